@@ -1,0 +1,33 @@
+# Warnings are errors in our own code.
+function(vocalith_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A subsystem library made of every source in its folder (subfolders included).
+function(vocalith_library name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  vocalith_warnings(${name})
+endfunction()
+
+# A GoogleTest binary registered with CTest under the given labels. It runs inside a
+# QCoreApplication unless OWN_MAIN says the sources bring their own main().
+function(vocalith_test name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_OWN_MAIN)
+    list(APPEND ARG_SOURCES "${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  vocalith_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    ENVIRONMENT "VOCALITH_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOCALITH_BINARY_DIR=${PROJECT_BINARY_DIR};VOCALITH_LOG=stderr")
+endfunction()

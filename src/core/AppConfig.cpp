@@ -1,0 +1,63 @@
+#include "AppConfig.h"
+
+#include "CredentialInterfaces.h"
+#include "Text.h"
+
+namespace vocalith {
+
+namespace {
+
+QUrl originFromEnvironment(const char* variable, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(variable).trimmed();
+    if (!value.isEmpty()) {
+        const QUrl url(value);
+        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty()) {
+            return url;
+        }
+    }
+    return QUrl(QString::fromLatin1(fallback));
+}
+
+}  // namespace
+
+bool AppConfig::hasAPIKey() const
+{
+    return keyProvider && !isBlank(keyProvider());
+}
+
+bool AppConfig::hasActiveProviderKey() const
+{
+    const auto& active = provider == TranscriptionProvider::deepgram ? deepgramKeyProvider : keyProvider;
+    return active && !isBlank(active());
+}
+
+AppConfig AppConfig::load(const APIKeyProviding& apiKeyStore, TranscriptionProvider provider,
+                          const DeepgramKeyProviding& deepgramKeyStore)
+{
+    AppConfig config;
+    config.keyProvider = [&apiKeyStore] { return apiKeyStore.currentAPIKey(); };
+    config.deepgramKeyProvider = [&deepgramKeyStore] { return deepgramKeyStore.currentDeepgramKey(); };
+    config.model = QStringLiteral("gpt-4o-mini-transcribe");
+    config.language = QStringLiteral("en");
+    config.backendBaseURL = vocalith::backendBaseURL();
+    config.provider = provider;
+    return config;
+}
+
+QUrl openAIBaseURL()
+{
+    return originFromEnvironment("VOCALITH_OPENAI_BASE_URL", "https://api.openai.com");
+}
+
+QUrl deepgramBaseURL()
+{
+    return originFromEnvironment("VOCALITH_DEEPGRAM_BASE_URL", "wss://api.deepgram.com");
+}
+
+QUrl backendBaseURL()
+{
+    return originFromEnvironment("VOCALITH_BACKEND_URL", "https://api.vocalith.app");
+}
+
+}  // namespace vocalith

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <coroutine>
+
+namespace vocalith {
+
+// An object that lives on the calling thread, made on first use and kept for the thread's
+// life; posting a functor to it runs the functor in that thread's event loop.
+QObject* currentThreadContext();
+
+// `co_await resumeOn(object)` continues the coroutine on the thread `object` lives on.
+class ResumeOnAwaiter {
+public:
+    explicit ResumeOnAwaiter(QObject* context) : m_context(context) {}
+    bool await_ready() const { return m_context->thread() == QThread::currentThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(m_context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const {}
+
+private:
+    QObject* m_context;
+};
+
+inline ResumeOnAwaiter resumeOn(QObject* context)
+{
+    return ResumeOnAwaiter(context);
+}
+
+}  // namespace vocalith
