@@ -1,7 +1,36 @@
+#include "cli/Commands.h"
+
 #include <QCoreApplication>
-#include <QTextStream>
 
 #include <cstdio>
+
+namespace {
+
+int runCommandLine(const QStringList& args)
+{
+    using namespace vocalith::cli;
+    const QString command = args.value(1);
+    const QStringList rest = args.mid(2);
+    if (command == QLatin1String("transcribe")) {
+        return runTranscribe(rest);
+    }
+    if (command == QLatin1String("edit")) {
+        return runEdit(rest);
+    }
+    if (command == QLatin1String("record")) {
+        return runRecord(rest);
+    }
+    if (command == QLatin1String("doctor")) {
+        return runDoctor(rest);
+    }
+    if (command.startsWith(QLatin1String("vocalith:"))) {
+        return runCallback(command);
+    }
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | URL]\n", stderr);
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -13,6 +42,5 @@ int main(int argc, char* argv[])
         std::printf("vocalith %s\n", VOCALITH_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "usage: vocalith --version\n");
-    return 2;
+    return runCommandLine(args);
 }

@@ -33,3 +33,9 @@ inline ResumeOnAwaiter resumeOn(QObject* context)
 }
 
 }  // namespace vocalith
+
+// Thread contract for asynchronous service operations: they may be awaited from any thread
+// that runs a Qt event loop, and they resume their caller on that same thread. An operation
+// that must do its work elsewhere (a QNetworkAccessManager's thread, the main thread) takes
+// `QObject* caller = currentThreadContext();` on entry, hops with `co_await resumeOn(...)`,
+// and hops back with `co_await resumeOn(caller)` before it returns.

@@ -1,0 +1,13 @@
+#include "Commands.h"
+
+#include <cstdio>
+
+namespace vocalith::cli {
+
+int runCallback(const QString&)
+{
+    std::fputs("vocalith: no running Vocalith to hand the sign-in to\n", stderr);
+    return 1;
+}
+
+}  // namespace vocalith::cli

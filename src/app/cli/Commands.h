@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+
+namespace vocalith::cli {
+
+// Commands that need no display. Each takes the arguments after its name and returns the
+// process's exit status; output goes to standard output, failures to standard error.
+int runTranscribe(const QStringList& args);  // vocalith transcribe [--provider openai|deepgram] FILE
+int runEdit(const QStringList& args);        // vocalith edit --instruction TEXT  (selection on stdin)
+int runRecord(const QStringList& args);      // vocalith record [--streaming] --seconds N
+int runDoctor(const QStringList& args);      // vocalith doctor
+int runCallback(const QString& url);         // vocalith vocalith://auth/callback?...
+
+}  // namespace vocalith::cli
