@@ -2,9 +2,9 @@
 
 #include "RecordingHUDMode.h"
 
-namespace vocalith {
+class QObject;
 
-class MenuBarController;
+namespace vocalith {
 
 class RecordingHUDControlling {
 public:
@@ -18,7 +18,8 @@ public:
 class ConfigurationPresenting {
 public:
     virtual ~ConfigurationPresenting() = default;
-    virtual void show(MenuBarController* controller) = 0;
+    // `controller` is the MenuBarController whose properties and actions the window shows.
+    virtual void show(QObject* controller) = 0;
     virtual void close() = 0;
 };
 
