@@ -78,6 +78,40 @@ public:
     QCoro::Task<void> publish(DictationEvent event);
 };
 
+// Every field is optional; what is left empty gets the production implementation.
+struct MenuBarDependencies {
+    std::optional<AppConfig> config;
+    InMemoryAPIKeyProvider* inMemoryKeyProvider = nullptr;  // default: shared()
+    DeepgramKeyStore* deepgramKeyStore = nullptr;           // default: shared()
+    std::shared_ptr<SessionStoring> sessionStore;
+    std::shared_ptr<BackendAuthenticating> backendAuthClient;
+    std::shared_ptr<GoogleSignInProviding> googleSignInService;
+    // Abandons a browser sign-in in progress (the cancelled outcome); default: the
+    // production sign-in service's cancel.
+    std::function<void()> cancelGoogleSignIn;
+    std::shared_ptr<ConfigurationPresenting> configurationPresenter;
+    QSettings* appDefaults = nullptr;  // default: the preferences file; must outlive the controller
+    QString initialMicrophonePromptAttemptKey = QStringLiteral("Vocalith.DidAttemptInitialMicrophonePrompt");
+    std::shared_ptr<PermissionProviding> permissionService;
+    std::shared_ptr<Notifying> notifier;
+    std::shared_ptr<FnKeyMonitoring> fnMonitor;
+    std::shared_ptr<AudioCapturing> audioCapture;
+    std::shared_ptr<SelectionDetecting> selectionDetector;
+    std::shared_ptr<TextEditing> textEditor;
+    std::shared_ptr<TextInserting> textInserter;
+    std::shared_ptr<ClipboardWriting> clipboard;
+    std::shared_ptr<Chiming> chimeService;
+    std::shared_ptr<RecordingHUDControlling> hudController;
+    // Builds the coordinator; default: DictationCoordinator with the production clients.
+    CoordinatorFactory coordinatorFactory;
+    // Builds the parts that a provider switch creates afresh (editor, detector, inserter,
+    // clipboard, streaming capture and client, transcription client, log); default: production.
+    std::function<void(CoordinatorAssembly&)> freshServices;
+    // Opens a settings page; default: the desktop's settings opener.
+    std::function<void(const QString& pane)> settingsOpener;
+    bool autoStart = true;
+};
+
 // The application's one controller and composition root: it builds every service, owns the
 // coordinator for the chosen provider and holds the state the tray and the windows show.
 // Main thread only.
@@ -110,39 +144,8 @@ class MenuBarController : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
 
 public:
-    // Every field is optional; what is left empty gets the production implementation.
-    struct Dependencies {
-        std::optional<AppConfig> config;
-        InMemoryAPIKeyProvider* inMemoryKeyProvider = nullptr;  // default: shared()
-        DeepgramKeyStore* deepgramKeyStore = nullptr;           // default: shared()
-        std::shared_ptr<SessionStoring> sessionStore;
-        std::shared_ptr<BackendAuthenticating> backendAuthClient;
-        std::shared_ptr<GoogleSignInProviding> googleSignInService;
-        // Abandons a browser sign-in in progress (the cancelled outcome); default: the
-        // production sign-in service's cancel.
-        std::function<void()> cancelGoogleSignIn;
-        std::shared_ptr<ConfigurationPresenting> configurationPresenter;
-        QSettings* appDefaults = nullptr;  // default: the preferences file; must outlive the controller
-        QString initialMicrophonePromptAttemptKey = QStringLiteral("Vocalith.DidAttemptInitialMicrophonePrompt");
-        std::shared_ptr<PermissionProviding> permissionService;
-        std::shared_ptr<Notifying> notifier;
-        std::shared_ptr<FnKeyMonitoring> fnMonitor;
-        std::shared_ptr<AudioCapturing> audioCapture;
-        std::shared_ptr<SelectionDetecting> selectionDetector;
-        std::shared_ptr<TextEditing> textEditor;
-        std::shared_ptr<TextInserting> textInserter;
-        std::shared_ptr<ClipboardWriting> clipboard;
-        std::shared_ptr<Chiming> chimeService;
-        std::shared_ptr<RecordingHUDControlling> hudController;
-        // Builds the coordinator; default: DictationCoordinator with the production clients.
-        CoordinatorFactory coordinatorFactory;
-        // Builds the parts that a provider switch creates afresh (editor, detector, inserter,
-        // clipboard, streaming capture and client, transcription client, log); default: production.
-        std::function<void(CoordinatorAssembly&)> freshServices;
-        // Opens a settings page; default: the desktop's settings opener.
-        std::function<void(const QString& pane)> settingsOpener;
-        bool autoStart = true;
-    };
+    using Dependencies = MenuBarDependencies;
+
 
     explicit MenuBarController(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~MenuBarController() override;
