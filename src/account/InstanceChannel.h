@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+namespace vocalith {
+
+// The one running Vocalith of a session: it owns the name app.vocalith.Vocalith on the
+// session bus and answers at /app/vocalith/Vocalith (interface app.vocalith.Vocalith):
+//   HandleURL(s url) -> b accepted   a vocalith: URL handed over by `vocalith URL`
+//   Activate()                       a second launch asks the first one to show itself
+// Calls from another user's connection are refused. The server side lives on the thread
+// that created it; the static client side may be called from any thread.
+class InstanceChannel : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* serviceName = "app.vocalith.Vocalith";
+    static constexpr const char* objectPath = "/app/vocalith/Vocalith";
+    static constexpr const char* interfaceName = "app.vocalith.Vocalith";
+    static constexpr const char* urlScheme = "vocalith";
+
+    explicit InstanceChannel(QObject* parent = nullptr);
+    // The channel talks over `bus` instead of the session bus (tests).
+    explicit InstanceChannel(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // Claims the service name. False when another instance owns it or the bus is unreachable;
+    // the object is then not exported.
+    bool registerInstance();
+    bool isRegistered() const { return m_registered; }
+
+    // Client side: hands `url` to the running instance. True when an instance answered and
+    // accepted it; false when none runs, the bus is unreachable or the URL was refused.
+    static bool sendURL(const QString& url);
+    static bool sendURL(const QString& url, const QDBusConnection& bus);
+    // Client side: asks the running instance to show itself. True when one answered.
+    static bool activateRunningInstance();
+    static bool activateRunningInstance(const QDBusConnection& bus);
+
+signals:
+    // A vocalith: URL from a caller of the same user. Parameters are not checked here.
+    void urlReceived(const QString& url);
+    void activationRequested();
+
+private:
+    QDBusConnection m_bus;
+    QObject* m_adaptor = nullptr;
+    bool m_registered = false;
+};
+
+}  // namespace vocalith
