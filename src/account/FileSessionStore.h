@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AccountInterfaces.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+namespace vocalith {
+
+enum class SessionStoreError { writeFailed, encodingFailed, decodingFailed };
+template <>
+struct ErrorDomainOf<SessionStoreError> {
+    static constexpr const char* name = "SessionStoreError";
+};
+
+// The signed-in session, kept in one small JSON file readable by its owner only. Every load
+// reads the file again; every save replaces it whole, so a reader never sees half a file.
+class FileSessionStore : public SessionStoring {
+public:
+    static FileSessionStore& shared();
+
+    // `directory` defaults to $XDG_DATA_HOME/Vocalith (~/.local/share/Vocalith).
+    explicit FileSessionStore(std::optional<QString> directory = std::nullopt,
+                              const QString& filename = QStringLiteral("session.json"));
+
+    Result<std::optional<AuthSession>> loadSession() override;
+    Result<void> saveSession(const AuthSession& session) override;
+    Result<void> clearSession() override;
+
+    const QString& filePath() const { return m_filePath; }
+
+    // The file's bytes for a session; absent when it cannot be expressed (no valid expiry).
+    static std::optional<QByteArray> encode(const AuthSession& session);
+    static std::optional<AuthSession> decode(const QByteArray& bytes);
+
+private:
+    QString m_filePath;
+    std::mutex m_lock;
+};
+
+// $XDG_DATA_HOME/Vocalith, or ~/.local/share/Vocalith when the variable is unset or relative.
+QString defaultSessionDirectory();
+
+}  // namespace vocalith
