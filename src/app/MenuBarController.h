@@ -3,6 +3,7 @@
 #include "AccountInterfaces.h"
 #include "AppConfig.h"
 #include "AppInterfaces.h"
+#include "CredentialInterfaces.h"
 #include "CaptureInterfaces.h"
 #include "DesktopInterfaces.h"
 #include "DictationState.h"
@@ -24,6 +25,7 @@
 #include <optional>
 
 class QSettings;
+class QTimer;
 
 namespace vocalith {
 
@@ -89,8 +91,12 @@ struct MenuBarDependencies {
     // Abandons a browser sign-in in progress (the cancelled outcome); default: the
     // production sign-in service's cancel.
     std::function<void()> cancelGoogleSignIn;
+    // Hands a sign-in callback URL to the waiting browser sign-in; default: the production
+    // sign-in service's.
+    std::function<void(const QString& url)> callbackURLHandler;
     std::shared_ptr<ConfigurationPresenting> configurationPresenter;
     QSettings* appDefaults = nullptr;  // default: the preferences file; must outlive the controller
+    DeviceIdentifying* deviceIdentity = nullptr;  // default: DeviceIdentityStore::shared()
     QString initialMicrophonePromptAttemptKey = QStringLiteral("Vocalith.DidAttemptInitialMicrophonePrompt");
     std::shared_ptr<PermissionProviding> permissionService;
     std::shared_ptr<Notifying> notifier;
@@ -104,8 +110,12 @@ struct MenuBarDependencies {
     std::shared_ptr<RecordingHUDControlling> hudController;
     // Builds the coordinator; default: DictationCoordinator with the production clients.
     CoordinatorFactory coordinatorFactory;
-    // Builds the parts that a provider switch creates afresh (editor, detector, inserter,
-    // clipboard, streaming capture and client, transcription client, log); default: production.
+    // Adds the provider's own parts to an assembly (for Deepgram a new streaming capture, also
+    // used as its audio capture, and streaming client; the transcription client; the log);
+    // default: production.
+    std::function<void(CoordinatorAssembly&)> providerServices;
+    // Fills the editor (on the assembly's config), selection detector, inserter and clipboard
+    // that a provider switch builds afresh; default: production.
     std::function<void(CoordinatorAssembly&)> freshServices;
     // Opens a settings page; default: the desktop's settings opener.
     std::function<void(const QString& pane)> settingsOpener;
@@ -177,8 +187,8 @@ public:
     DictationCoordinating* coordinator() const { return m_coordinator.get(); }
     StreamingAudioCapturing* streamingAudioCapture() const { return m_streamingAudioCapture.get(); }
     float smoothedLevel() const { return m_smoothedLevel; }
-    bool isMeterRunning() const { return m_meterRunning; }
-    bool hasPendingHUDMessage() const { return m_hudMessagePending; }
+    bool isMeterRunning() const;
+    bool hasPendingHUDMessage() const;
 
     // Startup sequence; runs once.
     Q_INVOKABLE void startIfNeeded();
@@ -192,6 +202,8 @@ public:
     // Abandons a sign-in waiting for the browser; it ends as a cancelled sign-in.
     Q_INVOKABLE void cancelSignIn();
     Q_INVOKABLE void signOut();
+    // A vocalith: URL handed over by a second launch; only a sign-in that waits takes it.
+    Q_INVOKABLE void handleCallbackURL(const QString& url);
     void setTranscriptionProvider(TranscriptionProvider provider);
     // "openai" or "deepgram"; anything else is ignored.
     Q_INVOKABLE void setTranscriptionProvider(const QString& provider);
@@ -237,10 +249,11 @@ signals:
 private:
     void assembleCoordinator(TranscriptionProvider provider, const AppConfig& config,
                              CoordinatorAssembly assembly);
+    AppConfig loadConfig(TranscriptionProvider provider) const;
     void stopMeter();
     void cancelHUDMessage();
-    QCoro::Task<void> meterLoop(quint64 generation);
-    QCoro::Task<void> hudMessageTimer(quint64 generation);
+    void meterTick();
+    void hudMessageExpired();
     QCoro::Task<void> startupTask();
     QCoro::Task<void> signInTask();
     QCoro::Task<void> testPermissionsTask();
@@ -278,9 +291,11 @@ private:
     std::shared_ptr<BackendAuthenticating> m_backendAuthClient;
     std::shared_ptr<GoogleSignInProviding> m_googleSignInService;
     std::function<void()> m_cancelGoogleSignIn;
+    std::function<void(const QString& url)> m_callbackURLHandler;
     std::shared_ptr<ConfigurationPresenting> m_configurationPresenter;
     std::unique_ptr<QSettings> m_ownedDefaults;
     QSettings* m_appDefaults = nullptr;
+    DeviceIdentifying* m_deviceIdentity = nullptr;
     QString m_initialMicrophonePromptAttemptKey;
     std::shared_ptr<PermissionProviding> m_permissionService;
     std::shared_ptr<Notifying> m_notifier;
@@ -289,6 +304,7 @@ private:
     std::shared_ptr<Chiming> m_chimeService;
     std::shared_ptr<RecordingHUDControlling> m_hudController;
     CoordinatorFactory m_coordinatorFactory;
+    std::function<void(CoordinatorAssembly&)> m_providerServices;
     std::function<void(CoordinatorAssembly&)> m_freshServices;
     std::function<void(const QString& pane)> m_settingsOpener;
     std::shared_ptr<DictationStateSink> m_stateSink;
@@ -297,11 +313,10 @@ private:
     std::shared_ptr<StreamingAudioCapturing> m_streamingAudioCapture;
     AppConfig m_config;
 
-    // Background work: a generation number stands for each task; bumping it cancels the task.
-    quint64 m_meterGeneration = 0;
-    bool m_meterRunning = false;
-    quint64 m_hudMessageGeneration = 0;
-    bool m_hudMessagePending = false;
+    // Background work. Both timers run only while they have something to do, so an idle
+    // application has no periodic wake-ups.
+    QTimer* m_meterTimer = nullptr;
+    QTimer* m_hudMessageTimer = nullptr;
     float m_smoothedLevel = 0.08f;
     bool m_started = false;
 };
