@@ -1,0 +1,173 @@
+import QtQuick
+
+// The HUD's pill. Everything outside the pill stays transparent; the window sizes it.
+Item {
+    id: root
+
+    // The RecordingHUDModel.
+    required property QtObject hud
+
+    Rectangle {
+        id: pill
+        objectName: "pill"
+        width: parent.width
+        height: content.height + 8
+        anchors.verticalCenter: parent.verticalCenter
+        radius: 11
+        antialiasing: true
+        color: Qt.rgba(0, 0, 0, 0.78)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.14)
+
+        Loader {
+            id: content
+            objectName: "content"
+            x: 10
+            width: pill.width - 20
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: {
+                switch (root.hud.modeName) {
+                case "recordingEditCommand": return editCommandContent
+                case "recordingWithTranscript": return transcriptContent
+                case "transcribing":
+                case "editing": return workingContent
+                case "message": return messageContent
+                default: return indicatorRow
+                }
+            }
+        }
+    }
+
+    Component {
+        id: indicatorRow
+        Item {
+            objectName: "indicatorRow"
+            implicitHeight: row.height
+            Row {
+                id: row
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 6
+                Image {
+                    objectName: "micSymbol"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 9
+                    height: 12
+                    sourceSize: Qt.size(width * 2, height * 2)
+                    source: "image://symbol/mic.fill/ffffff"
+                    opacity: 0.92
+                    smooth: true
+                }
+                // The dots sit at the leading edge of a fixed box, so the row keeps its width.
+                Item {
+                    objectName: "meter"
+                    width: 39
+                    height: 18
+                    Row {
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
+                        Repeater {
+                            model: 3
+                            LevelDot {
+                                level: root.hud.level
+                                formulas: root.hud
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: editCommandContent
+        Column {
+            spacing: 2
+            HUDText {
+                objectName: "editBadge"
+                width: parent.width
+                text: qsTr("Edit")
+                font.pixelSize: 12
+                font.weight: Font.Bold
+                opacity: 0.92
+                smallestScale: 0.9
+            }
+            Loader {
+                width: parent.width
+                sourceComponent: indicatorRow
+            }
+        }
+    }
+
+    Component {
+        id: transcriptContent
+        Column {
+            spacing: 2
+            Loader {
+                width: parent.width
+                sourceComponent: indicatorRow
+            }
+            Text {
+                id: transcript
+                objectName: "transcript"
+                visible: root.hud.modeText.length > 0
+                width: parent.width
+                // Natural height up to two lines; beyond that the text shrinks to 70 % and is cut.
+                height: Math.min(naturalHeight.implicitHeight, twoLines.implicitHeight)
+                text: root.hud.modeText
+                textFormat: Text.PlainText
+                color: "white"
+                opacity: 0.9
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                horizontalAlignment: Text.AlignLeft
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                fontSizeMode: Text.Fit
+                minimumPixelSize: Math.ceil(11 * 0.7)
+
+                Text {
+                    id: naturalHeight
+                    visible: false
+                    width: parent.width
+                    text: transcript.text
+                    textFormat: Text.PlainText
+                    font: transcript.font
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                }
+                Text {
+                    id: twoLines
+                    visible: false
+                    text: "X\nX"
+                    textFormat: Text.PlainText
+                    font: transcript.font
+                }
+            }
+        }
+    }
+
+    Component {
+        id: workingContent
+        HUDText {
+            objectName: "statusText"
+            text: root.hud.modeName === "editing" ? qsTr("Editing") : qsTr("Transcribing")
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+            opacity: 0.95
+            smallestScale: 0.85
+        }
+    }
+
+    Component {
+        id: messageContent
+        HUDText {
+            objectName: "messageText"
+            text: root.hud.modeText
+            font.pixelSize: 10
+            font.weight: Font.DemiBold
+            opacity: 0.95
+            smallestScale: 0.75
+        }
+    }
+}
