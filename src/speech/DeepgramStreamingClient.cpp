@@ -1,0 +1,471 @@
+#include "DeepgramStreamingClient.h"
+
+#include "SpeechText.h"
+#include "SystemLog.h"
+#include "Text.h"
+#include "ThreadHop.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <mutex>
+
+namespace vocalith {
+
+namespace deepgram_detail {
+
+const SystemLog& logger()
+{
+    static const SystemLog log(QStringLiteral("DeepgramStreamingClient"));
+    return log;
+}
+
+// One dictation's connection and loops. It lives on the thread that opened the stream; every
+// member is touched only there, except through the client's Core lock.
+class StreamState : public QObject {
+    Q_OBJECT
+
+public:
+    std::weak_ptr<DeepgramStreamingClient::Core> core;
+    QPointer<QWebSocket> socket;
+    AsyncStream<QByteArray>::Pointer audio;
+    AsyncStream<StreamingTranscriptEvent>::Pointer events;
+    QTimer keepAlive;
+    QTimer connectTimer;
+    QTimer consumerWatch;
+    bool connected = false;
+    bool connectionEnded = false;  // refused, failed, timed out or closed
+    QString failure;
+    bool sendDone = false;
+    bool tornDown = false;
+
+Q_SIGNALS:
+    void progressed();  // connection settled, bytes written, or torn down
+    void sendLoopEnded();
+};
+
+}  // namespace deepgram_detail
+
+using deepgram_detail::logger;
+using deepgram_detail::StreamState;
+
+struct DeepgramStreamingClient::Core {
+    std::mutex lock;
+    std::shared_ptr<StreamState> current;
+    QString accumulatedTranscript;
+    bool isFinalized = false;
+};
+
+namespace {
+
+// What a result message says, when it has every member a result needs.
+struct DeepgramResponse {
+    QString type;
+    std::optional<QString> firstTranscript;  // nothing when "alternatives" is empty
+    bool isFinal = false;
+};
+
+std::optional<DeepgramResponse> decodeResponse(const QString& text, QString& failure)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        failure = parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        failure = QStringLiteral("the message is not a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    const auto require = [&](const char* key, bool valid) {
+        if (!valid && failure.isEmpty()) {
+            failure = QStringLiteral("member \"%1\" is missing or of the wrong type").arg(QLatin1String(key));
+        }
+        return valid;
+    };
+    const QJsonValue type = object.value(QLatin1String("type"));
+    const QJsonValue channel = object.value(QLatin1String("channel"));
+    const QJsonValue alternatives = channel.toObject().value(QLatin1String("alternatives"));
+    bool valid = require("type", type.isString());
+    valid = require("channel", channel.isObject()) && valid;
+    valid = require("alternatives", alternatives.isArray()) && valid;
+    const QJsonArray list = alternatives.toArray();
+    for (const QJsonValue& alternative : list) {
+        valid = require("transcript", alternative.toObject().value(QLatin1String("transcript")).isString()) && valid;
+    }
+    valid = require("is_final", object.value(QLatin1String("is_final")).isBool()) && valid;
+    valid = require("speech_final", object.value(QLatin1String("speech_final")).isBool()) && valid;
+    if (!valid) {
+        return std::nullopt;
+    }
+    DeepgramResponse response;
+    response.type = type.toString();
+    if (!list.isEmpty()) {
+        response.firstTranscript = list.first().toObject().value(QLatin1String("transcript")).toString();
+    }
+    response.isFinal = object.value(QLatin1String("is_final")).toBool();
+    return response;
+}
+
+// Stops the loops, closes the socket with 1000 and ends the event stream. Runs on the stream's
+// thread; a second call does nothing.
+void cancelTasks(const std::shared_ptr<StreamState>& stream)
+{
+    if (stream->tornDown) {
+        return;
+    }
+    stream->tornDown = true;
+    stream->keepAlive.stop();
+    stream->connectTimer.stop();
+    stream->consumerWatch.stop();
+    // The send loop is the audio stream's reader: this wakes it if it waits for a chunk.
+    stream->audio->cancel();
+
+    if (auto core = stream->core.lock()) {
+        std::lock_guard lock(core->lock);
+        if (core->current == stream) {
+            core->current.reset();
+        }
+    }
+    if (QWebSocket* socket = stream->socket.data()) {
+        QObject::disconnect(socket, nullptr, stream.get(), nullptr);
+        stream->socket.clear();
+        // The socket outlives the stream until the closing handshake is over.
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(3000, socket, &QObject::deleteLater);
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();
+        } else {
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+        }
+    }
+    stream->events->finish();
+    Q_EMIT stream->progressed();
+}
+
+void endConnection(const std::shared_ptr<StreamState>& stream, const QString& reason)
+{
+    if (stream->connectionEnded) {
+        return;
+    }
+    stream->connectionEnded = true;
+    stream->connected = false;
+    stream->failure = reason;
+    stream->keepAlive.stop();
+    stream->connectTimer.stop();
+    logger().info(u"WebSocket receive ended: %1", {priv(reason)});
+    Q_EMIT stream->progressed();
+}
+
+void handleResponseText(const std::shared_ptr<StreamState>& stream, const QString& text)
+{
+    QString failure;
+    const std::optional<DeepgramResponse> response = decodeResponse(text, failure);
+    if (!response) {
+        logger().error(u"Failed to decode Deepgram response: %1", {priv(failure)});
+        return;
+    }
+    if (response->type != QLatin1String("Results")) {
+        return;
+    }
+    const QString segment = response->firstTranscript.value_or(QString());
+    if (segment.isEmpty()) {
+        return;
+    }
+    bool delivered = false;
+    if (response->isFinal) {
+        if (auto core = stream->core.lock()) {
+            std::lock_guard lock(core->lock);
+            if (!core->accumulatedTranscript.isEmpty()) {
+                core->accumulatedTranscript += QLatin1Char(' ');
+            }
+            core->accumulatedTranscript += segment;
+        }
+        delivered = stream->events->push(StreamingTranscriptEvent::final_(segment));
+        logger().debug(u"Final segment: %1", {priv(segment)});
+    } else {
+        delivered = stream->events->push(StreamingTranscriptEvent::partial(segment));
+    }
+    if (!delivered && stream->events->isCancelled()) {
+        cancelTasks(stream);  // the consumer stopped reading
+    }
+}
+
+QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
+{
+    while (!stream->tornDown) {
+        std::optional<QByteArray> chunk = co_await stream->audio->next();
+        if (!chunk || stream->tornDown) {
+            break;
+        }
+        while (!stream->connected && !stream->connectionEnded && !stream->tornDown) {
+            co_await qCoro(stream.get(), &StreamState::progressed);
+        }
+        if (stream->tornDown) {
+            break;
+        }
+        QWebSocket* socket = stream->socket.data();
+        if (!stream->connected || !socket || socket->sendBinaryMessage(*chunk) != chunk->size()) {
+            const QString reason = stream->failure.isEmpty() && socket ? socket->errorString() : stream->failure;
+            logger().error(u"Failed to send audio chunk: %1", {priv(reason)});
+            break;
+        }
+        // The send is complete once the frame has left our buffer for the kernel.
+        while (stream->connected && !stream->tornDown && stream->socket && stream->socket->bytesToWrite() > 0) {
+            co_await qCoro(stream.get(), &StreamState::progressed);
+        }
+    }
+    stream->sendDone = true;
+    Q_EMIT stream->sendLoopEnded();
+}
+
+}  // namespace
+
+const QString DeepgramStreamingClient::keepAliveMessage = QStringLiteral("{\"type\": \"KeepAlive\"}");
+const QString DeepgramStreamingClient::closeStreamMessage = QStringLiteral("{\"type\": \"CloseStream\"}");
+
+DeepgramStreamingClient::DeepgramStreamingClient(const DeepgramKeyProviding& keyProvider, QUrl origin, Timing timing)
+    : m_keyProvider(keyProvider), m_origin(std::move(origin)), m_timing(timing), m_core(std::make_shared<Core>())
+{
+}
+
+DeepgramStreamingClient::~DeepgramStreamingClient()
+{
+    std::shared_ptr<StreamState> stream;
+    {
+        std::lock_guard lock(m_core->lock);
+        stream = m_core->current;
+    }
+    if (!stream) {
+        return;
+    }
+    if (stream->thread() == QThread::currentThread()) {
+        cancelTasks(stream);
+    } else {
+        QMetaObject::invokeMethod(stream.get(), [stream] { cancelTasks(stream); }, Qt::QueuedConnection);
+    }
+}
+
+Error DeepgramStreamingClient::error(DeepgramTranscriptionError errorCase, int statusCode, const QString& message)
+{
+    switch (errorCase) {
+    case DeepgramTranscriptionError::connectionFailed:
+        return Error::make(errorCase, QStringLiteral("Deepgram connection failed: ") + message, 0, message);
+    case DeepgramTranscriptionError::httpError:
+        return Error::make(errorCase, QStringLiteral("Deepgram error (%1): ").arg(statusCode) + message, statusCode,
+                           message);
+    case DeepgramTranscriptionError::invalidAPIKey:
+        return Error::make(errorCase, QStringLiteral("Deepgram API key is not configured."));
+    case DeepgramTranscriptionError::decodingFailed:
+        return Error::make(errorCase, QStringLiteral("Failed to decode Deepgram response."));
+    case DeepgramTranscriptionError::emptyTranscript:
+        break;
+    }
+    return Error::make(DeepgramTranscriptionError::emptyTranscript,
+                       QStringLiteral("Deepgram returned an empty transcript."));
+}
+
+QUrl DeepgramStreamingClient::makeURL(const QUrl& origin)
+{
+    QUrl url = speech::endpointURL(origin, QStringLiteral("/v1/listen"));
+    const QString scheme = origin.scheme().toLower();
+    url.setScheme(scheme == QLatin1String("ws") || scheme == QLatin1String("http") ? QStringLiteral("ws")
+                                                                                    : QStringLiteral("wss"));
+    QUrlQuery query;
+    query.setQueryItems({
+        {QStringLiteral("model"), QStringLiteral("nova-3")},
+        {QStringLiteral("language"), QStringLiteral("en")},
+        {QStringLiteral("encoding"), QStringLiteral("linear16")},
+        {QStringLiteral("sample_rate"), QStringLiteral("16000")},
+        {QStringLiteral("channels"), QStringLiteral("1")},
+        {QStringLiteral("interim_results"), QStringLiteral("true")},
+        {QStringLiteral("smart_format"), QStringLiteral("true")},
+        {QStringLiteral("punctuate"), QStringLiteral("true")},
+        {QStringLiteral("endpointing"), QStringLiteral("300")},
+    });
+    url.setQuery(query);
+    return url;
+}
+
+AsyncStream<StreamingTranscriptEvent>::Pointer
+DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audioChunks)
+{
+    auto stream = std::make_shared<StreamState>();
+    stream->core = m_core;
+    stream->audio = std::move(audioChunks);
+    stream->events = AsyncStream<StreamingTranscriptEvent>::create();
+
+    std::shared_ptr<StreamState> previous;
+    {
+        std::lock_guard lock(m_core->lock);
+        m_core->accumulatedTranscript.clear();
+        m_core->isFinalized = false;
+        previous = std::exchange(m_core->current, stream);
+    }
+    // A stream left open by its caller would otherwise keep its connection and loops for good.
+    if (previous) {
+        if (previous->thread() == QThread::currentThread()) {
+            cancelTasks(previous);
+        } else {
+            QMetaObject::invokeMethod(previous.get(), [previous] { cancelTasks(previous); }, Qt::QueuedConnection);
+        }
+    }
+
+    QNetworkRequest request(makeURL(m_origin));
+    request.setRawHeader("Authorization", "Token " + m_keyProvider.currentDeepgramKey().toUtf8());
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+    stream->socket = socket;
+    const std::weak_ptr<StreamState> weak = stream;
+    StreamState* context = stream.get();
+    QObject::connect(socket, &QWebSocket::connected, context, [weak] {
+        if (auto s = weak.lock()) {
+            s->connected = true;
+            s->connectTimer.stop();
+            Q_EMIT s->progressed();
+        }
+    });
+    QObject::connect(socket, &QWebSocket::bytesWritten, context, [context] { Q_EMIT context->progressed(); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, context, [weak](const QString& text) {
+        if (auto s = weak.lock()) {
+            handleResponseText(s, text);
+        }
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, context, [weak](const QByteArray& bytes) {
+        auto s = weak.lock();
+        if (!s) {
+            return;
+        }
+        if (std::optional<QString> text = speech::decodeUTF8(bytes)) {
+            handleResponseText(s, *text);
+        }
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context, [weak, socket](QAbstractSocket::SocketError) {
+        if (auto s = weak.lock()) {
+            endConnection(s, socket->errorString());
+        }
+    });
+    QObject::connect(socket, &QWebSocket::disconnected, context, [weak, socket] {
+        if (auto s = weak.lock()) {
+            const QString reason = socket->closeCode() != QWebSocketProtocol::CloseCodeNormal || socket->closeReason().isEmpty()
+                ? QStringLiteral("The connection was closed (code %1).").arg(int(socket->closeCode()))
+                : socket->closeReason();
+            endConnection(s, reason);
+        }
+    });
+
+    stream->connectTimer.setSingleShot(true);
+    QObject::connect(&stream->connectTimer, &QTimer::timeout, context, [weak] {
+        if (auto s = weak.lock(); s && !s->connected && s->socket) {
+            s->socket->abort();
+            endConnection(s, QStringLiteral("The request timed out."));
+        }
+    });
+    stream->connectTimer.start(m_timing.connectTimeout);
+
+    socket->open(request);
+    logger().info(u"Deepgram WebSocket connection opened");
+
+    // The three loops: audio out, keep-alive, and results in (the socket's signals above).
+    sendLoop(stream);
+    QObject::connect(&stream->keepAlive, &QTimer::timeout, context, [weak] {
+        if (auto s = weak.lock(); s && s->connected && s->socket) {
+            s->socket->sendTextMessage(keepAliveMessage);  // a failed keep-alive is of no consequence
+        }
+    });
+    stream->keepAlive.start(m_timing.keepAliveInterval);
+
+    // A consumer that cancels its reading, or lets go of the stream, ends the connection.
+    QObject::connect(&stream->consumerWatch, &QTimer::timeout, context, [weak] {
+        if (auto s = weak.lock(); s && s->events->isCancelled()) {
+            cancelTasks(s);
+        }
+    });
+    stream->consumerWatch.start(200);
+    return AsyncStream<StreamingTranscriptEvent>::Pointer(stream->events.get(), [events = stream->events, weak](auto*) {
+        if (auto s = weak.lock()) {
+            QMetaObject::invokeMethod(s.get(), [weak] {
+                if (auto live = weak.lock()) {
+                    cancelTasks(live);
+                }
+            }, Qt::QueuedConnection);
+        }
+    });
+}
+
+QCoro::Task<bool> DeepgramStreamingClient::waitForAudioSent(std::optional<std::chrono::milliseconds> limit)
+{
+    std::shared_ptr<StreamState> stream;
+    {
+        std::lock_guard lock(m_core->lock);
+        stream = m_core->current;
+    }
+    if (!stream) {
+        co_return true;
+    }
+    QObject* caller = currentThreadContext();
+    co_await resumeOn(stream.get());
+    bool done = stream->sendDone;
+    if (!done) {
+        const auto signalled = co_await qCoro(stream.get(), &StreamState::sendLoopEnded,
+                                              limit.value_or(std::chrono::milliseconds{-1}));
+        done = signalled.has_value() || stream->sendDone;
+    }
+    co_await resumeOn(caller);
+    co_return done;
+}
+
+QCoro::Task<Result<QString>> DeepgramStreamingClient::finalize()
+{
+    std::shared_ptr<StreamState> stream;
+    {
+        std::lock_guard lock(m_core->lock);
+        if (m_core->isFinalized) {
+            co_return m_core->accumulatedTranscript;
+        }
+        m_core->isFinalized = true;
+        stream = m_core->current;
+    }
+    QObject* caller = currentThreadContext();
+    if (stream) {
+        co_await resumeOn(stream.get());
+        if (!stream->tornDown) {
+            // Audio captured before the key was released must reach the service before it is told
+            // the stream is over, or its words are lost; a stuck link gets a bounded wait.
+            if (!stream->sendDone) {
+                co_await qCoro(stream.get(), &StreamState::sendLoopEnded, m_timing.drainLimit);
+            }
+            if (stream->socket && stream->connected) {
+                stream->socket->sendTextMessage(closeStreamMessage);
+            }
+            logger().info(u"Sent CloseStream message");
+            co_await QCoro::sleepFor(m_timing.closeGrace);
+            cancelTasks(stream);
+        }
+        co_await resumeOn(caller);
+    }
+    QString transcript;
+    {
+        std::lock_guard lock(m_core->lock);
+        transcript = trimmed(m_core->accumulatedTranscript);
+    }
+    if (transcript.isEmpty()) {
+        co_return error(DeepgramTranscriptionError::emptyTranscript);
+    }
+    logger().info(u"Finalized transcript: %1 chars", {priv(QString::number(characterCount(transcript)))});
+    co_return transcript;
+}
+
+}  // namespace vocalith
+
+#include "DeepgramStreamingClient.moc"

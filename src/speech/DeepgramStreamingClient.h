@@ -1,0 +1,70 @@
+#pragma once
+
+#include "AppConfig.h"
+#include "CredentialInterfaces.h"
+#include "SpeechInterfaces.h"
+
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace vocalith {
+
+enum class DeepgramTranscriptionError { connectionFailed, httpError, invalidAPIKey, decodingFailed, emptyTranscript };
+template <>
+struct ErrorDomainOf<DeepgramTranscriptionError> {
+    static constexpr const char* name = "DeepgramTranscriptionError";
+};
+
+struct DeepgramStreamTiming {
+    std::chrono::milliseconds keepAliveInterval{5000};
+    std::chrono::milliseconds closeGrace{500};   // after CloseStream, for the last results
+    std::chrono::milliseconds drainLimit{2000};  // for the chunks captured before finalize
+    std::chrono::milliseconds connectTimeout{60000};
+};
+
+// Streams 16 kHz 16-bit mono PCM chunks to Deepgram's live transcription over one WebSocket per
+// dictation and turns its results into partial and final transcript events.
+//
+// The socket and its loops live on the thread that calls transcribeStream (it must run a Qt
+// event loop); finalize may be awaited from any event-loop thread.
+class DeepgramStreamingClient : public StreamingTranscribing {
+public:
+    using Timing = DeepgramStreamTiming;
+
+    static const QString keepAliveMessage;    // {"type": "KeepAlive"}
+    static const QString closeStreamMessage;  // {"type": "CloseStream"}
+
+    // `keyProvider` must outlive the client.
+    explicit DeepgramStreamingClient(const DeepgramKeyProviding& keyProvider, QUrl origin = deepgramBaseURL(),
+                                     Timing timing = Timing());
+    ~DeepgramStreamingClient() override;
+
+    DeepgramStreamingClient(const DeepgramStreamingClient&) = delete;
+    DeepgramStreamingClient& operator=(const DeepgramStreamingClient&) = delete;
+
+    AsyncStream<StreamingTranscriptEvent>::Pointer
+    transcribeStream(AsyncStream<QByteArray>::Pointer audioChunks) override;
+    QCoro::Task<Result<QString>> finalize() override;
+
+    // Resolves once the current stream's send loop has ended: every chunk of the finished audio
+    // stream sent, or sending given up. False when `limit` passed first.
+    QCoro::Task<bool> waitForAudioSent(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+    // The listen URL with its fixed query items, for `origin` (wss, or ws for a local server).
+    static QUrl makeURL(const QUrl& origin);
+
+    static Error error(DeepgramTranscriptionError errorCase, int statusCode = 0, const QString& message = {});
+
+    struct Core;
+
+private:
+    const DeepgramKeyProviding& m_keyProvider;
+    QUrl m_origin;
+    Timing m_timing;
+    std::shared_ptr<Core> m_core;
+};
+
+}  // namespace vocalith

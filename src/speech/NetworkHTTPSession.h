@@ -1,0 +1,40 @@
+#pragma once
+
+#include "HTTPSession.h"
+
+#include <QThread>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vocalith {
+
+// The production HTTPSession: one QNetworkAccessManager on a thread of its own, so requests
+// keep flowing whatever the callers' threads are doing. Callers on any thread with an event
+// loop are resumed on their own thread.
+class NetworkHTTPSession : public HTTPSession {
+public:
+    NetworkHTTPSession();
+    ~NetworkHTTPSession() override;
+
+    NetworkHTTPSession(const NetworkHTTPSession&) = delete;
+    NetworkHTTPSession& operator=(const NetworkHTTPSession&) = delete;
+
+    static NetworkHTTPSession& shared();
+
+    QCoro::Task<Result<HTTPResponse>> data(HTTPRequest request) override;
+
+    // Aborts every request in flight; each of their callers gets a cancellation error.
+    void cancelAll();
+
+private:
+    QCoro::Task<Result<HTTPResponse>> perform(HTTPRequest request);
+
+    QThread m_thread;
+    QObject* m_context = nullptr;           // lives on m_thread
+    QNetworkAccessManager* m_manager = nullptr;  // lives on m_thread, child of m_context
+};
+
+}  // namespace vocalith

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "AppConfig.h"
+#include "HTTPSession.h"
+#include "SpeechInterfaces.h"
+
+#include <QUrl>
+
+namespace vocalith {
+
+enum class OpenAITranscriptionError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyTranscript };
+template <>
+struct ErrorDomainOf<OpenAITranscriptionError> {
+    static constexpr const char* name = "OpenAITranscriptionError";
+};
+
+// Uploads a finished recording to the OpenAI transcription endpoint as one multipart request.
+class OpenAITranscriptionClient : public Transcribing {
+public:
+    static constexpr std::chrono::milliseconds requestTimeout{30000};
+
+    // `session` must outlive the client; `origin` is the API origin (scheme, host, port).
+    OpenAITranscriptionClient(AppConfig config, HTTPSession& session, QUrl origin = openAIBaseURL());
+
+    QCoro::Task<Result<QString>> transcribe(QString audioPath) override;
+
+    Result<HTTPRequest> makeRequest(const QString& audioPath) const;
+
+    // The form fields, then the file part, then the closing line. The file is read straight into
+    // the body buffer, so the recording is copied into memory once.
+    static Result<QByteArray> makeMultipartBody(const QString& audioPath, const QString& boundary,
+                                                const QString& model, const QString& language);
+
+    static Error httpError(int statusCode, const QString& message);
+    static Error error(OpenAITranscriptionError errorCase);
+
+private:
+    AppConfig m_config;
+    HTTPSession* m_session;
+    QUrl m_origin;
+};
+
+}  // namespace vocalith

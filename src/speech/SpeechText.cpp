@@ -1,0 +1,43 @@
+#include "SpeechText.h"
+
+#include <QStringDecoder>
+
+namespace vocalith::speech {
+
+std::optional<QString> decodeUTF8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QString errorBodyMessage(const QByteArray& body, const QString& secret)
+{
+    std::optional<QString> text = decodeUTF8(body);
+    if (!text) {
+        return QStringLiteral("Unknown server error");
+    }
+    const QString key = secret.trimmed();
+    if (!key.isEmpty()) {
+        text->replace(key, QStringLiteral("<redacted>"));
+    }
+    return *text;
+}
+
+QUrl endpointURL(const QUrl& origin, const QString& path)
+{
+    QUrl url = origin;
+    QString base = origin.path();
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    url.setPath(base + path);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+}  // namespace vocalith::speech

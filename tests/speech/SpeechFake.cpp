@@ -1,0 +1,88 @@
+#include "SpeechFake.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace vocalith::test {
+
+QString fakesDir()
+{
+    QString source = qEnvironmentVariable("VOCALITH_SOURCE_DIR");
+    if (source.isEmpty()) {
+        source = QStringLiteral(VOCALITH_SPEECH_SOURCE_DIR);  // run by hand, outside CTest
+    }
+    return source + QStringLiteral("/tests/fakes");
+}
+
+SpeechFake::SpeechFake(const QString& script, const QStringList& args)
+{
+    m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+    m_process.setArguments(QStringList{fakesDir() + QLatin1Char('/') + script} + args);
+    m_process.start();
+    if (!m_process.waitForStarted(10000)) {
+        ADD_FAILURE() << "could not start " << script.toStdString();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray out;
+    // Generous: the machine is shared and Python's start-up is slow under load.
+    while (!out.contains('\n') && clock.elapsed() < 30000 && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+    }
+    m_port = out.trimmed().toInt();
+    if (m_port == 0) {
+        m_stderr += m_process.readAllStandardError();
+        ADD_FAILURE() << script.toStdString() << " printed no port: " << m_stderr.toStdString();
+    }
+}
+
+SpeechFake::~SpeechFake()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+QUrl SpeechFake::url(const QString& scheme) const
+{
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_port));
+}
+
+std::mutex LogCapture::s_lock;
+QStringList LogCapture::s_lines;
+
+LogCapture::LogCapture()
+{
+    std::lock_guard lock(s_lock);
+    s_lines.clear();
+    SystemLog::setObserver(&LogCapture::observe);
+}
+
+LogCapture::~LogCapture()
+{
+    SystemLog::setObserver(nullptr);
+}
+
+void LogCapture::observe(SystemLog::Level, const QString& category, const QString& message)
+{
+    std::lock_guard lock(s_lock);
+    s_lines.append(category + QStringLiteral(": ") + message);
+}
+
+QStringList LogCapture::lines() const
+{
+    std::lock_guard lock(s_lock);
+    return s_lines;
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    const QStringList all = lines();
+    return std::any_of(all.begin(), all.end(), [&](const QString& line) { return line.contains(text); });
+}
+
+}  // namespace vocalith::test
