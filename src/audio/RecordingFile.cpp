@@ -1,0 +1,49 @@
+#include "RecordingFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vocalith {
+
+QString RecordingFile::directory()
+{
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtimeDir.isEmpty() ? QDir::tempPath() : runtimeDir;
+}
+
+Result<RecordingFile> RecordingFile::create(const QString& prefix, const QString& extension)
+{
+    const QString dir = directory();
+    const QString name =
+        prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + extension;
+    const QString path = QDir(dir).filePath(name);
+    // O_EXCL and O_NOFOLLOW: never write through something planted under that name.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        const int error = errno;
+        return Error::make(GenericError::file,
+                           QStringLiteral("Could not create a recording file in %1: %2.")
+                               .arg(dir, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    // The umask can only take bits away; make sure the mode is exactly owner read/write.
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    return RecordingFile{path, fd};
+}
+
+void RecordingFile::remove(const QString& path)
+{
+    if (!path.isEmpty()) {
+        ::unlink(QFile::encodeName(path).constData());
+    }
+}
+
+}  // namespace vocalith

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace vocalith::test {
+
+// A private PulseAudio server with a virtual microphone, for tests and benchmarks.
+//
+// The server has a null sink "vocalith_speaker" (the default sink, a virtual speaker) and a
+// remap source "vocalith_mic" of that sink's monitor (the default source): whatever is played
+// into the speaker comes back through the microphone, bit for bit; with nothing playing the
+// microphone delivers exact silence.
+//
+//     PulseAudioEnvironment pulse;
+//     ASSERT_TRUE(pulse.start()) << pulse.errorText();   // this process now uses it
+//     ... start a capture ...
+//     pulse.play(wavFile);                                 // returns once played
+//
+// `start` sets PULSE_SERVER in this process's environment (a child process inherits it, or
+// give it `serverAddress()`); `stop` and the destructor kill the server and put the earlier
+// value back. Nothing is left running. Everything the server writes stays in a scratch folder
+// that is deleted with the object.
+class PulseAudioEnvironment {
+public:
+    struct Options {
+        int sampleRate = 44100;  // of the speaker and the microphone
+        int microphoneChannels = 1;
+    };
+
+    PulseAudioEnvironment();
+    explicit PulseAudioEnvironment(const Options& options);
+    ~PulseAudioEnvironment();
+    PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
+    PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
+
+    // Starts the server and waits until the microphone delivers audio promptly.
+    bool start();
+    // Kills the server (as a crashed sound server would vanish) and restores PULSE_SERVER.
+    void stop();
+    bool isRunning() const;
+
+    // For PULSE_SERVER: "unix:<socket>".
+    QString serverAddress() const;
+    // Why `start` or another call failed.
+    QString errorText() const { return m_error; }
+
+    // Plays a sound file into the virtual speaker; returns once it has been played in full.
+    bool play(const QString& file);
+    // Unloads the virtual microphone, as when a USB microphone is unplugged.
+    bool removeMicrophone();
+    // Runs pactl against this server.
+    bool pactl(const QStringList& arguments, QString* output = nullptr);
+
+    // Writes `text` spoken by espeak-ng into a WAV file (22050 Hz mono).
+    static bool synthesizeSpeech(const QString& text, const QString& wavPath);
+
+private:
+    bool run(const QString& program, const QStringList& arguments, int timeoutMs, QString* output = nullptr);
+    void fail(const QString& why);
+
+    Options m_options;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_monitorReader;
+    QString m_error;
+    QByteArray m_previousServer;
+    bool m_hadPreviousServer = false;
+};
+
+}  // namespace vocalith::test
