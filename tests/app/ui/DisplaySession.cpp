@@ -1,5 +1,6 @@
 #include "DisplaySession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -47,6 +48,14 @@ bool readLine(int fd, std::string& line, std::chrono::seconds timeout)
         line.push_back(c);
     }
     return false;
+}
+
+// xrandr's "W/mmW x H/mmH + X + Y" at 96 dots per inch.
+std::string monitorGeometry(int width, int height, int x)
+{
+    const auto mm = [](int dots) { return std::to_string(dots * 254 / 960); };
+    return std::to_string(width) + "/" + mm(width) + "x" + std::to_string(height) + "/" + mm(height) + "+" +
+           std::to_string(x) + "+0";
 }
 
 // In a forked child: becomes the program, or ends the child.
@@ -179,9 +188,12 @@ bool DisplaySession::start(const Options& options)
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
+    const int width = std::atoi(options.size.c_str());
+    const int height = std::atoi(options.size.c_str() + options.size.find('x') + 1);
+    const std::string screen = std::to_string(options.secondScreen ? width + 1024 : width) + "x" +
+                               std::to_string(options.secondScreen ? std::max(height, 768) : height) + "x24";
     const std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(childReportFd), "-nolisten", "tcp",
-                                        "-noreset", "-screen", "0",
-                                        options.secondScreen ? "2304x800x24" : "1280x800x24"};
+                                        "-noreset", "-screen", "0", screen};
     std::string number;
     m_xvfb = spawnReporting(xvfb, number, m_scratch + "/xvfb.log");
     if (m_xvfb < 0) {
@@ -190,8 +202,8 @@ bool DisplaySession::start(const Options& options)
     m_display = ":" + number;
     ::setenv("DISPLAY", m_display.c_str(), 1);
     if (options.secondScreen &&
-        !(run({"xrandr", "--setmonitor", "left", "1280/338x800/211+0+0", "screen"}) &&
-          run({"xrandr", "--setmonitor", "right", "1024/270x768/203+1280+0", "none"}))) {
+        !(run({"xrandr", "--setmonitor", "left", monitorGeometry(width, height, 0), "screen"}) &&
+          run({"xrandr", "--setmonitor", "right", monitorGeometry(1024, 768, width), "none"}))) {
         m_error = "xrandr could not split the display";
         return false;
     }

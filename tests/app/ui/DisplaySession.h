@@ -14,8 +14,9 @@ namespace vocalith::test {
 class DisplaySession {
 public:
     struct Options {
-        // A 1280x800 display; with `secondScreen` a 1024x768 one to its right, the two as
+        // The display, "WxH"; with `secondScreen` a 1024x768 one to its right, the two as
         // RandR monitors of one X screen.
+        std::string size = "1280x800";
         bool secondScreen = false;
     };
 

@@ -2,6 +2,8 @@
 #include "UiTestSupport.h"
 
 #include <QCursor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQuickItem>
@@ -204,32 +206,72 @@ TEST(RecordingHUDWindowController, EachModeShowsItsContentAtItsSize)
     }
 }
 
-TEST(RecordingHUDWindowController, LongTextsShrinkThenCutOnOneLineOrTwo)
+// Width of `text` in the item's font at `pixelSize`.
+double textWidth(QQuickItem* item, const QString& text, int pixelSize)
+{
+    QFont font = item->property("font").value<QFont>();
+    font.setPixelSize(pixelSize);
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+TEST(RecordingHUDWindowController, LongMessagesShrinkThenAreCutOnOneLine)
 {
     RecordingHUDWindowController hud;
     hud.show();
-    const QString longText = QStringLiteral("Copied to the clipboard because the focused field refused typing");
+    hud.setMode(RecordingHUDMode::message(QStringLiteral("x")));
+    QQuickItem* probe = findVisibleItem(hud.view(), QStringLiteral("messageText"));
+    ASSERT_NE(probe, nullptr);
+    const double room = probe->width();
+    EXPECT_EQ(room, 73);
+    // A text too wide at the full 10 px that fits at the smallest, 8 px.
+    QString medium = QStringLiteral("Copied");
+    while (textWidth(probe, medium, 10) <= room) {
+        medium += QStringLiteral(" a");
+    }
+    ASSERT_LT(textWidth(probe, medium, 8), room * 0.95) << "the font is wider than expected";
 
-    hud.setMode(RecordingHUDMode::message(longText));
-    QQuickItem* message = findVisibleItem(hud.view(), QStringLiteral("messageText"));
-    ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return message->property("truncated").toBool(); }));
-    EXPECT_EQ(message->property("lineCount").toInt(), 1);
-    EXPECT_EQ(message->property("text").toString(), longText) << "the text itself stays whole";
-    EXPECT_LE(message->property("minimumPixelSize").toInt(), 8);
-    EXPECT_LE(message->property("contentWidth").toReal(), 73.5);
-    EXPECT_EQ(hud.panel()->size(), QSize(93, 42));
+    struct Case {
+        QString text;
+        bool shrunk;
+        bool cut;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Copied"), false, false},
+        {medium, true, false},
+        {QStringLiteral("Copied to the clipboard because the focused field refused typing"), true, true},
+    };
+    for (const Case& c : cases) {
+        hud.setMode(RecordingHUDMode::message(c.text));
+        QQuickItem* message = findVisibleItem(hud.view(), QStringLiteral("messageText"));
+        ASSERT_NE(message, nullptr);
+        const QFont font = message->property("font").value<QFont>();
+        EXPECT_TRUE(waitUntil([&] { return message->property("truncated").toBool() == c.cut; })) << qPrintable(c.text);
+        EXPECT_EQ(font.pixelSize() < 10, c.shrunk) << qPrintable(c.text) << " at " << font.pixelSize();
+        EXPECT_GE(font.pixelSize(), 8) << qPrintable(c.text);
+        EXPECT_EQ(message->property("lineCount").toInt(), 1) << qPrintable(c.text);
+        EXPECT_EQ(message->property("text").toString(), c.text) << "the text itself stays whole";
+        EXPECT_LE(message->property("contentWidth").toReal(), room + 0.5) << qPrintable(c.text);
+        EXPECT_EQ(hud.panel()->size(), QSize(93, 42));
+    }
+}
 
-    hud.setMode(RecordingHUDMode::recordingWithTranscript(longText + QLatin1Char(' ') + longText + QLatin1Char(' ') +
-                                                          longText));
-    QQuickItem* transcript = findVisibleItem(hud.view(), QStringLiteral("transcript"));
-    ASSERT_NE(transcript, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return transcript->property("truncated").toBool(); }));
-    EXPECT_LE(transcript->property("lineCount").toInt(), 2);
-    EXPECT_EQ(transcript->property("horizontalAlignment").toInt(), int(Qt::AlignLeft));
-    EXPECT_EQ(transcript->width(), 280);
-    QQuickItem* pill = findVisibleItem(hud.view(), QStringLiteral("pill"));
-    EXPECT_LE(pill->height(), 60);
+TEST(RecordingHUDWindowController, LongTranscriptsTakeTwoLinesAtMost)
+{
+    RecordingHUDWindowController hud;
+    hud.show();
+    const QString sentence = QStringLiteral("Copied to the clipboard because the focused field refused typing. ");
+    for (const QString& text : {sentence, sentence.repeated(2), sentence.repeated(6)}) {
+        hud.setMode(RecordingHUDMode::recordingWithTranscript(text));
+        QQuickItem* transcript = findVisibleItem(hud.view(), QStringLiteral("transcript"));
+        ASSERT_NE(transcript, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return transcript->property("lineCount").toInt() >= 1; }));
+        EXPECT_LE(transcript->property("lineCount").toInt(), 2);
+        EXPECT_GE(transcript->property("font").value<QFont>().pixelSize(), 8);
+        EXPECT_EQ(transcript->property("horizontalAlignment").toInt(), int(Qt::AlignLeft));
+        EXPECT_EQ(transcript->width(), 280);
+        EXPECT_LE(findVisibleItem(hud.view(), QStringLiteral("pill"))->height(), 60);
+    }
+    EXPECT_TRUE(findVisibleItem(hud.view(), QStringLiteral("transcript"))->property("truncated").toBool());
 }
 
 TEST(RecordingHUDWindowController, DotsSettleOnTheFormulaValues)

@@ -24,7 +24,7 @@ Item {
         height: width
         radius: width / 2
         color: "white"
-        opacity: 0.25 * 0.45
+        opacity: 0.25 * 0.35
         antialiasing: true
     }
 

@@ -86,7 +86,7 @@ Item {
                 objectName: "editBadge"
                 width: parent.width
                 text: qsTr("Edit")
-                font.pixelSize: 12
+                fullPixelSize: 12
                 font.weight: Font.Bold
                 opacity: 0.92
                 smallestScale: 0.9
@@ -106,43 +106,17 @@ Item {
                 width: parent.width
                 sourceComponent: indicatorRow
             }
-            Text {
-                id: transcript
+            HUDText {
                 objectName: "transcript"
                 visible: root.hud.modeText.length > 0
                 width: parent.width
-                // Natural height up to two lines; beyond that the text shrinks to 70 % and is cut.
-                height: Math.min(naturalHeight.implicitHeight, twoLines.implicitHeight)
                 text: root.hud.modeText
-                textFormat: Text.PlainText
-                color: "white"
-                opacity: 0.9
-                font.pixelSize: 11
+                fullPixelSize: 11
                 font.weight: Font.Medium
+                opacity: 0.9
+                smallestScale: 0.7
+                lines: 2
                 horizontalAlignment: Text.AlignLeft
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                fontSizeMode: Text.Fit
-                minimumPixelSize: Math.ceil(11 * 0.7)
-
-                Text {
-                    id: naturalHeight
-                    visible: false
-                    width: parent.width
-                    text: transcript.text
-                    textFormat: Text.PlainText
-                    font: transcript.font
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                }
-                Text {
-                    id: twoLines
-                    visible: false
-                    text: "X\nX"
-                    textFormat: Text.PlainText
-                    font: transcript.font
-                }
             }
         }
     }
@@ -152,7 +126,7 @@ Item {
         HUDText {
             objectName: "statusText"
             text: root.hud.modeName === "editing" ? qsTr("Editing") : qsTr("Transcribing")
-            font.pixelSize: 11
+            fullPixelSize: 11
             font.weight: Font.DemiBold
             opacity: 0.95
             smallestScale: 0.85
@@ -164,7 +138,7 @@ Item {
         HUDText {
             objectName: "messageText"
             text: root.hud.modeText
-            font.pixelSize: 10
+            fullPixelSize: 10
             font.weight: Font.DemiBold
             opacity: 0.95
             smallestScale: 0.75

@@ -1,0 +1,383 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+
+// The configuration window's content: sign-in, the three permissions and a box to try
+// dictation in. Every value is read from the controller and every button calls it. A fresh
+// instance is made each time the window is shown, so the try-it box starts empty.
+Item {
+    id: root
+
+    // The MenuBarController (or anything with its properties and actions).
+    required property QtObject controller
+    // How the push-to-talk key is named in the instructions ("Fn", "Right Ctrl", ...).
+    property string keyLabel: "Fn"
+
+    // The one piece of state of the window itself.
+    property string testText: ""
+
+    readonly property var snapshot: controller.permissionSnapshot
+    readonly property bool hasAnyDeniedPermission: snapshot.microphone !== "granted"
+                                                   || snapshot.accessibility !== "granted"
+                                                   || snapshot.inputMonitoring !== "granted"
+    readonly property bool live: controller.apiKeyConfigured && controller.hasRequiredPermissions
+
+    SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
+
+    readonly property color textColor: systemPalette.windowText
+    readonly property color secondaryColor: Qt.rgba(textColor.r, textColor.g, textColor.b, 0.6)
+    readonly property color errorColor: "#d70015"
+
+    implicitWidth: 560
+    implicitHeight: page.implicitHeight + 40
+
+    // Blank means nothing but spaces, tabs and line breaks.
+    function hasText(message) {
+        return message !== undefined && message !== null && !/^[ \t\r\n]*$/.test(message)
+    }
+
+    function refreshPermissions() {
+        controller.refreshPermissions()
+    }
+
+    readonly property var settingsSteps: ({
+        "microphone": [
+            qsTr("Click \"Open Microphone Settings\" below"),
+            qsTr("Connect a microphone and choose it as the input device"),
+            qsTr("Make sure the input is not muted"),
+            qsTr("Come back here and click Refresh")
+        ],
+        "accessibility": [
+            qsTr("Click \"Request Permissions\" below to turn on the desktop's accessibility support"),
+            qsTr("Restart the applications you want to dictate into"),
+            qsTr("On Wayland, log in to an X11 session instead"),
+            qsTr("Come back here and click Refresh")
+        ],
+        "inputMonitoring": [
+            qsTr("Open a terminal"),
+            qsTr("Run: sudo usermod -aG input $USER"),
+            qsTr("Log out and log in again"),
+            qsTr("Come back here and click Refresh")
+        ]
+    })
+
+    Component.onCompleted: {
+        refreshPermissions()
+        controller.prepareMicrophonePermissionOnSetupOpen()
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: doneButton.enabled
+        onActivated: doneButton.clicked()
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: page
+            x: 20
+            y: 20
+            width: Math.max(root.width - 40, 520)
+            spacing: 16
+
+            Label {
+                text: qsTr("Vocalith Configuration")
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                color: root.textColor
+            }
+
+            Divider {}
+
+            // Account
+            ColumnLayout {
+                objectName: "accountSection"
+                spacing: 8
+                Layout.fillWidth: true
+
+                SectionTitle { text: qsTr("Account") }
+
+                RowLayout {
+                    objectName: "signedInRow"
+                    visible: root.controller.isSignedIn
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Symbol { name: "checkmark.circle.fill"; color: "#34c759"; size: 12 }
+                    Label {
+                        objectName: "accountName"
+                        text: root.controller.signedInEmail.length > 0 ? root.controller.signedInEmail
+                                                                       : qsTr("Signed in")
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: root.textColor
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    Button {
+                        objectName: "signOutButton"
+                        text: qsTr("Sign Out")
+                        font.pixelSize: 11
+                        onClicked: root.controller.signOut()
+                    }
+                }
+
+                RowLayout {
+                    objectName: "signingInRow"
+                    visible: !root.controller.isSignedIn && root.controller.isSigningIn
+                    spacing: 8
+                    BusyIndicator {
+                        running: parent.visible
+                        padding: 1
+                        implicitWidth: 18
+                        implicitHeight: 18
+                    }
+                    Label {
+                        text: qsTr("Signing in...")
+                        font.pixelSize: 12
+                        color: root.secondaryColor
+                    }
+                    Button {
+                        objectName: "cancelSignInButton"
+                        text: qsTr("Cancel")
+                        font.pixelSize: 11
+                        onClicked: root.controller.cancelSignIn()
+                    }
+                }
+
+                Button {
+                    objectName: "signInButton"
+                    visible: !root.controller.isSignedIn && !root.controller.isSigningIn
+                    text: qsTr("Sign in with Google")
+                    onClicked: root.controller.signInWithGoogle()
+                }
+
+                Label {
+                    objectName: "authStatusMessage"
+                    visible: root.hasText(root.controller.authStatusMessage)
+                    text: root.controller.authStatusMessage
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: root.errorColor
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+
+            Divider {}
+
+            // Permissions
+            ColumnLayout {
+                objectName: "permissionsSection"
+                spacing: 8
+                Layout.fillWidth: true
+
+                SectionTitle { text: qsTr("Permissions") }
+
+                PermissionRow {
+                    objectName: "microphoneRow"
+                    Layout.fillWidth: true
+                    title: qsTr("Microphone")
+                    permissionState: root.snapshot.microphone
+                    explanation: qsTr("Vocalith records your voice to transcribe it. It needs a microphone that the sound server (PulseAudio or PipeWire) offers as its input for this.")
+                    steps: permissionState === "notDetermined"
+                           ? [qsTr("Click \"Allow Microphone Access\" below"),
+                              qsTr("Click \"Allow\" in the prompt that appears")]
+                           : root.settingsSteps.microphone
+                    actionTitle: permissionState === "notDetermined" ? qsTr("Allow Microphone Access")
+                                                                     : qsTr("Open Microphone Settings")
+                    textColor: root.textColor
+                    secondaryColor: root.secondaryColor
+                    onActionTriggered: {
+                        if (permissionState === "notDetermined")
+                            root.controller.requestMicrophoneAccess()
+                        else
+                            root.controller.openSystemSettings("microphone")
+                    }
+                }
+
+                PermissionRow {
+                    objectName: "accessibilityRow"
+                    Layout.fillWidth: true
+                    title: qsTr("Accessibility")
+                    permissionState: root.snapshot.accessibility
+                    explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on and an X11 session with the XTEST extension for this.")
+                    steps: root.settingsSteps.accessibility
+                    actionTitle: qsTr("Open Accessibility Settings")
+                    textColor: root.textColor
+                    secondaryColor: root.secondaryColor
+                    onActionTriggered: root.controller.openSystemSettings("accessibility")
+                }
+
+                PermissionRow {
+                    objectName: "inputMonitoringRow"
+                    Layout.fillWidth: true
+                    title: qsTr("Input Monitoring")
+                    permissionState: root.snapshot.inputMonitoring
+                    explanation: qsTr("Vocalith listens for the %1 key to start and stop recording. Reading the keyboard needs membership in the \"input\" group (for keys other than Fn, an X11 session also works).").arg(root.keyLabel)
+                    steps: root.settingsSteps.inputMonitoring
+                    actionTitle: qsTr("Open Input Monitoring Settings")
+                    textColor: root.textColor
+                    secondaryColor: root.secondaryColor
+                    onActionTriggered: root.controller.openSystemSettings("inputMonitoring")
+                }
+
+                RowLayout {
+                    objectName: "permissionButtons"
+                    visible: root.hasAnyDeniedPermission
+                    spacing: 8
+                    Button {
+                        objectName: "requestPermissionsButton"
+                        text: qsTr("Request Permissions")
+                        font.pixelSize: 11
+                        onClicked: root.controller.testPermissions()
+                    }
+                    Button {
+                        objectName: "refreshButton"
+                        text: qsTr("Refresh")
+                        font.pixelSize: 11
+                        onClicked: root.refreshPermissions()
+                    }
+                }
+
+                Label {
+                    objectName: "monitorErrorMessage"
+                    visible: root.hasText(root.controller.monitorErrorMessage)
+                    text: root.controller.monitorErrorMessage
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: root.errorColor
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+
+            Divider {}
+
+            // Try it
+            ColumnLayout {
+                objectName: "tryItSection"
+                spacing: 8
+                Layout.fillWidth: true
+
+                SectionTitle { text: qsTr("Try it") }
+
+                ColumnLayout {
+                    objectName: "tryItSteps"
+                    visible: root.live
+                    spacing: 4
+                    Repeater {
+                        model: [qsTr("1. Click the text box below"),
+                                qsTr("2. Hold the %1 key and speak").arg(root.keyLabel),
+                                qsTr("3. Release %1 — your words appear in the box").arg(root.keyLabel)]
+                        Label {
+                            required property string modelData
+                            text: modelData
+                            font.pixelSize: 12
+                            color: root.secondaryColor
+                        }
+                    }
+                }
+
+                Label {
+                    objectName: "tryItHint"
+                    visible: !root.live
+                    text: root.controller.apiKeyConfigured ? qsTr("Grant all permissions above to get started.")
+                                                           : qsTr("Sign in above to get started.")
+                    font.pixelSize: 12
+                    color: root.secondaryColor
+                }
+
+                TextField {
+                    objectName: "tryItBox"
+                    visible: root.live
+                    Layout.fillWidth: true
+                    font.pixelSize: 13
+                    placeholderText: qsTr("Your transcribed text will appear here")
+                    text: root.testText
+                    onTextEdited: root.testText = text
+                }
+
+                TextField {
+                    objectName: "disabledTryItBox"
+                    visible: !root.live
+                    Layout.fillWidth: true
+                    font.pixelSize: 13
+                    enabled: false
+                    opacity: 0.4
+                    text: ""
+                    readOnly: true
+                }
+            }
+
+            Divider {}
+
+            // Footer
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+
+                // The button and the note sit centred across the full width.
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: doneButton.implicitHeight
+                    Button {
+                        id: doneButton
+                        objectName: "doneButton"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: qsTr("Done")
+                        enabled: root.live
+                        highlighted: true
+                        onClicked: root.controller.closeConfiguration()
+                    }
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: note.implicitHeight
+                    Row {
+                        id: note
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 4
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("Vocalith will keep running and appear as")
+                            font.pixelSize: 11
+                            color: root.secondaryColor
+                        }
+                        Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "waveform"
+                            color: root.secondaryColor
+                            size: 13
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("in the system tray.")
+                            font.pixelSize: 11
+                            color: root.secondaryColor
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.15)
+    }
+
+    component SectionTitle: Label {
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: root.textColor
+    }
+}

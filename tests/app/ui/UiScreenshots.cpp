@@ -1,0 +1,149 @@
+// Saves pictures of the HUD in each mode and of the configuration window, drawn on a private
+// Xvfb display with a stand-in controller. Usage: vocalith_ui_screenshots OUTPUT_DIR
+#include "ConfigurationWindowController.h"
+#include "DisplaySession.h"
+#include "FakeMenuBarController.h"
+#include "RecordingHUDWindowController.h"
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+using namespace vocalith;
+using vocalith::test::FakeMenuBarController;
+using vocalith::test::waitUntil;
+
+namespace {
+
+QImage grab(QQuickWindow* window)
+{
+    waitUntil([&] { return window->isExposed(); });
+    // Let pending layout, image loads and animations finish.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QImage image = window->grabWindow();
+    image.setDevicePixelRatio(window->devicePixelRatio());
+    return image;
+}
+
+// The pill over a stretch of desktop, as it appears above other windows.
+QImage onBackdrop(const QImage& pill)
+{
+    const qreal ratio = pill.devicePixelRatio();
+    const QSize logical(360, 110);
+    QImage canvas(logical * ratio, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    QPainter painter(&canvas);
+    QLinearGradient sky(0, 0, logical.width(), logical.height());
+    sky.setColorAt(0, QColor(0x5b, 0x7d, 0xb1));
+    sky.setColorAt(1, QColor(0xc9, 0x8f, 0xa8));
+    painter.fillRect(QRect(QPoint(), logical), sky);
+    const QSizeF size = QSizeF(pill.size()) / ratio;
+    painter.drawImage(QPointF((logical.width() - size.width()) / 2, (logical.height() - size.height()) / 2), pill);
+    return canvas;
+}
+
+bool save(const QImage& image, const QDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+bool hudShots(const QDir& dir)
+{
+    RecordingHUDWindowController hud;
+    const std::pair<const char*, RecordingHUDMode> modes[] = {
+        {"hud-recording", RecordingHUDMode::recording()},
+        {"hud-recording-edit", RecordingHUDMode::recordingEditCommand()},
+        {"hud-recording-transcript",
+         RecordingHUDMode::recordingWithTranscript(QStringLiteral("Let's meet on Thursday at ten to go over the draft"))},
+        {"hud-transcribing", RecordingHUDMode::transcribing()},
+        {"hud-editing", RecordingHUDMode::editing()},
+        {"hud-message", RecordingHUDMode::message(QStringLiteral("Copied to clipboard"))},
+        {"hud-message-short", RecordingHUDMode::message(QStringLiteral("Text copied"))},
+    };
+    bool ok = true;
+    hud.update(0.45f);
+    for (const auto& [name, mode] : modes) {
+        hud.setMode(mode);
+        hud.show();
+        ok = save(onBackdrop(grab(hud.panel())), dir, QString::fromLatin1(name)) && ok;
+    }
+    hud.hide();
+    return ok;
+}
+
+bool configurationShots(const QDir& dir)
+{
+    ConfigurationWindowController window;
+    bool ok = true;
+
+    FakeMenuBarController ready;
+    window.show(&ready);
+    ok = save(grab(window.window()), dir, QStringLiteral("configuration-ready")) && ok;
+
+    FakeMenuBarController newUser;
+    newUser.isSignedIn = false;
+    newUser.signedInEmail.clear();
+    newUser.apiKeyConfigured = false;
+    newUser.permissionSnapshot = FakeMenuBarController::snapshot("notDetermined", "denied", "granted");
+    window.show(&newUser);
+    ok = save(grab(window.window()), dir, QStringLiteral("configuration-new-user")) && ok;
+
+    FakeMenuBarController signingIn;
+    signingIn.isSignedIn = false;
+    signingIn.isSigningIn = true;
+    signingIn.apiKeyConfigured = false;
+    signingIn.permissionSnapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
+    signingIn.monitorErrorMessage = QStringLiteral("Input Monitoring permission is required to watch the Fn key.");
+    window.show(&signingIn);
+    ok = save(grab(window.window()), dir, QStringLiteral("configuration-signing-in")) && ok;
+    window.close();
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(dir.path())) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+    vocalith::test::DisplaySession session;
+    vocalith::test::DisplaySession::Options options;
+    options.size = "2560x1800";  // room for the windows at twice the size
+    if (!session.start(options)) {
+        std::fprintf(stderr, "cannot start the display: %s\n", session.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
+        qputenv("QT_SCALE_FACTOR", "2");  // sharp pictures for high-density screens
+    }
+    bool ok = false;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        ok = hudShots(dir);
+        ok = configurationShots(dir) && ok;
+    }
+    return ok ? 0 : 1;
+}
