@@ -1,0 +1,603 @@
+#include "DictationCoordinator.h"
+
+#include "DictationError.h"
+#include "RecordingSession.h"
+#include "SystemLog.h"
+#include "Text.h"
+#include "ThreadHop.h"
+#include "WorkerThread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <qcoro/qcorotimer.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+
+namespace vocalith {
+
+namespace {
+
+const QString notificationTitle = QStringLiteral("Vocalith");
+const QString errorNotificationTitle = QStringLiteral("Vocalith Error");
+const QString missingKeyNotificationBody = QStringLiteral("OPENAI_API_KEY is not configured.");
+const QString clipboardFallbackNotificationBody =
+    QStringLiteral("Could not insert into the active field. Transcript copied to clipboard.");
+const QString clipboardFallbackEventMessage = QStringLiteral("Could not insert text. Copied to clipboard.");
+const QString microphoneRequired = QStringLiteral("Microphone access is required.");
+const QString accessibilityRequired = QStringLiteral("Accessibility access is required for text insertion.");
+const QString inputMonitoringRequired = QStringLiteral("Input Monitoring access is required for Fn detection.");
+
+using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
+
+// Errors of other components are told apart by their domain name, so that the core need not
+// know their enumerations.
+Error mapError(const Error& error)
+{
+    if (error.isDomain<DictationError>()) {
+        return error;
+    }
+    if (error.domain == QLatin1String("AudioCaptureError")) {
+        return makeDictationError(DictationError::audioFailure, error.description);
+    }
+    if (error.domain == QLatin1String("TextInsertionServiceError")) {
+        return makeDictationError(DictationError::insertionFailure, error.description);
+    }
+    return makeDictationError(DictationError::apiFailure, error.description);
+}
+
+double elapsedMs(const QElapsedTimer& clock)
+{
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+void deleteRecording(const QString& path)
+{
+    if (!path.isEmpty()) {
+        QFile::remove(path);  // a file that is already gone is fine
+    }
+}
+
+// A note for every coroutine here: g++ 12 destroys twice a temporary aggregate or lambda that is
+// built inside a co_await expression, so such values are first given a name.
+
+// Starts `invoke` on the main thread and returns to `home` once its task is over. The hop out
+// and back happen in this one coroutine, so it ends on the thread that awaits it: a QCoro task
+// must not finish on another thread while its awaiter is still registering.
+QCoro::Task<void> awaitOnMainThread(std::function<QCoro::Task<void>()> invoke, QObject* home)
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        co_await resumeOn(app);
+    }
+    co_await invoke();
+    co_await resumeOn(home);
+}
+
+// Drains the live transcript events of one streaming session on its own thread, handing their
+// text to `onText` until the stream ends or the session cancels the drain.
+QCoro::Task<void> drainStreamingEvents(std::shared_ptr<WorkerThread> worker, TranscriptEvents events,
+                                       std::shared_ptr<std::atomic<bool>> cancelled,
+                                       DictationCoordinator::TranscriptCallback onText)
+{
+    while (true) {
+        std::optional<StreamingTranscriptEvent> event = co_await events->next();
+        if (!event || cancelled->load()) {
+            break;
+        }
+        if (onText) {
+            std::function<QCoro::Task<void>()> invoke = [&onText, text = event->text] { return onText(text); };
+            co_await awaitOnMainThread(std::move(invoke), worker->context());
+        }
+    }
+}
+
+}  // namespace
+
+// The state machine proper. It lives as long as the coordinator or any operation still in
+// flight holds it, and it is touched only on its own thread.
+class DictationCoordinator::Engine {
+public:
+    explicit Engine(Parameters parameters)
+        : m_p(std::move(parameters)),
+          m_log(QStringLiteral("DictationCoordinator")),
+          m_worker(std::make_shared<WorkerThread>(QStringLiteral("DictationCoordinator")))
+    {
+        if (isStreaming()) {
+            m_streamWorker = std::make_shared<WorkerThread>(QStringLiteral("DictationStreamEvents"));
+        }
+    }
+
+    ~Engine() { cancelStreamingActivity(); }
+
+    QObject* home() const { return m_worker->context(); }
+    bool isCurrentThread() const { return m_worker->isCurrent(); }
+
+    DictationState stateSnapshot() const
+    {
+        std::lock_guard lock(m_stateMutex);
+        return m_stateCopy;
+    }
+
+    QCoro::Task<void> fnPressed();
+    QCoro::Task<void> fnReleased(bool discardRecording);
+    QCoro::Task<void> abandonRecording();
+    void drop();
+
+private:
+    bool isStreaming() const { return m_p.streamingAudioCapture && m_p.streamingClient; }
+
+    // Continues on the coordinator's thread after an await that may have ended elsewhere.
+    ResumeOnAwaiter backHome() const { return resumeOn(home()); }
+
+    void setState(DictationState state);
+    QCoro::Task<void> publish(DictationState state);
+    QCoro::Task<Result<void>> ensureReadyToRecord();
+    QCoro::Task<RecordingSessionContext> resolvedSessionContext();
+    Result<void> startCapture(bool streaming);
+    QCoro::Task<Result<QString>> obtainTranscript(bool streaming, double& durationMs);
+    QCoro::Task<QString> resolveInsertionText(QString transcript, RecordingSessionContext session);
+    QCoro::Task<void> insertOrFallback(QString text);
+    QCoro::Task<void> pressFailed(Error error);
+    QCoro::Task<void> releaseFailed(Error error);
+    QCoro::Task<void> transitionToError(Error error);
+    void cleanupRecordingURL();
+    void launchStreamingActivity(TranscriptEvents events);
+    void cancelStreamingActivity();
+    bool abandonCapture();
+
+    struct StreamingActivity {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        TranscriptEvents events;
+    };
+
+    const Parameters m_p;
+    const SystemLog m_log;
+    const std::shared_ptr<WorkerThread> m_worker;
+    std::shared_ptr<WorkerThread> m_streamWorker;
+
+    DictationState m_state;
+    mutable std::mutex m_stateMutex;
+    DictationState m_stateCopy;  // what currentState() reads from other threads
+    std::optional<QString> m_recordingURL;
+    RecordingSessionContext m_sessionContext;
+    std::optional<StreamingActivity> m_streamingEventTask;
+
+    bool m_preparingPress = false;          // readiness checks or selection detection running
+    bool m_releasedWhilePreparing = false;  // the key went up before the capture started
+    bool m_captureRunning = false;
+    bool m_dropped = false;  // the owner let go: no new session, no more callbacks
+    quint64 m_sessionSerial = 0;
+    QElapsedTimer m_pressClock;  // monotonic, so a clock change cannot lengthen or cut a press
+};
+
+void DictationCoordinator::Engine::setState(DictationState state)
+{
+    m_state = state;
+    std::lock_guard lock(m_stateMutex);
+    m_stateCopy = std::move(state);
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::publish(DictationState state)
+{
+    setState(state);
+    if (m_p.stateDidChange && !m_dropped) {
+        std::function<QCoro::Task<void>()> invoke = [callback = m_p.stateDidChange, state] { return callback(state); };
+        co_await awaitOnMainThread(std::move(invoke), home());
+    }
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
+{
+    if (m_dropped || !m_state.is(DictationState::Kind::idle)) {
+        co_return;
+    }
+    if (m_preparingPress) {
+        // The key went down again before the previous press was ready: it is held now, so the
+        // recording about to start is wanted after all.
+        m_releasedWhilePreparing = false;
+        co_return;
+    }
+    m_preparingPress = true;
+    m_releasedWhilePreparing = false;
+
+    const Result<void> ready = co_await ensureReadyToRecord();
+    if (!ready) {
+        m_preparingPress = false;
+        co_await pressFailed(ready.error());
+        co_return;
+    }
+    m_sessionContext = co_await resolvedSessionContext();
+    m_preparingPress = false;
+    if (m_dropped) {
+        m_sessionContext = RecordingSessionContext::dictation();
+        co_return;
+    }
+
+    const bool streaming = isStreaming();
+    const Result<void> started = startCapture(streaming);
+    if (!started) {
+        co_await pressFailed(started.error());
+        co_return;
+    }
+    m_captureRunning = true;
+    const quint64 session = ++m_sessionSerial;
+    const bool releasedEarly = std::exchange(m_releasedWhilePreparing, false);
+    m_pressClock.start();
+
+    const RecordingSessionMode mode = m_sessionContext.mode();
+    const DictationState recording = DictationState::recording(QDateTime::currentDateTimeUtc(), mode);
+    co_await publish(recording);
+    if (streaming) {
+        m_log.info(u"Fn pressed: started streaming recording session mode=%1", {pub(toString(mode))});
+    } else {
+        m_log.info(u"Fn pressed: started recording session mode=%1", {pub(toString(mode))});
+    }
+
+    // Nobody holds the key for this recording: end it as a press too short to keep.
+    if (releasedEarly && session == m_sessionSerial && m_captureRunning) {
+        m_log.info(u"Fn released while the press was being prepared: discarding the recording");
+        co_await fnReleased(true);
+    }
+}
+
+QCoro::Task<Result<void>> DictationCoordinator::Engine::ensureReadyToRecord()
+{
+    if (!m_p.config.hasActiveProviderKey()) {
+        co_return makeDictationError(DictationError::missingAPIKey);
+    }
+    PermissionProviding& permissions = *m_p.permissionService;
+    const PermissionSnapshot snapshot = permissions.snapshot();
+    if (snapshot.microphone != PermissionState::granted) {
+        const bool granted = co_await permissions.requestMicrophoneAccess();
+        co_await backHome();
+        if (!granted) {
+            co_return makeDictationError(DictationError::permissionDenied, microphoneRequired);
+        }
+    }
+    if (snapshot.accessibility != PermissionState::granted && !permissions.requestAccessibilityAccess()) {
+        co_return makeDictationError(DictationError::permissionDenied, accessibilityRequired);
+    }
+    if (snapshot.inputMonitoring != PermissionState::granted && !permissions.requestInputMonitoringAccess()) {
+        co_return makeDictationError(DictationError::permissionDenied, inputMonitoringRequired);
+    }
+    co_return Result<void>{};
+}
+
+QCoro::Task<RecordingSessionContext> DictationCoordinator::Engine::resolvedSessionContext()
+{
+    const std::optional<QString> selection = co_await m_p.selectionDetector->detectSelectedText();
+    co_await backHome();
+    if (selection && !selection->isEmpty()) {
+        m_log.info(u"Selection detection: selectedChars=%1, using edit mode", {pub(characterCount(*selection))});
+        co_return RecordingSessionContext::editCommand(*selection);
+    }
+    m_log.info(u"Selection detection: no selected text, using dictation mode");
+    co_return RecordingSessionContext::dictation();
+}
+
+Result<void> DictationCoordinator::Engine::startCapture(bool streaming)
+{
+    if (!streaming) {
+        return m_p.audioCapture->start();
+    }
+    Result<void> started = m_p.streamingAudioCapture->start();
+    if (!started) {
+        return started;
+    }
+    TranscriptEvents events = m_p.streamingClient->transcribeStream(m_p.streamingAudioCapture->pcmChunkStream());
+    if (events) {
+        launchStreamingActivity(std::move(events));
+    }
+    return started;
+}
+
+void DictationCoordinator::Engine::launchStreamingActivity(TranscriptEvents events)
+{
+    cancelStreamingActivity();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_streamingEventTask = StreamingActivity{cancelled, events};
+    QMetaObject::invokeMethod(
+        m_streamWorker->context(),
+        [worker = m_streamWorker, events, cancelled, onText = m_p.transcriptDidUpdate] {
+            drainStreamingEvents(worker, events, cancelled, onText);
+        },
+        Qt::QueuedConnection);
+}
+
+void DictationCoordinator::Engine::cancelStreamingActivity()
+{
+    if (!m_streamingEventTask) {
+        return;
+    }
+    m_streamingEventTask->cancelled->store(true);
+    m_streamingEventTask->events->cancel();  // wakes a drain that waits for the next event
+    m_streamingEventTask.reset();
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording)
+{
+    if (!m_state.is(DictationState::Kind::recording)) {
+        if (m_preparingPress && !discardRecording) {
+            m_releasedWhilePreparing = true;
+        }
+        co_return;
+    }
+    const RecordingSessionContext context = m_sessionContext;
+    const bool streaming = isStreaming();
+
+    m_captureRunning = false;
+    Result<QString> stopped = streaming ? m_p.streamingAudioCapture->stop() : m_p.audioCapture->stop();
+    if (!stopped) {
+        co_await releaseFailed(stopped.error());
+        co_return;
+    }
+    m_recordingURL = stopped.value();
+    if (streaming) {
+        m_log.info(u"Fn released: stopped streaming recording session=%1", {pub(toString(context.mode()))});
+    } else {
+        m_log.info(u"Fn released: stopped recording session=%1", {pub(toString(context.mode()))});
+    }
+
+    const double pressSeconds = static_cast<double>(m_pressClock.nsecsElapsed()) / 1e9;
+    if (discardRecording || pressSeconds < m_p.minimumPressDuration) {
+        if (streaming) {
+            cancelStreamingActivity();
+        }
+        cleanupRecordingURL();
+        m_sessionContext = RecordingSessionContext::dictation();
+        co_await publish(DictationState::idle());
+        co_return;
+    }
+
+    co_await publish(DictationState::transcribing());
+    double durationMs = 0;
+    const Result<QString> transcript = co_await obtainTranscript(streaming, durationMs);
+    if (streaming) {
+        cancelStreamingActivity();
+    }
+    if (!transcript) {
+        const QString description = transcript.error().description;
+        m_p.transcriptionLogStore->persistFailure(description, durationMs);
+        if (streaming) {
+            m_log.error(u"Streaming transcription finalize failed durationMs=%1 error=%2",
+                        {pub(durationMs), pub(description)});
+        } else {
+            m_log.error(u"Transcription call failed durationMs=%1 error=%2", {pub(durationMs), pub(description)});
+        }
+        co_await releaseFailed(transcript.error());
+        co_return;
+    }
+    m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
+    const qint64 transcriptChars = characterCount(transcript.value());
+    if (streaming) {
+        m_log.info(u"Streaming transcription finalized durationMs=%1", {pub(durationMs)});
+        m_log.info(u"Streaming transcription complete transcriptChars=%1", {pub(transcriptChars)});
+    } else {
+        m_log.info(u"Transcription call succeeded durationMs=%1", {pub(durationMs)});
+        m_log.info(u"Transcription complete transcriptChars=%1", {pub(transcriptChars)});
+    }
+
+    const QString text = co_await resolveInsertionText(transcript.value(), context);
+    co_await publish(DictationState::inserting());
+    co_await insertOrFallback(text);
+
+    cleanupRecordingURL();
+    m_sessionContext = RecordingSessionContext::dictation();
+    co_await publish(DictationState::idle());
+}
+
+QCoro::Task<Result<QString>> DictationCoordinator::Engine::obtainTranscript(bool streaming, double& durationMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<Result<QString>> transcript;
+    if (streaming) {
+        transcript.emplace(co_await m_p.streamingClient->finalize());
+    } else {
+        transcript.emplace(co_await m_p.transcriptionClient->transcribe(*m_recordingURL));
+    }
+    durationMs = elapsedMs(clock);
+    co_await backHome();
+    co_return std::move(*transcript);
+}
+
+QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString transcript,
+                                                                         RecordingSessionContext session)
+{
+    if (!session.selectedText) {
+        co_return transcript;
+    }
+    const QString selectedText = *session.selectedText;
+    co_await publish(DictationState::editing());
+
+    QElapsedTimer clock;
+    clock.start();
+    m_log.info(u"Edit mode: sending edit request selectedChars=%1 instructionChars=%2",
+               {pub(characterCount(selectedText)), pub(characterCount(transcript))});
+    const Result<QString> edited = co_await m_p.textEditor->edit(selectedText, transcript);
+    const double durationMs = elapsedMs(clock);
+    co_await backHome();
+    if (edited) {
+        m_log.info(u"Edit call succeeded durationMs=%1 editedChars=%2",
+                   {pub(durationMs), pub(characterCount(edited.value()))});
+        co_return edited.value();
+    }
+    m_log.error(u"Edit mode: model call failed durationMs=%1, reinserting original selection error=%2",
+                {pub(durationMs), pub(edited.error().description)});
+    co_return selectedText;
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text)
+{
+    const Result<void> inserted = m_p.textInserter->insert(text);
+    if (inserted) {
+        co_return;
+    }
+    m_log.error(u"Insertion failed. Falling back to clipboard chars=%1 error=%2",
+                {pub(characterCount(text)), pub(inserted.error().description)});
+    m_p.clipboard->write(text);
+    m_p.notifier->notify(notificationTitle, clipboardFallbackNotificationBody);
+    if (m_p.eventDidOccur && !m_dropped) {
+        std::function<QCoro::Task<void>()> invoke = [callback = m_p.eventDidOccur] {
+            return callback(DictationEvent::clipboardFallback(clipboardFallbackEventMessage));
+        };
+        co_await awaitOnMainThread(std::move(invoke), home());
+    }
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::pressFailed(Error error)
+{
+    m_sessionContext = RecordingSessionContext::dictation();
+    if (error.isDomain<DictationError>()) {
+        m_log.error(u"Fn pressed: failed before recording error=%1", {pub(error.description)});
+        co_await transitionToError(std::move(error));
+        co_return;
+    }
+    m_log.error(u"Fn pressed: unexpected failure before recording error=%1", {pub(error.description)});
+    Error audioFailure = makeDictationError(DictationError::audioFailure, error.description);
+    co_await transitionToError(std::move(audioFailure));
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::releaseFailed(Error error)
+{
+    m_sessionContext = RecordingSessionContext::dictation();
+    // Also after a failed stop, so that no drain of live events outlives its session.
+    cancelStreamingActivity();
+    if (error.isDomain<DictationError>()) {
+        m_log.error(u"Fn released: dictation pipeline failed error=%1", {pub(error.description)});
+        cleanupRecordingURL();
+        co_await transitionToError(std::move(error));
+        co_return;
+    }
+    cleanupRecordingURL();
+    Error mapped = mapError(error);
+    m_log.error(u"Fn released: unexpected pipeline failure mappedError=%1", {pub(mapped.description)});
+    co_await transitionToError(std::move(mapped));
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::transitionToError(Error error)
+{
+    const DictationState shown = DictationState::error(error.description);
+    co_await publish(shown);
+    m_p.notifier->notify(errorNotificationTitle,
+                         error.is(DictationError::missingAPIKey) ? missingKeyNotificationBody : error.description);
+    if (m_p.errorDisplayDuration > 0) {
+        co_await QCoro::sleepFor(std::chrono::nanoseconds(m_p.errorDisplayDuration));
+        co_await backHome();
+    }
+    m_sessionContext = RecordingSessionContext::dictation();
+    co_await publish(DictationState::idle());
+}
+
+void DictationCoordinator::Engine::cleanupRecordingURL()
+{
+    if (m_recordingURL) {
+        deleteRecording(*m_recordingURL);
+        m_recordingURL.reset();
+    }
+}
+
+bool DictationCoordinator::Engine::abandonCapture()
+{
+    if (!m_captureRunning) {
+        return false;
+    }
+    m_captureRunning = false;
+    const bool streaming = isStreaming();
+    if (streaming) {
+        cancelStreamingActivity();
+    }
+    const Result<QString> stopped = streaming ? m_p.streamingAudioCapture->stop() : m_p.audioCapture->stop();
+    if (stopped) {
+        deleteRecording(stopped.value());
+        m_log.info(u"Recording abandoned: capture stopped and its file deleted");
+    } else {
+        m_log.error(u"Recording abandoned: capture stop failed error=%1", {pub(stopped.error().description)});
+    }
+    m_sessionContext = RecordingSessionContext::dictation();
+    return true;
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::abandonRecording()
+{
+    if (abandonCapture()) {
+        co_await publish(DictationState::idle());
+    }
+}
+
+void DictationCoordinator::Engine::drop()
+{
+    m_dropped = true;
+    if (abandonCapture()) {
+        setState(DictationState::idle());
+    }
+}
+
+DictationCoordinator::DictationCoordinator(Parameters parameters)
+    : m_engine(std::make_shared<Engine>(std::move(parameters)))
+{
+}
+
+DictationCoordinator::~DictationCoordinator()
+{
+    std::shared_ptr<Engine> engine = std::move(m_engine);
+    if (engine->isCurrentThread()) {
+        engine->drop();
+        return;
+    }
+    if (engine.use_count() == 1) {
+        // Nothing is in flight, so the coordinator's thread is idle: stop the capture there
+        // now, and the engine and its thread end with this object.
+        std::promise<void> done;
+        QMetaObject::invokeMethod(
+            engine->home(),
+            [&engine, &done] {
+                engine->drop();
+                done.set_value();
+            },
+            Qt::QueuedConnection);
+        done.get_future().wait();
+        return;
+    }
+    // An operation is suspended somewhere; it keeps the engine alive and finishes on its own.
+    QMetaObject::invokeMethod(engine->home(), [engine] { engine->drop(); }, Qt::QueuedConnection);
+}
+
+DictationState DictationCoordinator::currentState() const
+{
+    return m_engine->stateSnapshot();
+}
+
+QCoro::Task<void> DictationCoordinator::handleFnPressed()
+{
+    const std::shared_ptr<Engine> engine = m_engine;
+    QObject* const caller = currentThreadContext();
+    co_await resumeOn(engine->home());
+    co_await engine->fnPressed();
+    co_await resumeOn(caller);
+}
+
+QCoro::Task<void> DictationCoordinator::handleFnReleased()
+{
+    const std::shared_ptr<Engine> engine = m_engine;
+    QObject* const caller = currentThreadContext();
+    co_await resumeOn(engine->home());
+    co_await engine->fnReleased(false);
+    co_await resumeOn(caller);
+}
+
+QCoro::Task<void> DictationCoordinator::abandonRecording()
+{
+    const std::shared_ptr<Engine> engine = m_engine;
+    QObject* const caller = currentThreadContext();
+    co_await resumeOn(engine->home());
+    co_await engine->abandonRecording();
+    co_await resumeOn(caller);
+}
+
+}  // namespace vocalith
