@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QActionGroup;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vocalith {
+
+// The tray icon: the dictation state's symbol, and a menu with the status line, the provider
+// choice, "Configure" and "Quit". The menu is rebuilt from the controller each time it opens.
+// Main thread only.
+class TrayItem : public QObject {
+    Q_OBJECT
+
+public:
+    // `controller` is the MenuBarController (read through its properties and actions).
+    explicit TrayItem(QObject* controller, QObject* parent = nullptr);
+    ~TrayItem() override;
+
+    void show();
+    void hide();
+
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon.get(); }
+    QMenu* menu() const { return m_menu.get(); }
+    QString iconName() const { return m_iconName; }
+
+private slots:
+    void refreshIcon();
+
+private:
+    void rebuildMenu();
+    void call(const char* method, const QString& argument = {});
+
+    QPointer<QObject> m_controller;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    QPointer<QActionGroup> m_providers;  // rebuilt with the menu
+    QString m_iconName;
+};
+
+}  // namespace vocalith

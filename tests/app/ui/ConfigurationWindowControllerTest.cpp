@@ -1,0 +1,367 @@
+#include "ConfigurationWindowController.h"
+#include "FakeMenuBarController.h"
+#include "UiTestSupport.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vocalith;
+using vocalith::test::FakeMenuBarController;
+using vocalith::test::findVisibleItem;
+using vocalith::test::waitUntil;
+
+namespace {
+
+class ConfigurationWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override { presenter.reset(); }
+
+    // Shows the window for `controller` and waits until it is on screen and laid out.
+    void showFor(FakeMenuBarController& controller)
+    {
+        presenter->show(&controller);
+        ASSERT_TRUE(waitUntil([&] { return window()->isExposed() && presenter->content() != nullptr; }));
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+
+    QQuickWindow* window() const { return presenter->window(); }
+    QQuickItem* item(const char* name) const { return findVisibleItem(presenter->content(), QString::fromLatin1(name)); }
+    bool shown(const char* name) const { return item(name) != nullptr; }
+    QString text(const char* name) const
+    {
+        QQuickItem* found = item(name);
+        return found != nullptr ? found->property("text").toString() : QStringLiteral("<hidden>");
+    }
+
+    // A real click in the middle of a visible item.
+    void click(const char* name)
+    {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name;
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        ASSERT_TRUE(window()->contentItem()->contains(centre)) << name << " is out of view";
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle();
+    }
+
+    void typeText(const QString& text)
+    {
+        for (const QChar c : text) {
+            QTest::keyClick(window(), c.toLatin1());
+        }
+        settle();
+    }
+
+    // The texts of the visible items under `parentName` called `name`.
+    QStringList texts(const char* parentName, const char* name) const
+    {
+        QStringList result;
+        QQuickItem* parent = item(parentName);
+        if (parent == nullptr) {
+            return result;
+        }
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* node) {
+            for (QQuickItem* child : node->childItems()) {
+                if (!child->isVisible()) {
+                    continue;
+                }
+                if (child->objectName() == QLatin1String(name)) {
+                    result << child->property("text").toString();
+                }
+                walk(child);
+            }
+        };
+        walk(parent);
+        return result;
+    }
+
+    std::unique_ptr<ConfigurationWindowController> presenter = std::make_unique<ConfigurationWindowController>();
+};
+
+}  // namespace
+
+TEST_F(ConfigurationWindowTest, OpensAsAFixedWidthTitledWindowAndRefreshesWhenShown)
+{
+    FakeMenuBarController controller;
+    EXPECT_EQ(presenter->window(), nullptr);
+    presenter->close();  // nothing to close yet
+    EXPECT_EQ(presenter->window(), nullptr);
+
+    showFor(controller);
+    EXPECT_EQ(window()->title(), QStringLiteral("Vocalith"));
+    EXPECT_EQ(window()->width(), 560);
+    EXPECT_EQ(window()->minimumWidth(), window()->maximumWidth()) << "not resizable";
+    EXPECT_FALSE(window()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window()->flags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window(); })) << "it takes the focus";
+    // Its height follows the content.
+    EXPECT_NEAR(window()->height(), presenter->content()->implicitHeight(), 1.0);
+    EXPECT_EQ(controller.calls, (QStringList{QStringLiteral("refreshPermissions"), QStringLiteral("prepareMicrophone")}));
+}
+
+TEST_F(ConfigurationWindowTest, AccountShowsExactlyOneRowInOrderOfPrecedence)
+{
+    struct Case {
+        bool signedIn;
+        bool signingIn;
+        QString email;
+        const char* row;
+        QString accountName;
+    };
+    const Case cases[] = {
+        {true, false, QStringLiteral("ada@example.com"), "signedInRow", QStringLiteral("ada@example.com")},
+        {true, false, QString(), "signedInRow", QStringLiteral("Signed in")},
+        {true, true, QString(), "signedInRow", QStringLiteral("Signed in")},
+        {false, true, QString(), "signingInRow", QStringLiteral("<hidden>")},
+        {false, false, QString(), "signInButton", QStringLiteral("<hidden>")},
+    };
+    for (const Case& c : cases) {
+        FakeMenuBarController controller;
+        controller.isSignedIn = c.signedIn;
+        controller.isSigningIn = c.signingIn;
+        controller.signedInEmail = c.email;
+        showFor(controller);
+        for (const char* row : {"signedInRow", "signingInRow", "signInButton"}) {
+            EXPECT_EQ(shown(row), qstrcmp(row, c.row) == 0) << row << " for " << c.signedIn << c.signingIn;
+        }
+        EXPECT_EQ(text("accountName"), c.accountName);
+    }
+}
+
+TEST_F(ConfigurationWindowTest, AccountButtonsCallTheController)
+{
+    FakeMenuBarController controller;
+    controller.isSignedIn = false;
+    showFor(controller);
+    click("signInButton");
+    // The controller reports the sign-in running; the window offers to cancel it.
+    controller.isSigningIn = true;
+    controller.publish();
+    settle();
+    EXPECT_EQ(text("signingInRow"), QString()) << "spinner row shown";
+    EXPECT_FALSE(shown("signInButton"));
+    click("cancelSignInButton");
+    // The sign-in completes: the window follows at once.
+    controller.isSigningIn = false;
+    controller.isSignedIn = true;
+    controller.publish();
+    settle();
+    click("signOutButton");
+    EXPECT_EQ(controller.calls.mid(2), (QStringList{QStringLiteral("signInWithGoogle"), QStringLiteral("cancelSignIn"),
+                                                    QStringLiteral("signOut")}));
+}
+
+TEST_F(ConfigurationWindowTest, MessagesShowUnlessBlank)
+{
+    struct Case {
+        QString message;
+        bool shown;
+    };
+    const Case cases[] = {
+        {QString(), false},
+        {QStringLiteral("  \n"), false},
+        {QStringLiteral("\t \r\n"), false},
+        {QStringLiteral("  Session restore failed: offline  "), true},
+        {QStringLiteral("<b>not markup</b>"), true},
+    };
+    for (const Case& c : cases) {
+        FakeMenuBarController controller;
+        controller.authStatusMessage = c.message;
+        controller.monitorErrorMessage = c.message;
+        showFor(controller);
+        for (const char* name : {"authStatusMessage", "monitorErrorMessage"}) {
+            EXPECT_EQ(shown(name), c.shown) << name << " for '" << qPrintable(c.message) << "'";
+            if (c.shown) {
+                EXPECT_EQ(text(name), c.message) << "shown verbatim, untrimmed";
+                EXPECT_EQ(item(name)->property("textFormat").toInt(), int(Qt::PlainText));
+            }
+        }
+    }
+}
+
+TEST_F(ConfigurationWindowTest, MicrophoneCardFollowsItsState)
+{
+    FakeMenuBarController controller;
+    controller.permissionSnapshot = FakeMenuBarController::snapshot("notDetermined", "granted", "granted");
+    showFor(controller);
+    QQuickItem* microphone = item("microphoneRow");
+    ASSERT_NE(microphone, nullptr);
+    EXPECT_EQ(texts("microphoneRow", "cardTitle"), QStringList{QStringLiteral("Microphone — Not granted")});
+    EXPECT_EQ(texts("microphoneRow", "step"),
+              (QStringList{QStringLiteral("1. Click \"Allow Microphone Access\" below"),
+                           QStringLiteral("2. Click \"Allow\" in the prompt that appears")}));
+    EXPECT_EQ(texts("microphoneRow", "permissionAction"), QStringList{QStringLiteral("Allow Microphone Access")});
+    EXPECT_TRUE(shown("permissionButtons")) << "an undecided microphone counts as missing";
+
+    controller.calls.clear();
+    click("permissionAction");
+    EXPECT_EQ(controller.calls, QStringList{QStringLiteral("requestMicrophoneAccess")});
+
+    // The user refused: the next refresh shows the settings steps.
+    controller.nextSnapshot = FakeMenuBarController::snapshot("denied", "granted", "granted");
+    click("refreshButton");
+    EXPECT_EQ(texts("microphoneRow", "step").size(), 4);
+    EXPECT_EQ(texts("microphoneRow", "permissionAction"), QStringList{QStringLiteral("Open Microphone Settings")});
+    controller.calls.clear();
+    click("permissionAction");
+    EXPECT_EQ(controller.calls, QStringList{QStringLiteral("openSystemSettings:microphone")});
+}
+
+TEST_F(ConfigurationWindowTest, PermissionRowsCardsAndTheirActions)
+{
+    FakeMenuBarController controller;
+    controller.permissionSnapshot = FakeMenuBarController::snapshot("granted", "denied", "notDetermined");
+    showFor(controller);
+    EXPECT_EQ(texts("permissionsSection", "cardTitle"),
+              (QStringList{QStringLiteral("Accessibility — Not granted"), QStringLiteral("Input Monitoring — Not granted")}));
+    EXPECT_EQ(texts("microphoneRow", "cardTitle"), QStringList());
+    for (const char* row : {"accessibilityRow", "inputMonitoringRow"}) {
+        const QStringList steps = texts(row, "step");
+        ASSERT_EQ(steps.size(), 4) << row;
+        EXPECT_TRUE(steps[0].startsWith(QLatin1String("1. "))) << qPrintable(steps[0]);
+        EXPECT_EQ(steps[3], QStringLiteral("4. Come back here and click Refresh"));
+    }
+    EXPECT_TRUE(texts("inputMonitoringRow", "explanation").value(0).contains(QLatin1String("\"input\" group")));
+    EXPECT_TRUE(texts("inputMonitoringRow", "step").join(QLatin1Char('\n')).contains(QLatin1String("usermod -aG input")));
+    controller.calls.clear();
+    click("requestPermissionsButton");
+    EXPECT_EQ(controller.calls, QStringList{QStringLiteral("testPermissions")});
+}
+
+TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
+{
+    struct Case {
+        const char* name;
+        bool signedIn;
+        bool keyConfigured;
+        QVariantMap snapshot;
+        QString monitorError;
+        bool live;
+        QString hint;
+        bool permissionButtons;
+    };
+    const QVariantMap allGranted = FakeMenuBarController::snapshot("granted", "granted", "granted");
+    const QString signIn = QStringLiteral("Sign in above to get started.");
+    const QString grant = QStringLiteral("Grant all permissions above to get started.");
+    const Case cases[] = {
+        {"ready", true, true, allGranted, {}, true, {}, false},
+        {"monitor failed", true, true, allGranted, QStringLiteral("Input Monitoring permission is required."), false,
+         grant, false},
+        {"permission missing", true, true, FakeMenuBarController::snapshot("granted", "denied", "granted"), {}, false,
+         grant, true},
+        {"signed in without a key", true, false, allGranted, {}, false, signIn, false},
+        {"signed out", false, false, FakeMenuBarController::snapshot("denied", "denied", "denied"), {}, false, signIn,
+         true},
+    };
+    for (const Case& c : cases) {
+        FakeMenuBarController controller;
+        controller.isSignedIn = c.signedIn;
+        controller.apiKeyConfigured = c.keyConfigured;
+        controller.permissionSnapshot = c.snapshot;
+        controller.monitorErrorMessage = c.monitorError;
+        showFor(controller);
+        EXPECT_EQ(shown("tryItSteps"), c.live) << c.name;
+        EXPECT_EQ(shown("tryItBox"), c.live) << c.name;
+        EXPECT_EQ(shown("disabledTryItBox"), !c.live) << c.name;
+        EXPECT_EQ(shown("tryItHint") ? text("tryItHint") : QString(), c.hint) << c.name;
+        EXPECT_EQ(shown("permissionButtons"), c.permissionButtons) << c.name;
+        EXPECT_EQ(shown("signedInRow"), c.signedIn) << c.name << ": the account follows isSignedIn";
+        ASSERT_NE(item("doneButton"), nullptr);
+        EXPECT_EQ(item("doneButton")->isEnabled(), c.live) << c.name;
+        if (!c.live) {
+            QQuickItem* box = item("disabledTryItBox");
+            EXPECT_FALSE(box->isEnabled());
+            EXPECT_DOUBLE_EQ(box->opacity(), 0.4);
+            EXPECT_EQ(box->property("text").toString(), QString());
+            EXPECT_EQ(box->property("placeholderText").toString(), QString());
+        }
+        // Return is the Done key only while Done is enabled.
+        controller.calls.clear();
+        QTest::keyClick(window(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(controller.calls.contains(QStringLiteral("closeConfiguration")), c.live) << c.name;
+    }
+}
+
+TEST_F(ConfigurationWindowTest, EveryShowingStartsWithAnEmptyTryItBox)
+{
+    FakeMenuBarController controller;
+    showFor(controller);
+    EXPECT_EQ(item("tryItBox")->property("placeholderText").toString(),
+              QStringLiteral("Your transcribed text will appear here"));
+    click("tryItBox");
+    typeText(QStringLiteral("hello there"));
+    settle();
+    EXPECT_EQ(text("tryItBox"), QStringLiteral("hello there"));
+    QQuickWindow* first = window();
+
+    // Shown again while open, and again after being closed.
+    for (const bool closeFirst : {false, true}) {
+        if (closeFirst) {
+            click("tryItBox");
+            typeText(QStringLiteral("more"));
+            presenter->close();
+            EXPECT_TRUE(waitUntil([&] { return !window()->isVisible(); }));
+        }
+        showFor(controller);
+        EXPECT_EQ(window(), first) << "the window is reused";
+        EXPECT_TRUE(window()->isVisible());
+        EXPECT_EQ(text("tryItBox"), QString());
+    }
+    click("doneButton");
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("closeConfiguration"));
+}
+
+TEST_F(ConfigurationWindowTest, InstructionsNameTheConfiguredKey)
+{
+    const std::pair<const char*, const char*> labels[] = {
+        {"fn", "Fn"},          {"rightctrl", "Right Ctrl"},   {"rightalt", "Right Alt"}, {"f13", "F13"},
+        {"scrolllock", "Scroll Lock"}, {"pause", "Pause"}, {"", "Fn"},  {" RightCtrl ", "Right Ctrl"},
+    };
+    for (const auto& [name, label] : labels) {
+        EXPECT_EQ(ConfigurationWindowController::keyLabel(QString::fromLatin1(name)), QString::fromUtf8(label)) << name;
+    }
+
+    EXPECT_EQ(ConfigurationWindowController::configuredKeyName(), QStringLiteral("fn"));
+    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                             .filePath(QStringLiteral("Vocalith/Vocalith.conf"));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("rightctrl"));
+    }
+    EXPECT_EQ(ConfigurationWindowController::configuredKeyName(), QStringLiteral("rightctrl"));
+    FakeMenuBarController controller;
+    showFor(controller);
+    QFile::remove(file);
+    ASSERT_TRUE(shown("tryItSteps"));
+    QStringList lines;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* node) {
+        for (QQuickItem* child : node->childItems()) {
+            const QString t = child->property("text").toString();
+            if (!t.isEmpty()) {
+                lines << t;
+            }
+            collect(child);
+        }
+    };
+    collect(item("tryItSteps"));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("1. Click the text box below"),
+                                  QStringLiteral("2. Hold the Right Ctrl key and speak"),
+                                  QStringLiteral("3. Release Right Ctrl — your words appear in the box")}));
+}
