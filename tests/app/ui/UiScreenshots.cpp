@@ -4,6 +4,7 @@
 #include "DisplaySession.h"
 #include "FakeMenuBarController.h"
 #include "RecordingHUDWindowController.h"
+#include "SymbolImages.h"
 #include "UiTestSupport.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSvgRenderer>
 
 #include <cstdio>
 
@@ -114,6 +116,30 @@ bool configurationShots(const QDir& dir)
     return ok;
 }
 
+// The tray's symbols for each state, on a dark and a light panel, and the application icon.
+bool symbolShots(const QDir& dir)
+{
+    const QStringList names{QStringLiteral("waveform"),        QStringLiteral("waveform.circle.fill"),
+                            QStringLiteral("waveform.circle"), QStringLiteral("sparkles"),
+                            QStringLiteral("keyboard"),        QStringLiteral("exclamationmark.triangle.fill")};
+    const int cell = 64;
+    const int side = 40;
+    QImage sheet(QSize(cell * int(names.size()) + 160, cell * 2), QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    painter.fillRect(QRect(0, 0, cell * int(names.size()), cell), QColor(0x24, 0x24, 0x28));
+    painter.fillRect(QRect(0, cell, cell * int(names.size()), cell), QColor(0xf2, 0xf2, 0xf2));
+    for (int i = 0; i < names.size(); ++i) {
+        const int x = i * cell + (cell - side) / 2;
+        painter.drawImage(x, (cell - side) / 2, SymbolImages::render(names[i], {side, side}, Qt::white));
+        painter.drawImage(x, cell + (cell - side) / 2, SymbolImages::render(names[i], {side, side}, Qt::black));
+    }
+    QSvgRenderer appIcon(QStringLiteral(VOCALITH_SOURCE_DIR "/packaging/icons/app.vocalith.Vocalith.svg"));
+    appIcon.render(&painter, QRectF(cell * names.size() + 16, 0, 128, 128));
+    painter.end();
+    return save(sheet, dir, QStringLiteral("symbols"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -144,6 +170,7 @@ int main(int argc, char** argv)
         QApplication::setQuitOnLastWindowClosed(false);
         ok = hudShots(dir);
         ok = configurationShots(dir) && ok;
+        ok = symbolShots(dir) && ok;
     }
     return ok ? 0 : 1;
 }
