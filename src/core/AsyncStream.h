@@ -127,7 +127,7 @@ private:
         const auto handle = std::exchange(m_waiter, {});
         QObject* context = std::exchange(m_waiterContext, nullptr);
         lock.unlock();
-        QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        resumeLater(context, handle);
     }
 
     mutable std::mutex m_mutex;

@@ -71,8 +71,8 @@ void deleteRecording(const QString& path)
 // must not finish on another thread while its awaiter is still registering.
 QCoro::Task<void> awaitOnMainThread(std::function<QCoro::Task<void>()> invoke, QObject* home)
 {
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        co_await resumeOn(app);
+    if (QCoreApplication::instance()) {
+        co_await resumeOn(mainThreadContext());
     }
     co_await invoke();
     co_await resumeOn(home);

@@ -1,32 +1,38 @@
 #include "WorkerThread.h"
 
+#include "ThreadHop.h"
+
 #include <QObject>
 #include <QThread>
 
 namespace vocalith {
 
-WorkerThread::WorkerThread(const QString& name) : m_thread(new QThread), m_context(new QObject)
+WorkerThread::WorkerThread(const QString& name) : m_thread(new QThread), m_context(new HopContext)
 {
     m_thread->setObjectName(name);
     m_context->moveToThread(m_thread);
-    // The QThread object belongs to the thread that made it; it goes once the thread has ended,
-    // which also covers the case where the last holder lets go on the worker thread itself.
-    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     m_thread->start();
 }
 
 WorkerThread::~WorkerThread()
 {
     if (isCurrent()) {
-        // Released by the last coroutine running here: the loop ends once this event returns.
-        delete m_context;
+        // Released by the last coroutine running here, from inside the context's own event:
+        // the context goes when the loop ends, and the main thread joins and frees the thread.
+        m_context->deleteLater();
         m_thread->quit();
+        QThread* const thread = m_thread;
+        static_cast<HopContext*>(mainThreadContext())->post([thread] {
+            thread->wait();
+            delete thread;
+        });
         return;
     }
     // Nothing holds the thread any more, so it is idle and stops at once.
     m_thread->quit();
     m_thread->wait();
     delete m_context;
+    delete m_thread;
 }
 
 bool WorkerThread::isCurrent() const

@@ -78,8 +78,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_open = true;
         if (m_waiter) {
-            QMetaObject::invokeMethod(m_context, [handle = std::exchange(m_waiter, {})] { handle.resume(); },
-                                      Qt::QueuedConnection);
+            resumeLater(m_context, std::exchange(m_waiter, {}));
         }
     }
 
