@@ -1,0 +1,13 @@
+# Desktop: typing against xdotool, and the key monitor's idle cost. Both need the test
+# fixture (Xvfb, buses) and the text-field peer, which come with the tests.
+if(TARGET vocalith_x11_environment)
+  vocalith_benchmark(desktop_typing_bench
+    SOURCES desktop/TypingBench.cpp ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp
+    LIBS vocalith_desktop vocalith_x11_environment)
+  target_include_directories(desktop_typing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
+  add_dependencies(desktop_typing_bench desktop_qt_text_field_peer)
+
+  vocalith_benchmark(desktop_key_monitor_idle
+    SOURCES desktop/KeyMonitorIdle.cpp
+    LIBS vocalith_desktop)
+endif()

@@ -1,0 +1,41 @@
+#include "DesktopErrors.h"
+
+namespace vocalith {
+
+QString description(FnKeyMonitorError error)
+{
+    switch (error) {
+    case FnKeyMonitorError::inputMonitoringPermissionMissing:
+        return QStringLiteral("Input Monitoring permission is required for Fn key detection.");
+    case FnKeyMonitorError::eventTapCreationFailed:
+        return QStringLiteral("Unable to create a global keyboard event tap for Fn key monitoring.");
+    case FnKeyMonitorError::runLoopSourceCreationFailed:
+        break;
+    }
+    return QStringLiteral("Unable to create run loop source for Fn key monitoring.");
+}
+
+Error makeError(FnKeyMonitorError error)
+{
+    return Error::make(error, description(error));
+}
+
+QString description(TextInsertionServiceError error)
+{
+    switch (error) {
+    case TextInsertionServiceError::accessibilityPermissionMissing:
+        return QStringLiteral("Accessibility permission is required to insert text.");
+    case TextInsertionServiceError::eventSourceUnavailable:
+        return QStringLiteral("Unable to create keyboard event source.");
+    case TextInsertionServiceError::eventCreationFailed:
+        break;
+    }
+    return QStringLiteral("Unable to create keyboard events for text insertion.");
+}
+
+Error makeError(TextInsertionServiceError error, const QString& detail)
+{
+    return Error::make(error, description(error), 0, detail);
+}
+
+}  // namespace vocalith

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QString>
+
+namespace vocalith {
+
+enum class FnKeyMonitorError { inputMonitoringPermissionMissing, eventTapCreationFailed, runLoopSourceCreationFailed };
+template <>
+struct ErrorDomainOf<FnKeyMonitorError> {
+    static constexpr const char* name = "FnKeyMonitorError";
+};
+QString description(FnKeyMonitorError error);
+Error makeError(FnKeyMonitorError error);
+
+enum class TextInsertionServiceError { accessibilityPermissionMissing, eventSourceUnavailable, eventCreationFailed };
+template <>
+struct ErrorDomainOf<TextInsertionServiceError> {
+    static constexpr const char* name = "TextInsertionServiceError";
+};
+QString description(TextInsertionServiceError error);
+// `detail` says what went wrong underneath (shown in logs and by the doctor, never instead of
+// the description).
+Error makeError(TextInsertionServiceError error, const QString& detail = {});
+
+}  // namespace vocalith

@@ -1,0 +1,108 @@
+#include "FnKeyMonitor.h"
+
+#include "SystemLog.h"
+#include "evdev/EvdevKeySource.h"
+#include "x11/XInputKeySource.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
+namespace vocalith {
+
+namespace {
+
+const SystemLog& log()
+{
+    static const SystemLog instance(QStringLiteral("FnKeyMonitor"));
+    return instance;
+}
+
+}  // namespace
+
+FnKeyMonitor::FnKeyMonitor() : m_sourceFactory(&FnKeyMonitor::productionSources) {}
+
+FnKeyMonitor::FnKeyMonitor(PushToTalkKey key, SourceFactory sources)
+    : m_key(std::move(key)), m_sourceFactory(std::move(sources))
+{
+}
+
+FnKeyMonitor::~FnKeyMonitor()
+{
+    stop();
+}
+
+std::vector<std::unique_ptr<KeyStateSource>> FnKeyMonitor::productionSources(const PushToTalkKey& key)
+{
+    std::vector<std::unique_ptr<KeyStateSource>> sources;
+    EvdevKeySource::Options evdev;
+    evdev.keyCode = key.evdevCode;
+    sources.push_back(std::make_unique<EvdevKeySource>(evdev));
+    if (!key.isFn() && key.x11Keycode() > 0) {
+        sources.push_back(std::make_unique<XInputKeySource>(key.x11Keycode()));
+    }
+    return sources;
+}
+
+Result<void> FnKeyMonitor::start()
+{
+    if (m_source) {
+        return {};
+    }
+    if (!QCoreApplication::instance() || !QThread::currentThread()->eventDispatcher()) {
+        // Sources deliver through the calling thread's event loop; without one nothing arrives.
+        return makeError(FnKeyMonitorError::runLoopSourceCreationFailed);
+    }
+    if (!m_key) {
+        m_key = PushToTalkKey::configured();
+    }
+    if (!m_key->isKnown()) {
+        log().error(u"Unknown push-to-talk key \"%1\"", {pub(m_key->name)});
+        return makeError(FnKeyMonitorError::eventTapCreationFailed);
+    }
+    bool anyFailed = false;
+    for (auto& source : m_sourceFactory(*m_key)) {
+        const auto result = source->start([this](bool down) { handleKeyState(down); });
+        if (result == KeyStateSource::StartResult::listening) {
+            m_source = std::move(source);
+            log().info(u"Watching the %1 key: %2", {pub(m_key->name), pub(m_source->watchedDevices().join(u", "))});
+            return {};
+        }
+        anyFailed = anyFailed || result == KeyStateSource::StartResult::failed;
+    }
+    return makeError(anyFailed ? FnKeyMonitorError::eventTapCreationFailed
+                               : FnKeyMonitorError::inputMonitoringPermissionMissing);
+}
+
+void FnKeyMonitor::stop()
+{
+    if (m_source) {
+        m_source->stop();
+        // stop() may be called from inside the source's own delivery: delete it afterwards.
+        KeyStateSource* source = m_source.release();
+        if (auto* object = dynamic_cast<QObject*>(source)) {
+            object->deleteLater();
+        } else {
+            delete source;
+        }
+    }
+    m_isFnDown = false;
+}
+
+QStringList FnKeyMonitor::watchedDevices() const
+{
+    return m_source ? m_source->watchedDevices() : QStringList{};
+}
+
+void FnKeyMonitor::handleKeyState(bool down)
+{
+    if (down == m_isFnDown) {
+        return;
+    }
+    m_isFnDown = down;
+    if (m_onEvent) {
+        m_onEvent(down ? FnKeyEvent::pressed : FnKeyEvent::released);
+    }
+}
+
+}  // namespace vocalith

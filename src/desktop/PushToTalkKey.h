@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace vocalith {
+
+// The configured push-to-talk key: an evdev key name in lower case without "KEY_".
+struct PushToTalkKey {
+    QString name;
+    int evdevCode = -1;  // -1: the name is not a key evdev knows
+
+    bool isKnown() const { return evdevCode >= 0; }
+    bool isFn() const { return name == QLatin1String("fn"); }
+    // X11 keycodes are evdev codes shifted by 8 and end at 255 ("fn" has none).
+    int x11Keycode() const { return isKnown() && evdevCode + 8 <= 255 ? evdevCode + 8 : -1; }
+
+    static PushToTalkKey fromName(const QString& name);
+    // The preference "Vocalith.PushToTalkKey", "fn" when unset.
+    static PushToTalkKey configured();
+};
+
+}  // namespace vocalith

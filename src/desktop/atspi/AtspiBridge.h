@@ -1,0 +1,32 @@
+#pragma once
+
+#include "AccessibilitySelectionReader.h"
+
+#include <memory>
+
+namespace vocalith {
+
+// The accessibility bus, reached through libatspi on a thread of its own: libatspi is not
+// thread-safe, so every call from any thread is run there and waited for (with a limit).
+// Focus is tracked from the bus's focus events and, when unknown or stale, found by looking
+// for the focused object in the application that owns the X input focus.
+class AtspiBridge {
+public:
+    static AtspiBridge& shared();
+    ~AtspiBridge();
+
+    // None when there is no accessibility bus or nothing accessible has the focus.
+    AccessibleElement focusedElement();
+    // "AXSelectedText", "AXSelectedTextRange"; none for anything else or on failure.
+    std::optional<AccessibilityValue> attribute(const AccessibleElement& element, const QString& name);
+    // "AXStringForRange" with a TextRange; none for anything else or on failure.
+    std::optional<AccessibilityValue> parameterizedAttribute(const AccessibleElement& element, const QString& name,
+                                                             const AccessibilityValue& parameter);
+
+private:
+    AtspiBridge();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace vocalith

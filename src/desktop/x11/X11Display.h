@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+
+struct _XDisplay;
+
+namespace vocalith {
+
+// An Xlib connection of our own. A lost server marks it broken instead of ending the process
+// (Xlib's default), and protocol errors are recorded instead of being fatal.
+class X11Display {
+public:
+    explicit X11Display(const QString& name = {});  // empty: $DISPLAY
+    ~X11Display();
+    X11Display(const X11Display&) = delete;
+    X11Display& operator=(const X11Display&) = delete;
+
+    _XDisplay* get() const { return m_display; }
+    bool isOpen() const { return m_display != nullptr; }
+    bool isBroken() const { return m_broken.load(); }
+    // Waits for the server to process every request; false when the server is gone.
+    bool sync();
+    // The last protocol error code seen on this thread since the call before (0: none).
+    static int takeLastError();
+
+private:
+    static void onConnectionLost(_XDisplay* display, void* self);
+
+    _XDisplay* m_display = nullptr;
+    std::atomic<bool> m_broken{false};
+};
+
+}  // namespace vocalith

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QList>
+#include <QString>
+
+namespace vocalith {
+
+// Types Unicode text into the focused window through XTest, one press/release pair per
+// scalar. Characters the keymap has are typed on their own keys; the others are bound to
+// spare keycodes a batch at a time; before each remap the focused application is pinged so
+// that no key it still has to handle changes meaning (a fixed pause when it does not answer).
+// The keymap is always restored, also when a signal ends the process mid-text.
+class XTestTyper {
+public:
+    struct Options {
+        QString displayName;              // empty: $DISPLAY
+        int settleMs = 20;                // pause around each remap when the application does not answer pings
+        int spareKeycodeLimit = -1;       // testing: use at most this many spare keycodes
+    };
+
+    static Result<void> type(const QString& text, const Options& options);
+    static Result<void> type(const QString& text) { return type(text, Options{}); }
+
+    // Whether an X display with XTEST is reachable; `reason` says why not.
+    static bool isAvailable(const QString& displayName = {}, QString* reason = nullptr);
+};
+
+}  // namespace vocalith

@@ -1,0 +1,41 @@
+#include "FakeNotificationService.h"
+
+namespace vocalith::test {
+
+bool FakeNotificationService::registerOnBus(const QString& busAddress)
+{
+    m_connectionName = QStringLiteral("fake-notifications");
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress, m_connectionName);
+    return bus.isConnected() &&
+           bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots) &&
+           bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+FakeNotificationService::~FakeNotificationService()
+{
+    if (!m_connectionName.isEmpty()) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    }
+}
+
+uint FakeNotificationService::Notify(const QString& appName, uint replacesId, const QString&, const QString& summary,
+                                     const QString& body, const QStringList&, const QVariantMap& hints, int)
+{
+    received.append(Received{appName, replacesId, summary, body, hints});
+    return m_nextId++;
+}
+
+QStringList FakeNotificationService::GetCapabilities()
+{
+    return {QStringLiteral("body"), QStringLiteral("sound")};
+}
+
+QString FakeNotificationService::GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+{
+    vendor = QStringLiteral("Vocalith tests");
+    version = QStringLiteral("1.0");
+    specVersion = QStringLiteral("1.2");
+    return QStringLiteral("fake-notifications");
+}
+
+}  // namespace vocalith::test

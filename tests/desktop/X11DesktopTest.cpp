@@ -1,0 +1,394 @@
+// Desktop integration against a real X server, session bus and accessibility bus, with text
+// fields in other processes.
+#include "AccessibilitySelectionDetector.h"
+#include "AccessibilitySelectionReader.h"
+#include "ClipboardService.h"
+#include "FakeNotificationService.h"
+#include "FnKeyMonitor.h"
+#include "MixedText.h"
+#include "NotificationService.h"
+#include "PermissionService.h"
+#include "TextFieldPeer.h"
+#include "TextInsertionService.h"
+#include "X11Environment.h"
+#include "atspi/AtspiBridge.h"
+#include "x11/XInputKeySource.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QClipboard>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <sys/wait.h>
+
+// Xlib's macros (None, Bool, Status...) go last.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace vocalith {
+namespace {
+
+using test::TextFieldPeer;
+using Toolkit = TextFieldPeer::Toolkit;
+
+test::X11Environment* environment = nullptr;
+
+template <typename F>
+bool spinUntil(F done, int ms = 30000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+// The test's own connection, playing the user at the keyboard.
+class UserDisplay {
+public:
+    explicit UserDisplay(const QString& name = {}) : dpy(XOpenDisplay(name.isEmpty() ? nullptr : name.toLocal8Bit().constData())) {}
+    ~UserDisplay()
+    {
+        if (dpy) {
+            XCloseDisplay(dpy);
+        }
+    }
+    std::vector<KeySym> keymap() const
+    {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(dpy, &min, &max);
+        KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+        std::vector<KeySym> all(syms, syms + (max - min + 1) * per);
+        XFree(syms);
+        return all;
+    }
+    void key(KeySym sym, bool down)
+    {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down, CurrentTime);
+        XSync(dpy, False);
+    }
+    unsigned lockedModifiers() const
+    {
+        XkbStateRec state = {};
+        XkbGetState(dpy, XkbUseCoreKbd, &state);
+        return state.locked_mods;
+    }
+    Display* dpy;
+};
+
+// Where two texts part, for a readable failure.
+std::string difference(const QString& expected, const QString& actual)
+{
+    const QList<uint> e = expected.toUcs4();
+    const QList<uint> a = actual.toUcs4();
+    qsizetype i = 0;
+    while (i < e.size() && i < a.size() && e[i] == a[i]) {
+        ++i;
+    }
+    if (i == e.size() && i == a.size()) {
+        return "equal";
+    }
+    return QStringLiteral("%1 of %2 scalars arrived; first difference at %3: expected \"%4\", got \"%5\"")
+        .arg(a.size())
+        .arg(e.size())
+        .arg(i)
+        .arg(expected.mid(std::max<qsizetype>(0, i - 3), 12), actual.mid(std::max<qsizetype>(0, i - 3), 12))
+        .toStdString();
+}
+
+#define EXPECT_TEXT(expected, actual) EXPECT_EQ(difference(expected, actual), "equal")
+
+class Typing : public ::testing::TestWithParam<Toolkit> {};
+
+TEST_P(Typing, MixedTextArrivesExactlyAndTheKeymapIsRestored)
+{
+    auto peer = TextFieldPeer::start(GetParam());
+    ASSERT_TRUE(peer);
+    UserDisplay user;
+    const std::vector<KeySym> keymapBefore = user.keymap();
+    const QString text = test::mixedText(1000);
+
+    TextInsertionService service;
+    const Result<void> result = service.insert(text);
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_TEXT(text, peer->waitForText(text));
+    EXPECT_EQ(user.keymap(), keymapBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, Typing, ::testing::Values(Toolkit::qt, Toolkit::gtk),
+                         [](const auto& info) { return info.param == Toolkit::qt ? "Qt" : "GTK"; });
+
+TEST(TypingWithUserState, HeldShiftAndCapsLockDoNotAlterTheText)
+{
+    auto peer = TextFieldPeer::start(Toolkit::qt);
+    ASSERT_TRUE(peer);
+    UserDisplay user;
+    user.key(XK_Shift_L, true);
+    XkbLockModifiers(user.dpy, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(user.dpy, False);
+
+    const QString text = QStringLiteral("Hello, World abc XYZ ß 中");
+    ASSERT_TRUE(TextInsertionService().insert(text).ok());
+    EXPECT_TEXT(text, peer->waitForText(text));
+    EXPECT_TRUE(user.lockedModifiers() & LockMask);  // Caps Lock is the user's again
+
+    XkbLockModifiers(user.dpy, XkbUseCoreKbd, LockMask, 0);
+    user.key(XK_Shift_L, false);
+}
+
+TEST(TypingWithUserState, KeymapWithoutSpareKeycodesBorrowsKeysAndGivesThemBack)
+{
+    auto peer = TextFieldPeer::start(Toolkit::qt);
+    ASSERT_TRUE(peer);
+    UserDisplay user;
+    int min = 0, max = 0;
+    XDisplayKeycodes(user.dpy, &min, &max);
+    const std::vector<KeySym> original = user.keymap();
+    const int per = static_cast<int>(original.size()) / (max - min + 1);
+    std::vector<int> filled;
+    for (int code = min; code <= max; ++code) {
+        const auto begin = original.begin() + (code - min) * per;
+        if (std::all_of(begin, begin + per, [](KeySym s) { return s == NoSymbol; })) {
+            KeySym sym = XK_F35;
+            XChangeKeyboardMapping(user.dpy, code, 1, &sym, 1);
+            filled.push_back(code);
+        }
+    }
+    XSync(user.dpy, False);
+    ASSERT_FALSE(filled.empty());
+    const std::vector<KeySym> full = user.keymap();
+
+    const QString text = QStringLiteral("日本語のテキスト, 中文 and Ωμέγα 😀\n");
+    const Result<void> result = TextInsertionService().insert(text);
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_TEXT(text, peer->waitForText(text));
+    EXPECT_EQ(user.keymap(), full);
+
+    for (const int code : filled) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(user.dpy, code, 1, &none, 1);
+    }
+    XSync(user.dpy, False);
+}
+
+TEST(TypingWithUserState, ASignalMidTextRestoresTheKeymap)
+{
+    UserDisplay user;
+    const std::vector<KeySym> before = user.keymap();
+    QProcess helper;
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.start(qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/tests/desktop/desktop_typer_helper"),
+                 {QStringLiteral("300"), QString(200, QChar(0x4E00)) + QStringLiteral("丁七万丈三上下不与丐丑专且丕世丘丙业丛东丝丞丟両丢两严並丧")});
+    ASSERT_TRUE(helper.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return user.keymap() != before; }));
+    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);  // ended by the signal, as asked
+    EXPECT_EQ(user.keymap(), before);
+}
+
+TEST(XServerGone, TypingFailsClearlyAndTheHeldKeyIsReleased)
+{
+    auto server = test::XvfbServer::start();
+    ASSERT_TRUE(server);
+
+    // A key monitor on that display with the key held.
+    UserDisplay user(server->display());
+    std::vector<FnKeyEvent> events;
+    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("rightctrl")), [&](const PushToTalkKey& key) {
+        std::vector<std::unique_ptr<KeyStateSource>> sources;
+        sources.push_back(std::make_unique<XInputKeySource>(key.x11Keycode(), server->display()));
+        return sources;
+    });
+    monitor.setOnEvent([&](FnKeyEvent e) { events.push_back(e); });
+    ASSERT_TRUE(monitor.start().ok());
+    user.key(XK_Control_R, true);
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 1; }));
+
+    // Typing that needs remaps, so it is slow enough to be cut off.
+    XTestTyper::Options options;
+    options.displayName = server->display();
+    options.settleMs = 200;
+    auto typing = std::async(std::launch::async, [&] {
+        return TextInsertionService(options).insert(QString(100, QChar(0x4E00)) + test::mixedText(300));
+    });
+    QThread::msleep(300);
+    XCloseDisplay(user.dpy);
+    user.dpy = nullptr;
+    server->stop();
+
+    ASSERT_EQ(typing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Result<void> result = typing.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(TextInsertionServiceError::eventCreationFailed));
+    EXPECT_EQ(result.error().domain, QStringLiteral("TextInsertionServiceError"));
+
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<FnKeyEvent>{FnKeyEvent::pressed, FnKeyEvent::released}));
+
+    const Result<void> afterwards = TextInsertionService(options).insert(QStringLiteral("x"));
+    ASSERT_FALSE(afterwards.ok());
+    EXPECT_EQ(afterwards.error().description, QStringLiteral("Accessibility permission is required to insert text."));
+}
+
+TEST(KeyMonitorOnX11, XInput2EdgesOfTheConfiguredKey)
+{
+    std::vector<FnKeyEvent> events;
+    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("rightctrl")), &FnKeyMonitor::productionSources);
+    monitor.setOnEvent([&](FnKeyEvent e) { events.push_back(e); });
+    ASSERT_TRUE(monitor.start().ok());
+    ASSERT_TRUE(monitor.watchedDevices().join(u' ').contains(QStringLiteral("XInput2")));
+    UserDisplay user;
+    user.key(XK_Control_R, true);
+    user.key(XK_a, true);
+    user.key(XK_a, false);
+    user.key(XK_Control_R, false);
+    user.key(XK_b, true);
+    user.key(XK_b, false);
+    user.key(XK_Control_R, true);
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(events, (std::vector<FnKeyEvent>{FnKeyEvent::pressed, FnKeyEvent::released, FnKeyEvent::pressed}));
+    user.key(XK_Control_R, false);
+    monitor.stop();
+}
+
+TEST(KeyMonitorOnX11, FnNeedsAReadableKeyboard)
+{
+    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("fn")), &FnKeyMonitor::productionSources);
+    const Result<void> result = monitor.start();
+    ASSERT_FALSE(result.ok());  // no /dev/input here; XInput2 cannot see Fn
+    EXPECT_TRUE(result.error().is(FnKeyMonitorError::inputMonitoringPermissionMissing));
+}
+
+QString readClipboard(const QString& target = QStringLiteral("UTF8_STRING"))
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), target});
+    // We own the clipboard: keep answering xclip's requests while it reads.
+    spinUntil([&] { return xclip.state() == QProcess::NotRunning; });
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+TEST(Clipboard, HoldsOnlyTheTextWrittenFromAnyThread)
+{
+    auto* mime = new QMimeData;
+    mime->setHtml(QStringLiteral("<b>old</b>"));
+    mime->setText(QStringLiteral("old"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+
+    ClipboardService clipboard;
+    const QString text = QStringLiteral("Grüße, 世界 😀\nsecond line");
+    clipboard.write(text);
+    EXPECT_EQ(readClipboard(), text);
+    EXPECT_FALSE(readClipboard(QStringLiteral("TARGETS")).contains(QStringLiteral("text/html")));
+
+    const QString fromWorker = QStringLiteral("from the coordinator's thread");
+    std::thread([&] { clipboard.write(fromWorker); }).join();
+    ASSERT_TRUE(spinUntil([&] { return QGuiApplication::clipboard()->text() == fromWorker; }));
+    EXPECT_EQ(readClipboard(), fromWorker);
+}
+
+class Selection : public ::testing::TestWithParam<Toolkit> {};
+
+std::optional<QString> detect()
+{
+    AccessibilitySelectionDetector detector;
+    return QCoro::waitFor(detector.detectSelectedText());
+}
+
+TEST_P(Selection, ReadsTheFocusedFieldsSelection)
+{
+    auto peer = TextFieldPeer::start(GetParam());
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->setText(QStringLiteral("hello brave new world")));
+    ASSERT_TRUE(peer->select(6, 15));
+    EXPECT_EQ(detect(), QStringLiteral("brave new"));
+    ASSERT_TRUE(peer->select(3, 3));
+    EXPECT_EQ(detect(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, Selection, ::testing::Values(Toolkit::qt, Toolkit::gtk),
+                         [](const auto& info) { return info.param == Toolkit::qt ? "Qt" : "GTK"; });
+
+TEST(SelectionFaults, AnObjectThatDiesBetweenTwoCallsGivesNone)
+{
+    auto peer = TextFieldPeer::start(Toolkit::qt);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->setText(QStringLiteral("doomed text")));
+    ASSERT_TRUE(peer->select(0, 6));
+    const AccessibleElement element = AtspiBridge::shared().focusedElement();
+    ASSERT_TRUE(element);
+    EXPECT_EQ(AtspiBridge::shared().attribute(element, QStringLiteral("AXSelectedText")),
+              std::optional<AccessibilityValue>(QStringLiteral("doomed")));
+    peer->kill();
+
+    AccessibilitySelectionReader reader({}, [&] { return element; });
+    EXPECT_EQ(reader.readSelectedText(), std::nullopt);
+}
+
+TEST(Notifications, OffWithoutAServiceThenDeliveredSeparately)
+{
+    NotificationService without;
+    EXPECT_FALSE(without.isEnabled());
+    without.notify(QStringLiteral("lost"), QStringLiteral("nobody listens"));
+
+    test::FakeNotificationService fake;
+    ASSERT_TRUE(fake.registerOnBus(environment->sessionBusAddress()));
+    NotificationService service;
+    ASSERT_TRUE(service.isEnabled());
+    QCoro::waitFor(service.requestAuthorization());
+    service.notify(QStringLiteral("Vocalith"), QStringLiteral("Text copied to clipboard"));
+    service.notify(QStringLiteral("Vocalith"), QStringLiteral("Text copied to clipboard"));
+    ASSERT_TRUE(spinUntil([&] { return fake.received.size() == 2; }));
+    for (const auto& n : fake.received) {
+        EXPECT_EQ(n.summary, QStringLiteral("Vocalith"));
+        EXPECT_EQ(n.body, QStringLiteral("Text copied to clipboard"));
+        EXPECT_EQ(n.replacesId, 0u);
+    }
+    // The fake answers on this thread: ask from another one.
+    auto description = std::async(std::launch::async, [] { return NotificationService::serverDescription(); });
+    ASSERT_TRUE(spinUntil([&] { return description.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(description.get(), QStringLiteral("fake-notifications 1.0"));
+}
+
+TEST(Permissions, ReadFromWhatWorks)
+{
+    EXPECT_TRUE(PermissionService::hasAccessibility());
+    EXPECT_TRUE(PermissionService::canWatchKey(PushToTalkKey::fromName(QStringLiteral("rightctrl"))));
+    QString reason;
+    EXPECT_FALSE(PermissionService::canWatchKey(PushToTalkKey::fromName(QStringLiteral("fn")), &reason));
+    EXPECT_FALSE(reason.isEmpty());
+}
+
+}  // namespace
+}  // namespace vocalith
+
+int main(int argc, char** argv)
+{
+    QString error;
+    auto env = vocalith::test::X11Environment::start(&error);
+    if (!env) {
+        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
+        return 1;
+    }
+    vocalith::environment = env.get();
+    int status = 0;
+    {
+        QGuiApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    env.reset();
+    return status;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+# A GTK text field in a process of its own, driven over standard input, one command a line:
+#   text            -> "text <base64 of the field's UTF-8 text>"
+#   set <base64>    -> replaces the text, "ok"
+#   select <a> <b>  -> selects characters a..b, "ok"
+# It prints "ready" once its field has the keyboard focus.
+import base64
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+
+def reply(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+window = Gtk.Window(title="GTK text field peer")
+window.set_default_size(600, 400)
+view = Gtk.TextView()
+view.set_accepts_tab(True)
+window.add(view)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+window.present()
+view.grab_focus()
+
+announced = False
+
+
+def check_ready():
+    global announced
+    if view.has_focus() and window.is_active():
+        announced = True
+        reply("ready")
+        return False
+    window.present()
+    view.grab_focus()
+    return True
+
+
+GLib.timeout_add(20, check_ready)
+pending = b""
+
+
+def on_input(fd, condition):
+    global pending
+    data = os.read(fd, 65536)
+    if not data:
+        Gtk.main_quit()
+        return False
+    pending += data
+    while b"\n" in pending:
+        line, pending = pending.split(b"\n", 1)
+        words = line.decode().split(" ")
+        buffer = view.get_buffer()
+        if words[0] == "text":
+            text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+            reply("text " + base64.b64encode(text.encode()).decode())
+        elif words[0] == "set":
+            buffer.set_text(base64.b64decode(words[1]).decode())
+            reply("ok")
+        elif words[0] == "select":
+            buffer.select_range(buffer.get_iter_at_offset(int(words[1])), buffer.get_iter_at_offset(int(words[2])))
+            reply("ok")
+        else:
+            reply("error")
+    return True
+
+
+GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
+Gtk.main()

@@ -1,0 +1,234 @@
+#include "X11Environment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace vocalith::test {
+
+namespace {
+
+constexpr int readinessMs = 30000;  // generous: the machine may be loaded
+
+// Each daemon leads its own process group, so stopping it also stops what it started.
+std::unique_ptr<QProcess> newDaemon()
+{
+    auto process = std::make_unique<QProcess>();
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    return process;
+}
+
+void stopDaemon(std::unique_ptr<QProcess>& process)
+{
+    if (!process) {
+        return;
+    }
+    if (process->state() != QProcess::NotRunning) {
+        const pid_t group = static_cast<pid_t>(process->processId());
+        ::kill(-group, SIGTERM);
+        if (!process->waitForFinished(10000)) {
+            ::kill(-group, SIGKILL);
+            process->waitForFinished(10000);
+        }
+        ::kill(-group, SIGKILL);  // anything of the group still around
+    }
+    process.reset();
+}
+
+// The first line a daemon prints on its standard output.
+QString readFirstLine(QProcess& process)
+{
+    const QDeadlineTimer deadline(readinessMs);
+    QByteArray data;
+    while (!data.contains('\n') && !deadline.hasExpired()) {
+        if (!process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (process.state() == QProcess::NotRunning) {
+                break;
+            }
+            continue;
+        }
+        data += process.readAllStandardOutput();
+    }
+    return QString::fromLocal8Bit(data.left(data.indexOf('\n'))).trimmed();
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::start(QString* error)
+{
+    std::unique_ptr<XvfbServer> server(new XvfbServer);
+    server->m_process = newDaemon();
+    server->m_process->setStandardErrorFile(QProcess::nullDevice());
+    server->m_process->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                       QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                                       QStringLiteral("0"), QStringLiteral("1280x800x24")});
+    const QString number = readFirstLine(*server->m_process);
+    bool ok = false;
+    number.toInt(&ok);
+    if (!ok) {
+        if (error) {
+            *error = QStringLiteral("Xvfb did not report a display");
+        }
+        return nullptr;
+    }
+    server->m_display = QLatin1Char(':') + number;
+    return server;
+}
+
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
+
+void XvfbServer::stop()
+{
+    stopDaemon(m_process);
+}
+
+std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QString* error)
+{
+    std::unique_ptr<X11Environment> env(new X11Environment);
+    QString problem;
+    if (!env->m_scratch.isValid()) {
+        problem = QStringLiteral("no scratch folder");
+    }
+    if (problem.isEmpty()) {
+        const QString root = env->m_scratch.path();
+        for (const char* sub : {"home", "config", "data", "state", "cache", "runtime"}) {
+            QDir(root).mkpath(QString::fromLatin1(sub));
+        }
+        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env->setVariable("HOME", root + QStringLiteral("/home"));
+        env->setVariable("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
+        env->setVariable("XDG_DATA_HOME", root + QStringLiteral("/data"));
+        env->setVariable("XDG_STATE_HOME", root + QStringLiteral("/state"));
+        env->setVariable("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
+        env->setVariable("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
+        env->setVariable("AT_SPI_BUS_ADDRESS", {});
+        env->setVariable("NO_AT_BRIDGE", {});
+        env->setVariable("WAYLAND_DISPLAY", {});
+        env->setVariable("XDG_SESSION_TYPE", QStringLiteral("x11"));
+        env->setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+        env->m_xserver = XvfbServer::start(&problem);
+    }
+    if (env->m_xserver) {
+        env->setVariable("DISPLAY", env->m_xserver->display());
+        env->startSessionBus(&problem);
+    }
+    if (problem.isEmpty() && options.accessibilityBus) {
+        env->startAccessibilityBus(&problem);
+    }
+    if (!problem.isEmpty()) {
+        if (error) {
+            *error = problem;
+        }
+        return nullptr;
+    }
+    return env;
+}
+
+X11Environment::~X11Environment()
+{
+    stopDaemon(m_a11yLauncher);
+    stopDaemon(m_bus);
+    m_xserver.reset();
+    for (auto it = m_savedVariables.rbegin(); it != m_savedVariables.rend(); ++it) {
+        if (it->second) {
+            qputenv(it->first.constData(), *it->second);
+        } else {
+            qunsetenv(it->first.constData());
+        }
+    }
+}
+
+QString X11Environment::display() const
+{
+    return m_xserver ? m_xserver->display() : QString();
+}
+
+void X11Environment::setVariable(const char* name, const QString& value)
+{
+    m_savedVariables.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    if (value.isNull()) {
+        qunsetenv(name);
+    } else {
+        qputenv(name, value.toLocal8Bit());
+    }
+}
+
+bool X11Environment::startSessionBus(QString* error)
+{
+    // Our own configuration: no service files, so nothing is activated behind a test's back.
+    const QString config = m_scratch.filePath(QStringLiteral("session-bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    file.write(QStringLiteral(
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(m_scratch.filePath(QStringLiteral("runtime")))
+                   .toUtf8());
+    file.close();
+    m_bus = newDaemon();
+    m_bus->setStandardErrorFile(QProcess::nullDevice());
+    m_bus->start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_busAddress = readFirstLine(*m_bus);
+    if (m_busAddress.isEmpty()) {
+        *error = QStringLiteral("dbus-daemon did not report an address");
+        return false;
+    }
+    setVariable("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+    return true;
+}
+
+bool X11Environment::startAccessibilityBus(QString* error)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("x11-environment-setup"));
+    auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("x11-environment-setup")); });
+    if (!bus.isConnected()) {
+        *error = QStringLiteral("cannot connect to the private session bus");
+        return false;
+    }
+    m_a11yLauncher = newDaemon();
+    m_a11yLauncher->setStandardOutputFile(QProcess::nullDevice());
+    m_a11yLauncher->setStandardErrorFile(QProcess::nullDevice());
+    m_a11yLauncher->start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                          {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1")});
+    // Asking for the address before the name is owned would start a second launcher.
+    const QDeadlineTimer deadline(readinessMs);
+    while (!bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) {
+        if (deadline.hasExpired() || m_a11yLauncher->state() == QProcess::NotRunning) {
+            *error = QStringLiteral("the accessibility bus launcher did not come up");
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    if (bus.call(set, QDBus::Block, readinessMs).type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("cannot enable the accessibility bus");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vocalith::test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProcess;
+
+namespace vocalith::test {
+
+// A private X display (Xvfb, -displayfd), nothing else.
+class XvfbServer {
+public:
+    // Starts a server on a free display; nullptr (and `error`) when it cannot.
+    static std::unique_ptr<XvfbServer> start(QString* error = nullptr);
+    ~XvfbServer();  // stops the server and waits for it
+
+    QString display() const { return m_display; }  // ":N"
+    void stop();
+
+private:
+    XvfbServer() = default;
+    std::unique_ptr<QProcess> m_process;
+    QString m_display;
+};
+
+// A headless desktop session for tests: a private X display, a private session bus and
+// (unless switched off) the accessibility bus with IsEnabled set, all in a scratch folder.
+// While it lives, this process's DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and XDG_* point at
+// it, so the code under test and the children it starts find only these. Destroying it stops
+// every daemon it started, waits for them, and restores the variables.
+//
+// Qt caches its session-bus connection for the life of the process: use one environment per
+// test binary (a GoogleTest global environment or a suite-wide fixture).
+class X11Environment {
+public:
+    struct Options {
+        bool accessibilityBus = true;
+    };
+
+    static std::unique_ptr<X11Environment> start(const Options& options, QString* error = nullptr);
+    static std::unique_ptr<X11Environment> start(QString* error = nullptr) { return start(Options{}, error); }
+    ~X11Environment();
+
+    QString display() const;
+    QString sessionBusAddress() const { return m_busAddress; }
+    QString scratchDir() const { return m_scratch.path(); }
+    // The environment for child processes (this process's, as changed by the fixture).
+    QProcessEnvironment processEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
+
+private:
+    X11Environment() = default;
+    bool startSessionBus(QString* error);
+    bool startAccessibilityBus(QString* error);
+    void setVariable(const char* name, const QString& value);
+
+    QTemporaryDir m_scratch;
+    std::unique_ptr<XvfbServer> m_xserver;
+    std::unique_ptr<QProcess> m_bus;
+    std::unique_ptr<QProcess> m_a11yLauncher;
+    QString m_busAddress;
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_savedVariables;
+};
+
+}  // namespace vocalith::test
