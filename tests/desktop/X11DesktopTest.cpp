@@ -313,6 +313,8 @@ TEST_P(Selection, ReadsTheFocusedFieldsSelection)
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->setText(QStringLiteral("hello brave new world")));
     ASSERT_TRUE(peer->select(6, 15));
+    // A toolkit that has just started may not answer on the accessibility bus yet.
+    ASSERT_TRUE(spinUntil([] { return AtspiBridge::shared().focusedElement() != nullptr; }, 60000));
     EXPECT_EQ(detect(), QStringLiteral("brave new"));
     ASSERT_TRUE(peer->select(3, 3));
     EXPECT_EQ(detect(), std::nullopt);
