@@ -1,0 +1,87 @@
+#include "AccountTestSupport.h"
+#include "DeepgramKeyStore.h"
+#include "DeviceIdentityStore.h"
+#include "InMemoryAPIKeyProvider.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace vocalith {
+namespace {
+
+using testing::ScratchHome;
+
+template <typename Store, typename Read>
+void checkKeyStore(Read read)
+{
+    Store store;
+    EXPECT_EQ(read(store), QString());
+    store.setKey(QStringLiteral(" sk-123 "));
+    EXPECT_EQ(read(store), QStringLiteral(" sk-123 ")) << "kept exactly as given";
+    store.setKey(QString());
+    EXPECT_EQ(read(store), QString());
+
+    // Readers on other threads see a whole key, never a torn one.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, &read, t] {
+            for (int i = 0; i < 500; ++i) {
+                if (t % 2 == 0) {
+                    store.setKey(i % 2 ? QStringLiteral("key-one") : QStringLiteral("key-two"));
+                } else {
+                    const QString key = read(store);
+                    EXPECT_TRUE(key.isEmpty() || key == QLatin1String("key-one") || key == QLatin1String("key-two"));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+TEST(InMemoryKeyStores, HoldTheKeyUnchanged)
+{
+    checkKeyStore<InMemoryAPIKeyProvider>([](const InMemoryAPIKeyProvider& s) { return s.currentAPIKey(); });
+    checkKeyStore<DeepgramKeyStore>([](const DeepgramKeyStore& s) { return s.currentDeepgramKey(); });
+}
+
+TEST(DeviceIdentityStore, CreatesOnceAndKeepsIt)
+{
+    ScratchHome home;
+    EXPECT_EQ(preferencesFilePath(), home.path() + QStringLiteral("/config/Vocalith/Vocalith.conf"));
+
+    const QString created = DeviceIdentityStore().deviceID();
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    EXPECT_TRUE(uuid.match(created).hasMatch()) << created.toStdString();
+    // A new store reads the preferences file again, as after a restart.
+    EXPECT_EQ(DeviceIdentityStore().deviceID(), created);
+    QSettings file(preferencesFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(file.value(QLatin1String(DeviceIdentityStore::preferenceKey)).toString(), created);
+}
+
+TEST(DeviceIdentityStore, TrimsStoredValueAndReplacesBlankOne)
+{
+    ScratchHome home;
+    QSettings settings(home.path() + QStringLiteral("/prefs.conf"), QSettings::IniFormat);
+    const QString key = QLatin1String(DeviceIdentityStore::preferenceKey);
+    DeviceIdentityStore store(&settings);
+
+    settings.setValue(key, QStringLiteral("  my-device \n"));
+    EXPECT_EQ(store.deviceID(), QStringLiteral("my-device"));
+    EXPECT_EQ(settings.value(key).toString(), QStringLiteral("  my-device \n")) << "the stored text is not rewritten";
+
+    settings.setValue(key, QStringLiteral("   "));
+    const QString fresh = store.deviceID();
+    EXPECT_EQ(fresh.size(), 36);
+    EXPECT_EQ(settings.value(key).toString(), fresh);
+}
+
+}  // namespace
+}  // namespace vocalith

@@ -1,0 +1,194 @@
+#include "AccountTestSupport.h"
+#include "GoogleSignInService.h"
+#include "InstanceChannel.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFile>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace vocalith {
+namespace {
+
+using testing::LogCapture;
+using testing::PrivateSessionBus;
+using testing::ScratchHome;
+
+// Runs `call` on a thread of its own while this thread keeps serving the bus, as a client in
+// another process would.
+template <typename T>
+T fromOtherThread(std::function<T()> call)
+{
+    std::atomic<bool> done{false};
+    T result{};
+    std::thread worker([&] {
+        result = call();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    worker.join();
+    return result;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+QString vocalithExecutable()
+{
+    return qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/src/app/vocalith");
+}
+
+// `vocalith URL` as the desktop starts it, while this thread keeps serving the bus.
+Run runVocalith(const QString& url)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(vocalithExecutable(), {url});
+    Run run;
+    if (!process.waitForStarted(30000)) {
+        return run;
+    }
+    while (process.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        process.waitForFinished(10);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAll();
+    return run;
+}
+
+class InstanceChannelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_bus = new PrivateSessionBus; }
+    static void TearDownTestSuite()
+    {
+        for (const QString& name : s_connections) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+        delete s_bus;
+    }
+
+    static QDBusConnection connection(const QString& name)
+    {
+        s_connections.insert(name);
+        return QDBusConnection::connectToBus(s_bus->address(), name);
+    }
+
+    ScratchHome home;
+    static PrivateSessionBus* s_bus;
+    static QSet<QString> s_connections;
+};
+
+PrivateSessionBus* InstanceChannelTest::s_bus = nullptr;
+QSet<QString> InstanceChannelTest::s_connections;
+
+TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
+{
+    const QDBusConnection client = connection(QStringLiteral("client"));
+    EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(QStringLiteral("vocalith://x"), client); }))
+        << "nothing runs yet";
+    EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::activateRunningInstance(client); }));
+
+    InstanceChannel first(connection(QStringLiteral("first")));
+    ASSERT_TRUE(first.registerInstance());
+    InstanceChannel second(connection(QStringLiteral("second")));
+    EXPECT_FALSE(second.registerInstance());
+    EXPECT_FALSE(second.isRegistered());
+
+    QStringList urls;
+    int activations = 0;
+    QObject::connect(&first, &InstanceChannel::urlReceived, [&](const QString& url) { urls.append(url); });
+    QObject::connect(&first, &InstanceChannel::activationRequested, [&] { ++activations; });
+    const QString callback = QStringLiteral("vocalith://auth/callback?access_token=") + QString(1024 * 1024, QLatin1Char('a')) +
+                             QStringLiteral("&refresh_token=r");
+    EXPECT_TRUE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(callback, client); }));
+    EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(QStringLiteral("https://evil.example/"), client); }))
+        << "only vocalith: URLs are taken";
+    EXPECT_TRUE(fromOtherThread<bool>([&] { return InstanceChannel::activateRunningInstance(client); }));
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls.at(0), callback);
+    EXPECT_EQ(activations, 1);
+}
+
+TEST_F(InstanceChannelTest, NameIsFreedWithTheInstance)
+{
+    {
+        InstanceChannel gone(connection(QStringLiteral("gone")));
+        ASSERT_TRUE(gone.registerInstance());
+    }
+    InstanceChannel next(connection(QStringLiteral("next")));
+    EXPECT_TRUE(next.registerInstance());
+}
+
+TEST_F(InstanceChannelTest, CallbackCommandWithoutRunningInstance)
+{
+    const Run run = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains("not running")) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains("secret")) << run.output.toStdString();
+}
+
+// The whole browser hand-over: the sign-in opens the page through xdg-open, here the fake
+// browser, which runs the real `vocalith URL`; that hands the callback over the bus to this
+// instance, which completes the sign-in.
+TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
+{
+    LogCapture logs;
+    const QString bin = home.path() + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(testing::sourcePath(QStringLiteral("tests/fakes/fake_browser")), bin + QStringLiteral("/xdg-open")));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + savedPath);
+    const QString browserLog = home.path() + QStringLiteral("/browser.log");
+    qputenv("FAKE_BROWSER_LOG", browserLog.toUtf8());
+    qputenv("FAKE_BROWSER_CALLBACK",
+            "vocalith://auth/callback#access_token=ya29.tok-secret&refresh_token=1%2F%2Fref-secret&expires_in=3599");
+    qputenv("VOCALITH_EXECUTABLE", vocalithExecutable().toUtf8());
+
+    InstanceChannel channel(connection(QStringLiteral("app")));
+    ASSERT_TRUE(channel.registerInstance());
+    GoogleSignInService service(QStringLiteral("vocalith://auth/callback"));
+    QObject::connect(&channel, &InstanceChannel::urlReceived, &service, &GoogleSignInService::handleCallbackURL);
+
+    const QUrl start(QStringLiteral("http://127.0.0.1:9/fake-google/authorize?device=D"));
+    const Result<GoogleOAuthTokens> result = testing::awaitTask(service.authenticate(start));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(result.value(), (GoogleOAuthTokens{QStringLiteral("ya29.tok-secret"), QStringLiteral("1//ref-secret"), 3599.0}));
+
+    // The fake browser notes vocalith's exit status last.
+    QByteArray noted;
+    for (int i = 0; i < 600 && !noted.contains("STATUS"); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QFile file(browserLog);
+        noted = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    EXPECT_TRUE(noted.contains("OPENED " + start.toEncoded())) << noted.toStdString();
+    EXPECT_TRUE(noted.contains("STATUS 0")) << noted.toStdString();
+
+    // A second hand-over finds no sign-in waiting: vocalith still succeeds, the instance ignores it.
+    const Run late = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x"));
+    EXPECT_EQ(late.exitCode, 0) << late.output.toStdString();
+
+    QFile output(browserLog + QStringLiteral(".output"));
+    const QByteArray printed = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();
+    EXPECT_FALSE(printed.contains("secret")) << printed.toStdString();
+    EXPECT_FALSE(late.output.contains("secret")) << late.output.toStdString();
+    for (const QString& line : logs.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+    }
+    qputenv("PATH", savedPath);
+}
+
+}  // namespace
+}  // namespace vocalith
