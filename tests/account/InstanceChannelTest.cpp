@@ -39,7 +39,7 @@ T fromOtherThread(std::function<T()> call)
     return result;
 }
 
-struct Run {
+struct CommandRun {
     int exitCode = -1;
     QByteArray output;
 };
@@ -50,12 +50,12 @@ QString vocalithExecutable()
 }
 
 // `vocalith URL` as the desktop starts it, while this thread keeps serving the bus.
-Run runVocalith(const QString& url)
+CommandRun runVocalith(const QString& url)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(vocalithExecutable(), {url});
-    Run run;
+    CommandRun run;
     if (!process.waitForStarted(30000)) {
         return run;
     }
@@ -133,7 +133,7 @@ TEST_F(InstanceChannelTest, NameIsFreedWithTheInstance)
 
 TEST_F(InstanceChannelTest, CallbackCommandWithoutRunningInstance)
 {
-    const Run run = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret"));
+    const CommandRun run = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.output.contains("not running")) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("secret")) << run.output.toStdString();
@@ -177,7 +177,7 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
     EXPECT_TRUE(noted.contains("STATUS 0")) << noted.toStdString();
 
     // A second hand-over finds no sign-in waiting: vocalith still succeeds, the instance ignores it.
-    const Run late = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x"));
+    const CommandRun late = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x"));
     EXPECT_EQ(late.exitCode, 0) << late.output.toStdString();
 
     QFile output(browserLog + QStringLiteral(".output"));
