@@ -431,7 +431,8 @@ QCoro::Task<Result<QString>> DeepgramStreamingClient::finalize()
     {
         std::lock_guard lock(m_core->lock);
         if (m_core->isFinalized) {
-            co_return m_core->accumulatedTranscript;
+            QString again = m_core->accumulatedTranscript;  // QCoro moves from what co_return names
+            co_return again;
         }
         m_core->isFinalized = true;
         stream = m_core->current;

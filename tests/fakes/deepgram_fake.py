@@ -17,7 +17,8 @@ Options (tests/e2e relies on them; keep them stable):
                           {"binary": TEXT} a binary message of TEXT's latin-1 bytes,
                           {"binary_hex": HEX} a binary message, {"sleep": SECONDS} a pause
     --close-after N       close the connection (code 1011) after N audio messages
-    --read-delay SECONDS  pause before reading each message (a slow reader)
+    --read-delay SECONDS  pause before reading each message (a slow reader); the socket's
+                          receive buffer is kept small then, so the client feels it
     --record FILE         append one JSON line per event: connect (path, authorization),
                           binary (size), text (text), closed (code)
 """
@@ -26,6 +27,7 @@ import argparse
 import asyncio
 import json
 import os
+import socket
 import sys
 
 import websockets
@@ -134,9 +136,17 @@ class Fake:
 async def main():
     args = parse_args()
     fake = Fake(args)
-    max_queue = 1 if args.read_delay else 32
-    async with websockets.serve(fake.handler, "127.0.0.1", args.port, process_request=fake.process_request,
-                                max_queue=max_queue, max_size=None, ping_interval=None) as server:
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    slow = {}
+    if args.read_delay:
+        # Accepted sockets inherit the small buffer, so a slow reader pushes back on the sender.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        slow = {"max_queue": 1, "read_limit": 4096}
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(16)
+    async with websockets.serve(fake.handler, sock=listener, process_request=fake.process_request,
+                                max_size=None, ping_interval=None, **slow) as server:
         port = next(iter(server.sockets)).getsockname()[1]
         print(port, flush=True)
         await asyncio.Event().wait()

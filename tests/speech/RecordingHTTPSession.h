@@ -23,7 +23,8 @@ public:
     QCoro::Task<Result<HTTPResponse>> data(HTTPRequest request) override
     {
         requests.append(std::move(request));
-        co_return m_answer;
+        Result<HTTPResponse> answer = m_answer;  // QCoro moves from what co_return names
+        co_return answer;
     }
 
     QList<HTTPRequest> requests;

@@ -1,0 +1,204 @@
+#include "NetworkHTTPSession.h"
+#include "OpenAITranscriptionClient.h"
+#include "RecordingHTTPSession.h"
+#include "SpeechFake.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vocalith;
+using test::RecordingHTTPSession;
+
+namespace {
+
+AppConfig configWithKey(QString key)
+{
+    AppConfig config;
+    config.keyProvider = [key] { return key; };
+    config.model = QStringLiteral("gpt-4o-mini-transcribe");
+    config.language = QStringLiteral("en");
+    return config;
+}
+
+class TranscriptionFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        audioPath = dir.filePath(QStringLiteral("clip 1.m4a"));
+        QFile file(audioPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(audio);
+    }
+
+    QTemporaryDir dir;
+    QString audioPath;
+    const QByteArray audio = QByteArray("\x00\x01\r\n--Boundary-not-really\xff", 23);
+};
+
+}  // namespace
+
+TEST_F(TranscriptionFixture, BuildsTheMultipartRequestByteForByte)
+{
+    RecordingHTTPSession session;
+    OpenAITranscriptionClient client(configWithKey(QStringLiteral("  sk-test \n")), session,
+                                           QUrl(QStringLiteral("https://api.example.test")));
+    const Result<HTTPRequest> built = client.makeRequest(audioPath);
+    ASSERT_TRUE(built.ok());
+    const HTTPRequest& request = built.value();
+    EXPECT_EQ(request.url.toString(), QStringLiteral("https://api.example.test/v1/audio/transcriptions"));
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.timeout, std::chrono::milliseconds(30000));
+    EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+
+    const QByteArray contentType = request.header("Content-Type");
+    const QRegularExpression form(QStringLiteral(
+        "^multipart/form-data; boundary=(Boundary-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$"));
+    const auto match = form.match(QString::fromLatin1(contentType));
+    ASSERT_TRUE(match.hasMatch()) << contentType.toStdString();
+    const QByteArray b = match.captured(1).toLatin1();
+
+    const QByteArray expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\ngpt-4o-mini-transcribe\r\n"
+        + "--" + b + "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nen\r\n"
+        + "--" + b + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n"
+        + "--" + b + "\r\nContent-Disposition: form-data; name=\"temperature\"\r\n\r\n0\r\n"
+        + "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"clip 1.m4a\"\r\n"
+        + "Content-Type: audio/m4a\r\n\r\n" + audio + "\r\n--" + b + "--\r\n";
+    ASSERT_TRUE(request.body.has_value());
+    EXPECT_EQ(*request.body, expected);
+
+    const Result<HTTPRequest> second = client.makeRequest(audioPath);
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second.value().header("Content-Type"), contentType);
+}
+
+TEST_F(TranscriptionFixture, ReadsTheKeyAgainForEveryRequest)
+{
+    QString key = QStringLiteral("first");
+    AppConfig config = configWithKey({});
+    config.keyProvider = [&key] { return key; };
+    RecordingHTTPSession session;
+    OpenAITranscriptionClient client(config, session);
+    EXPECT_EQ(client.makeRequest(audioPath).value().header("Authorization"), "Bearer first");
+    key = QStringLiteral("second");
+    EXPECT_EQ(client.makeRequest(audioPath).value().header("Authorization"), "Bearer second");
+}
+
+TEST_F(TranscriptionFixture, ABlankKeyFailsBeforeAnythingIsReadOrSent)
+{
+    RecordingHTTPSession session(RecordingHTTPSession::reply(200, R"({"text":"hi"})"));
+    OpenAITranscriptionClient client(configWithKey(QStringLiteral(" \n ")), session);
+    const Result<QString> result = test::await(client.transcribe(dir.filePath(QStringLiteral("missing.m4a"))));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(OpenAITranscriptionError::invalidAPIKey));
+    EXPECT_EQ(result.error().description, QStringLiteral("OPENAI_API_KEY is not configured."));
+    EXPECT_TRUE(session.requests.isEmpty());
+}
+
+TEST_F(TranscriptionFixture, AMissingFileIsAFileErrorAndNothingIsSent)
+{
+    RecordingHTTPSession session;
+    OpenAITranscriptionClient client(configWithKey(QStringLiteral("sk")), session);
+    const Result<QString> result = test::await(client.transcribe(dir.filePath(QStringLiteral("missing.m4a"))));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(GenericError::file));
+    EXPECT_TRUE(session.requests.isEmpty());
+}
+
+struct AnswerCase {
+    const char* name;
+    Result<HTTPResponse> answer;
+    std::optional<QString> transcript;  // success
+    QString description;                // failure
+};
+
+TEST_F(TranscriptionFixture, TurnsEachAnswerIntoItsResult)
+{
+    HTTPResponse notHTTP;
+    notHTTP.isHTTP = false;
+    const AnswerCase cases[] = {
+        {"trimmed text", RecordingHTTPSession::reply(200, "{\"text\":\"  hello there\\n\",\"x\":1}"),
+         QStringLiteral("hello there"), {}},
+        {"not HTTP", notHTTP, {}, QStringLiteral("Received an invalid response from OpenAI.")},
+        {"401 with JSON", RecordingHTTPSession::reply(401, R"({"error":{"message":"bad key"}})"), {},
+         QStringLiteral(R"(OpenAI transcription failed (401): {"error":{"message":"bad key"}})")},
+        {"500 empty", RecordingHTTPSession::reply(500, {}), {}, QStringLiteral("OpenAI transcription failed (500): ")},
+        {"101", RecordingHTTPSession::reply(101, "switch"), {}, QStringLiteral("OpenAI transcription failed (101): switch")},
+        {"302", RecordingHTTPSession::reply(302, {}), {}, QStringLiteral("OpenAI transcription failed (302): ")},
+        {"not UTF-8", RecordingHTTPSession::reply(502, "\xff\xfe"), {},
+         QStringLiteral("OpenAI transcription failed (502): Unknown server error")},
+        {"only spaces", RecordingHTTPSession::reply(200, R"({"text":"   "})"), {},
+         QStringLiteral("OpenAI returned an empty transcript.")},
+        {"empty object", RecordingHTTPSession::reply(200, "{}"), {},
+         QStringLiteral("Failed to decode OpenAI transcription response.")},
+        {"text not a string", RecordingHTTPSession::reply(200, R"({"text":5})"), {},
+         QStringLiteral("Failed to decode OpenAI transcription response.")},
+        {"array", RecordingHTTPSession::reply(200, R"([{"text":"a"}])"), {},
+         QStringLiteral("Failed to decode OpenAI transcription response.")},
+        {"204 empty", RecordingHTTPSession::reply(204, {}), {},
+         QStringLiteral("Failed to decode OpenAI transcription response.")},
+        {"200 not UTF-8", RecordingHTTPSession::reply(200, "{\"text\":\"a\xff\"}"), {},
+         QStringLiteral("Failed to decode OpenAI transcription response.")},
+        {"transport", Error::make(GenericError::transport, QStringLiteral("The request timed out.")), {},
+         QStringLiteral("The request timed out.")},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHTTPSession session(c.answer);
+        OpenAITranscriptionClient client(configWithKey(QStringLiteral("sk")), session);
+        const Result<QString> result = test::await(client.transcribe(audioPath));
+        EXPECT_EQ(session.requests.size(), 1);
+        if (c.transcript) {
+            ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+            EXPECT_EQ(result.value(), *c.transcript);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().description, c.description);
+        }
+    }
+}
+
+TEST_F(TranscriptionFixture, AnHTTPErrorCarriesStatusAndBodyAndNeverTheKey)
+{
+    RecordingHTTPSession session(RecordingHTTPSession::reply(401, "Incorrect API key provided: sk-secret-123."));
+    OpenAITranscriptionClient client(configWithKey(QStringLiteral(" sk-secret-123 ")), session);
+    const Result<QString> result = test::await(client.transcribe(audioPath));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(OpenAITranscriptionError::httpError));
+    EXPECT_EQ(result.error().statusCode, 401);
+    EXPECT_EQ(result.error().message, QStringLiteral("Incorrect API key provided: <redacted>."));
+    EXPECT_FALSE(result.error().description.contains(QStringLiteral("sk-secret-123")));
+}
+
+// Over a real socket: the fake sees the form, and its answer comes back.
+TEST_F(TranscriptionFixture, TranscribesThroughTheLocalService)
+{
+    QTemporaryDir record;
+    test::SpeechFake fake(QStringLiteral("openai_fake.py"),
+                          {QStringLiteral("--transcript"), QStringLiteral(" hi there "), QStringLiteral("--key"),
+                           QStringLiteral("sk-local"), QStringLiteral("--record"), record.path()});
+    ASSERT_TRUE(fake.started());
+    NetworkHTTPSession session;
+    OpenAITranscriptionClient client(configWithKey(QStringLiteral("sk-local")), session,
+                                           fake.url(QStringLiteral("http")));
+    const Result<QString> result = test::await(client.transcribe(audioPath));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(result.value(), QStringLiteral("hi there"));
+
+    QFile recorded(record.filePath(QStringLiteral("1.json")));
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QJsonObject entry = QJsonDocument::fromJson(recorded.readAll()).object();
+    EXPECT_EQ(entry.value(QLatin1String("path")).toString(), QStringLiteral("/v1/audio/transcriptions"));
+    EXPECT_TRUE(entry.value(QLatin1String("body")).toString().toLatin1().contains(audio));
+
+    OpenAITranscriptionClient wrongKey(configWithKey(QStringLiteral("sk-other")), session,
+                                             fake.url(QStringLiteral("http")));
+    const Result<QString> refused = test::await(wrongKey.transcribe(audioPath));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().statusCode, 401);
+}
