@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFile>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
@@ -33,7 +34,8 @@ T fromOtherThread(std::function<T()> call)
         done = true;
     });
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
     }
     worker.join();
     return result;
@@ -169,7 +171,8 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
     // The fake browser notes vocalith's exit status last.
     QByteArray noted;
     for (int i = 0; i < 600 && !noted.contains("STATUS"); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
         QFile file(browserLog);
         noted = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
