@@ -31,12 +31,6 @@ const SystemLog& log()
     return instance;
 }
 
-// The main thread's event loop, reached from any thread.
-QObject* mainThreadContext()
-{
-    return QCoreApplication::instance();
-}
-
 bool isWorking(const DictationState& state)
 {
     return state.is(DictationState::Kind::transcribing) || state.is(DictationState::Kind::editing);
@@ -177,14 +171,11 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : QObje
     QPointer<MenuBarController> self(this);
     m_fnMonitor->setOnEvent([self](FnKeyEvent event) {
         // Key monitors may call from their own thread; the handling always runs on the main one.
-        QMetaObject::invokeMethod(
-            mainThreadContext(),
-            [self, event] {
-                if (self) {
-                    self->handleFnEvent(event);
-                }
-            },
-            Qt::QueuedConnection);
+        static_cast<HopContext*>(mainThreadContext())->post([self, event] {
+            if (self) {
+                self->handleFnEvent(event);
+            }
+        });
     });
 
     if (deps.autoStart) {
@@ -461,11 +452,12 @@ QCoro::Task<void> MenuBarController::restoreSessionOnLaunch()
             fail(refreshed.error());
             co_return;
         }
-        if (Result<void> saved = store->saveSession(refreshed.value()); !saved) {
+        const Result<void> saved = store->saveSession(refreshed.value());
+        if (!saved) {
             fail(saved.error());
             co_return;
         }
-        session = std::move(refreshed).value();
+        session = refreshed.value();
     }
 
     Result<QString> apiKey = co_await backend->fetchAPIKey(session.accessToken);
@@ -550,7 +542,8 @@ QCoro::Task<void> MenuBarController::signInTask()
             failure = session.error();
             break;
         }
-        if (Result<void> saved = store->saveSession(session.value()); !saved) {
+        const Result<void> saved = store->saveSession(session.value());
+        if (!saved) {
             failure = saved.error();
             break;
         }

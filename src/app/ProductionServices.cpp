@@ -1,22 +1,103 @@
 #include "ProductionServices.h"
 
+#include "AccessibilitySelectionDetector.h"
+#include "AudioCaptureService.h"
 #include "BackendAuthClient.h"
+#include "ClipboardService.h"
+#include "ConfigurationWindowController.h"
 #include "DeepgramKeyStore.h"
+#include "DeepgramStreamingClient.h"
 #include "DeviceIdentityStore.h"
+#include "DictationCoordinator.h"
 #include "FileSessionStore.h"
+#include "FileTranscriptionLogStore.h"
+#include "FnKeyMonitor.h"
 #include "GoogleSignInService.h"
 #include "InMemoryAPIKeyProvider.h"
 #include "NetworkHTTPSession.h"
+#include "NotificationService.h"
 #include "OpenAIEditClient.h"
+#include "OpenAITranscriptionClient.h"
+#include "PermissionService.h"
+#include "RecordingHUDWindowController.h"
+#include "SettingsOpener.h"
+#include "StreamingAudioCaptureService.h"
+#include "SystemChimeService.h"
+#include "TextInsertionService.h"
 
 namespace vocalith {
 
 namespace {
 
-// NetworkHTTPSession::shared() lives for the process; the clients only borrow it.
-std::shared_ptr<HTTPSession> sharedHTTPSession()
+// Process-wide objects the controller only borrows.
+template <typename T, typename Interface = T>
+std::shared_ptr<Interface> borrowed(T& object)
 {
-    return std::shared_ptr<HTTPSession>(&NetworkHTTPSession::shared(), [](HTTPSession*) {});
+    return std::shared_ptr<Interface>(&object, [](Interface*) {});
+}
+
+// The coordinator runs its state machine on its own thread; dropping it stops a running
+// capture and deletes the recording.
+class CoordinatorAdapter : public DictationCoordinating {
+public:
+    explicit CoordinatorAdapter(DictationCoordinator::Parameters parameters)
+        : m_coordinator(std::make_unique<DictationCoordinator>(std::move(parameters)))
+    {
+    }
+    QCoro::Task<void> handleFnPressed() override { return m_coordinator->handleFnPressed(); }
+    QCoro::Task<void> handleFnReleased() override { return m_coordinator->handleFnReleased(); }
+    QCoro::Task<void> abandonRecording() override { return m_coordinator->abandonRecording(); }
+
+private:
+    std::unique_ptr<DictationCoordinator> m_coordinator;
+};
+
+std::unique_ptr<DictationCoordinating> makeCoordinator(CoordinatorAssembly a)
+{
+    DictationCoordinator::Parameters p;
+    p.audioCapture = std::move(a.audioCapture);
+    p.transcriptionClient = std::move(a.transcriptionClient);
+    p.transcriptionLogStore = std::move(a.transcriptionLogStore);
+    p.textEditor = std::move(a.textEditor);
+    p.textInserter = std::move(a.textInserter);
+    p.clipboard = std::move(a.clipboard);
+    p.selectionDetector = std::move(a.selectionDetector);
+    p.permissionService = std::move(a.permissionService);
+    p.notifier = std::move(a.notifier);
+    p.config = std::move(a.config);
+    p.minimumPressDuration = a.minimumPressDurationSeconds;
+    p.errorDisplayDuration = static_cast<quint64>(a.errorDisplayDurationNs);
+    p.stateDidChange = std::move(a.stateDidChange);
+    p.eventDidOccur = std::move(a.eventDidOccur);
+    p.streamingAudioCapture = std::move(a.streamingAudioCapture);
+    p.streamingClient = std::move(a.streamingClient);
+    return std::make_unique<CoordinatorAdapter>(std::move(p));
+}
+
+void addProviderServices(CoordinatorAssembly& a)
+{
+    if (a.provider == TranscriptionProvider::deepgram) {
+        a.streamingAudioCapture = std::make_shared<StreamingAudioCaptureService>();
+        a.streamingClient = std::make_shared<DeepgramStreamingClient>(DeepgramKeyStore::shared());
+    }
+    a.transcriptionClient = std::make_shared<OpenAITranscriptionClient>(a.config, NetworkHTTPSession::shared());
+    a.transcriptionLogStore = std::make_shared<FileTranscriptionLogStore>(FileTranscriptionLogStore::defaultLogPath());
+}
+
+void addFreshServices(CoordinatorAssembly& a)
+{
+    if (!a.textEditor) {
+        a.textEditor = std::make_shared<OpenAIEditClient>(a.config, NetworkHTTPSession::shared());
+    }
+    if (!a.selectionDetector) {
+        a.selectionDetector = std::make_shared<AccessibilitySelectionDetector>();
+    }
+    if (!a.textInserter) {
+        a.textInserter = std::make_shared<TextInsertionService>();
+    }
+    if (!a.clipboard) {
+        a.clipboard = std::make_shared<ClipboardService>();
+    }
 }
 
 }  // namespace
@@ -32,11 +113,12 @@ void fillProductionDependencies(MenuBarDependencies& d)
     if (!d.deviceIdentity) {
         d.deviceIdentity = &DeviceIdentityStore::shared();
     }
-    if (!d.backendAuthClient) {
-        d.backendAuthClient = std::make_shared<BackendAuthClient>(backendBaseURL(), sharedHTTPSession());
-    }
     if (!d.sessionStore) {
-        d.sessionStore = std::shared_ptr<SessionStoring>(&FileSessionStore::shared(), [](SessionStoring*) {});
+        d.sessionStore = borrowed<FileSessionStore, SessionStoring>(FileSessionStore::shared());
+    }
+    if (!d.backendAuthClient) {
+        d.backendAuthClient = std::make_shared<BackendAuthClient>(
+            backendBaseURL(), borrowed<NetworkHTTPSession, HTTPSession>(NetworkHTTPSession::shared()));
     }
     if (!d.googleSignInService) {
         auto service = std::make_shared<GoogleSignInService>(QStringLiteral("vocalith://auth/callback"));
@@ -53,12 +135,49 @@ void fillProductionDependencies(MenuBarDependencies& d)
             }
         };
     }
+    if (!d.configurationPresenter) {
+        d.configurationPresenter = std::make_shared<ConfigurationWindowController>();
+    }
+    if (!d.permissionService) {
+        d.permissionService = std::make_shared<PermissionService>();
+    }
+    if (!d.notifier) {
+        d.notifier = std::make_shared<NotificationService>();
+    }
+    if (!d.fnMonitor) {
+        d.fnMonitor = std::make_shared<FnKeyMonitor>();
+    }
+    if (!d.audioCapture) {
+        d.audioCapture = std::make_shared<AudioCaptureService>();
+    }
+    if (!d.selectionDetector) {
+        d.selectionDetector =
+            std::make_shared<AccessibilitySelectionDetector>();
+    }
+    if (!d.textInserter) {
+        d.textInserter = std::make_shared<TextInsertionService>();
+    }
+    if (!d.clipboard) {
+        d.clipboard = std::make_shared<ClipboardService>();
+    }
+    if (!d.chimeService) {
+        d.chimeService = std::make_shared<SystemChimeService>();
+    }
+    if (!d.hudController) {
+        d.hudController = std::make_shared<RecordingHUDWindowController>();
+    }
+    if (!d.coordinatorFactory) {
+        d.coordinatorFactory = makeCoordinator;
+    }
+    if (!d.providerServices) {
+        d.providerServices = addProviderServices;
+    }
     if (!d.freshServices) {
-        d.freshServices = [](CoordinatorAssembly& a) {
-            if (!a.textEditor) {
-                a.textEditor = std::make_shared<OpenAIEditClient>(a.config, NetworkHTTPSession::shared());
-            }
-        };
+        d.freshServices = addFreshServices;
+    }
+    if (!d.settingsOpener) {
+        // Best effort: when no page opens, the configuration window's steps still say what to do.
+        d.settingsOpener = [](const QString& pane) { SettingsOpener().open(pane); };
     }
 }
 
