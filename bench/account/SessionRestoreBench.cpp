@@ -93,12 +93,18 @@ void BM_SessionRestore(benchmark::State& state)
     }
 }
 
+QCoro::Task<bool> fetchOneKey(BackendAuthClient& backend, QString accessToken)
+{
+    const auto key = co_await backend.fetchAPIKey(std::move(accessToken));
+    co_return key.ok();
+}
+
 void BM_SingleKeyRequest(benchmark::State& state)
 {
     BackendAuthClient backend(backendURL, transport);
     const QString accessToken = store->loadSession().value()->accessToken;
     for (auto _ : state) {
-        if (!QCoro::waitFor(backend.fetchAPIKey(accessToken)).ok()) {
+        if (!QCoro::waitFor(fetchOneKey(backend, accessToken))) {
             state.SkipWithError("key request failed");
             break;
         }
