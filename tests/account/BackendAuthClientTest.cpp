@@ -24,6 +24,7 @@ class BackendAuthClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        s_home = new testing::ScratchHome;
         s_backend = new FakeBackend;
         s_session = std::make_shared<NetworkHTTPSession>();
     }
@@ -31,15 +32,18 @@ protected:
     {
         delete s_backend;
         s_session.reset();
+        delete s_home;
     }
     void SetUp() override { s_backend->reset(); }
 
     BackendAuthClient client() const { return BackendAuthClient(s_backend->baseURL(), s_session); }
 
+    static testing::ScratchHome* s_home;
     static FakeBackend* s_backend;
     static std::shared_ptr<NetworkHTTPSession> s_session;
 };
 
+testing::ScratchHome* BackendAuthClientTest::s_home = nullptr;
 FakeBackend* BackendAuthClientTest::s_backend = nullptr;
 std::shared_ptr<NetworkHTTPSession> BackendAuthClientTest::s_session;
 
