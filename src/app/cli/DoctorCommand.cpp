@@ -1,13 +1,168 @@
 #include "Commands.h"
 
+#include "MicrophoneProbe.h"
+#include "NotificationService.h"
+#include "PushToTalkKey.h"
+#include "atspi/AccessibilityBus.h"
+#include "evdev/EvdevKeySource.h"
+#include "x11/XInputKeySource.h"
+#include "x11/XTestTyper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
 #include <cstdio>
 
 namespace vocalith::cli {
 
+namespace {
+
+void line(const QString& label, const QString& text)
+{
+    std::printf("%-18s %s\n", qPrintable(label + QLatin1Char(':')), qPrintable(text));
+}
+
+QString xdgDir(const char* variable, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QDir::homePath() + fallback;
+}
+
+bool isPresent(const char* variable)
+{
+    return !qEnvironmentVariable(variable).trimmed().isEmpty();
+}
+
+struct KeyReport {
+    bool canListen = false;
+    QString text;
+};
+
+KeyReport keyReport(const PushToTalkKey& key)
+{
+    if (!key.isKnown()) {
+        return {false, QStringLiteral("\"%1\" is not a key name; set Vocalith.PushToTalkKey to an evdev key name "
+                                      "such as rightctrl, f13 or pause").arg(key.name)};
+    }
+    const auto devices = EvdevKeySource::survey(QStringLiteral("/dev/input"), key.evdevCode);
+    QStringList usable;
+    int unreadable = 0;
+    for (const auto& device : devices) {
+        if (device.usable) {
+            usable << (device.name.isEmpty() ? device.path : QStringLiteral("%1 (%2)").arg(device.path, device.name));
+        } else if (device.reason.contains(QStringLiteral("permission"))) {
+            ++unreadable;
+        }
+    }
+    if (!usable.isEmpty()) {
+        return {true, QStringLiteral("%1 via evdev, watching %2").arg(key.name, usable.join(QStringLiteral(", ")))};
+    }
+    QString why;
+    if (!QFileInfo::exists(QStringLiteral("/dev/input"))) {
+        why = QStringLiteral("there is no /dev/input");
+    } else if (unreadable > 0) {
+        why = QStringLiteral("%1 input devices are not readable: join the \"input\" group "
+                             "(sudo usermod -aG input $USER) and log in again").arg(unreadable);
+    } else {
+        why = QStringLiteral("no keyboard under /dev/input has this key");
+    }
+    if (!key.isFn() && key.x11Keycode() > 0) {
+        QString x11Reason;
+        if (XInputKeySource::isAvailable({}, &x11Reason)) {
+            return {true, QStringLiteral("%1 via X11 XInput2 (evdev: %2)").arg(key.name, why)};
+        }
+        why += QStringLiteral("; XInput2: ") + x11Reason;
+    } else if (key.isFn()) {
+        why += QStringLiteral("; only evdev sees fn (or choose another key in Vocalith.PushToTalkKey)");
+    }
+    return {false, QStringLiteral("%1 cannot be watched: %2").arg(key.name, why)};
+}
+
+}  // namespace
+
+// Says, one line each, whether everything dictation needs is in place here; exit status 0
+// when dictation can work. Keys are reported as present or missing, never shown.
 int runDoctor(const QStringList&)
 {
-    std::fputs("vocalith: this command is not available yet\n", stderr);
-    return 1;
+    bool ready = true;
+
+    const QString sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
+    const bool wayland = sessionType == QLatin1String("wayland") || isPresent("WAYLAND_DISPLAY");
+    const bool x11 = isPresent("DISPLAY");
+    if (wayland) {
+        line(QStringLiteral("Session"), x11 ? QStringLiteral("Wayland (typing and keys go through XWayland on %1; "
+                                                             "native Wayland apps will not receive text)")
+                                                  .arg(qEnvironmentVariable("DISPLAY"))
+                                            : QStringLiteral("Wayland without XWayland: not supported yet"));
+        ready = ready && x11;
+    } else if (x11) {
+        line(QStringLiteral("Session"), QStringLiteral("X11 (DISPLAY %1)").arg(qEnvironmentVariable("DISPLAY")));
+    } else {
+        line(QStringLiteral("Session"), QStringLiteral("no graphical session (DISPLAY is not set)"));
+        ready = false;
+    }
+
+    const PushToTalkKey key = PushToTalkKey::configured();
+    const KeyReport keys = keyReport(key);
+    line(QStringLiteral("Push-to-talk key"), keys.text);
+
+    const MicrophoneStatus microphone = probeMicrophone();
+    line(QStringLiteral("Microphone"),
+         microphone.usable() ? QStringLiteral("granted")
+                             : QStringLiteral("denied: %1; start PulseAudio or PipeWire and choose a default input "
+                                              "device (pavucontrol, or your desktop's sound settings)")
+                                   .arg(microphone.problem));
+
+    QString typingReason;
+    const bool canType = XTestTyper::isAvailable({}, &typingReason);
+    const AccessibilityBusStatus bus = accessibilityBusStatus();
+    if (canType && bus.enabled) {
+        line(QStringLiteral("Accessibility"), QStringLiteral("granted"));
+    } else if (!canType) {
+        line(QStringLiteral("Accessibility"),
+             QStringLiteral("denied: %1; Vocalith types through the X server's XTEST extension, so run it in an X11 "
+                            "session").arg(typingReason));
+    } else {
+        line(QStringLiteral("Accessibility"),
+             QStringLiteral("denied: the accessibility bus is off; turn it on in Vocalith's setup window, or with "
+                            "\"gsettings set org.gnome.desktop.interface toolkit-accessibility true\", then restart "
+                            "the applications you dictate into"));
+    }
+
+    line(QStringLiteral("Input monitoring"),
+         keys.canListen ? QStringLiteral("granted") : QStringLiteral("denied: see the push-to-talk key above"));
+
+    line(QStringLiteral("Accessibility bus"),
+         bus.enabled   ? QStringLiteral("on (org.a11y.Bus, IsEnabled)")
+         : bus.present ? QStringLiteral("present but off (IsEnabled is false)")
+                       : QStringLiteral("not running: at-spi-bus-launcher is missing from this session "
+                                        "(install at-spi2-core)"));
+
+    line(QStringLiteral("Default microphone"),
+         microphone.usable() ? microphone.defaultSource : QStringLiteral("none"));
+
+    const std::optional<QString> notifications = NotificationService::serverDescription();
+    line(QStringLiteral("Notifications"),
+         notifications ? *notifications : QStringLiteral("no notification service on the session bus (notices are off)"));
+
+    const QSettings preferences(xdgDir("XDG_CONFIG_HOME", QStringLiteral("/.config")) +
+                                    QStringLiteral("/Vocalith/Vocalith.conf"),
+                                QSettings::IniFormat);
+    const QString provider = preferences.value(QStringLiteral("Vocalith.TranscriptionProvider")).toString();
+    const bool openAIKey = isPresent("OPENAI_API_KEY");
+    const bool deepgramKey = isPresent("DEEPGRAM_API_KEY");
+    const bool signedIn = QFileInfo::exists(xdgDir("XDG_DATA_HOME", QStringLiteral("/.local/share")) +
+                                            QStringLiteral("/Vocalith/session.json"));
+    auto state = [](bool present) { return present ? QStringLiteral("present") : QStringLiteral("missing"); };
+    line(QStringLiteral("Keys"), QStringLiteral("OPENAI_API_KEY %1, DEEPGRAM_API_KEY %2, stored sign-in %3")
+                                     .arg(state(openAIKey), state(deepgramKey), signedIn ? QStringLiteral("yes")
+                                                                                         : QStringLiteral("no")));
+    const bool providerKey = provider == QLatin1String("deepgram") ? deepgramKey : openAIKey;
+
+    ready = ready && keys.canListen && microphone.usable() && canType && bus.enabled && (providerKey || signedIn);
+    std::printf("%s\n", ready ? "Dictation can work." : "Dictation cannot work until the lines above are fixed.");
+    return ready ? 0 : 1;
 }
 
 }  // namespace vocalith::cli
