@@ -114,7 +114,7 @@ public:
 
     ~Engine() { cancelStreamingActivity(); }
 
-    QObject* home() const { return m_worker->context(); }
+    HopContext* home() const { return m_worker->context(); }
     bool isCurrentThread() const { return m_worker->isCurrent(); }
 
     DictationState stateSnapshot() const
@@ -301,12 +301,9 @@ void DictationCoordinator::Engine::launchStreamingActivity(TranscriptEvents even
     cancelStreamingActivity();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_streamingEventTask = StreamingActivity{cancelled, events};
-    QMetaObject::invokeMethod(
-        m_streamWorker->context(),
-        [worker = m_streamWorker, events, cancelled, onText = m_p.transcriptDidUpdate] {
-            drainStreamingEvents(worker, events, cancelled, onText);
-        },
-        Qt::QueuedConnection);
+    m_streamWorker->context()->post([worker = m_streamWorker, events, cancelled, onText = m_p.transcriptDidUpdate] {
+        drainStreamingEvents(worker, events, cancelled, onText);
+    });
 }
 
 void DictationCoordinator::Engine::cancelStreamingActivity()
@@ -554,18 +551,15 @@ DictationCoordinator::~DictationCoordinator()
         // Nothing is in flight, so the coordinator's thread is idle: stop the capture there
         // now, and the engine and its thread end with this object.
         std::promise<void> done;
-        QMetaObject::invokeMethod(
-            engine->home(),
-            [&engine, &done] {
-                engine->drop();
-                done.set_value();
-            },
-            Qt::QueuedConnection);
+        engine->home()->post([&engine, &done] {
+            engine->drop();
+            done.set_value();
+        });
         done.get_future().wait();
         return;
     }
     // An operation is suspended somewhere; it keeps the engine alive and finishes on its own.
-    QMetaObject::invokeMethod(engine->home(), [engine] { engine->drop(); }, Qt::QueuedConnection);
+    engine->home()->post([engine] { engine->drop(); });
 }
 
 DictationState DictationCoordinator::currentState() const

@@ -17,28 +17,29 @@ QEvent::Type hopEventType()
 
 void HopContext::post(std::function<void()> work)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_work.push_back(std::move(work));
-    }
+    // Qt hands posted events over under its own locks, which ThreadSanitizer cannot see. The
+    // event is therefore made, and posted (which may wake the thread through a file
+    // descriptor), while the queue's lock is held: the receiving thread takes that lock before
+    // it reads the event, so the sanitizer sees the whole hand-over.
+    std::lock_guard lock(m_mutex);
+    m_work.push_back(std::move(work));
     QCoreApplication::postEvent(this, new QEvent(hopEventType()));
 }
 
 bool HopContext::event(QEvent* event)
 {
+    std::unique_lock lock(m_mutex);
     if (event->type() != hopEventType()) {
+        lock.unlock();
         return QObject::event(event);
     }
     // One wake-up per post; whatever an earlier wake-up already ran is simply not there.
-    std::function<void()> work;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_work.empty()) {
-            return true;
-        }
-        work = std::move(m_work.front());
-        m_work.pop_front();
+    if (m_work.empty()) {
+        return true;
     }
+    std::function<void()> work = std::move(m_work.front());
+    m_work.pop_front();
+    lock.unlock();
     work();
     return true;
 }

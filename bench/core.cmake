@@ -1,0 +1,1 @@
+vocalith_benchmark(core_coordinator_bench SOURCES core/CoordinatorBench.cpp LIBS vocalith_core)
