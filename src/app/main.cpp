@@ -1,16 +1,42 @@
+#include "DeepgramKeyStore.h"
+#include "InMemoryAPIKeyProvider.h"
+#include "InstanceChannel.h"
+#include "MenuBarController.h"
+#include "SystemLog.h"
+#include "Text.h"
+#include "TrayItem.h"
 #include "cli/Commands.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-int runCommandLine(const QStringList& args)
+void describeApplication()
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Vocalith"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VOCALITH_VERSION));
+}
+
+// Commands that need no display run under a plain QCoreApplication.
+int runCommandLine(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    describeApplication();
     using namespace vocalith::cli;
+    const QStringList args = QCoreApplication::arguments();
     const QString command = args.value(1);
     const QStringList rest = args.mid(2);
+    if (command == QLatin1String("--version")) {
+        std::printf("vocalith %s\n", VOCALITH_VERSION);
+        return 0;
+    }
     if (command == QLatin1String("transcribe")) {
         return runTranscribe(rest);
     }
@@ -26,21 +52,103 @@ int runCommandLine(const QStringList& args)
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | URL]\n", stderr);
-    return 2;
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | URL]\n"
+               "With no arguments Vocalith starts in the tray.\n",
+               command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
+    return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
+}
+
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+// Keys given in the environment are held in memory only, like the ones a sign-in fetches.
+void loadKeysFromEnvironment()
+{
+    const QString openAI = vocalith::trimmed(qEnvironmentVariable("OPENAI_API_KEY"));
+    if (!openAI.isEmpty()) {
+        vocalith::InMemoryAPIKeyProvider::shared().setKey(openAI);
+    }
+    const QString deepgram = vocalith::trimmed(qEnvironmentVariable("DEEPGRAM_API_KEY"));
+    if (!deepgram.isEmpty()) {
+        vocalith::DeepgramKeyStore::shared().setKey(deepgram);
+    }
+}
+
+// SIGTERM and SIGINT quit through the event loop, so a running recording is stopped and its
+// file removed like on "Quit".
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnTerminationSignals(vocalith::MenuBarController* controller)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, controller);
+    QObject::connect(notifier, &QSocketNotifier::activated, controller, [controller, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        controller->quitApp();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int runApplication(int argc, char* argv[])
+{
+    if (!hasDisplay()) {
+        std::fputs("vocalith: no graphical session found (DISPLAY is not set). The commands "
+                   "transcribe, edit, record and doctor work without one.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    describeApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral("vocalith"));
+    app.setQuitOnLastWindowClosed(false);
+
+    const vocalith::SystemLog log(QStringLiteral("Application"));
+    vocalith::InstanceChannel channel;
+    if (!channel.registerInstance()) {
+        // One Vocalith per user: the running one shows its configuration window instead.
+        if (vocalith::InstanceChannel::activateRunningInstance()) {
+            return 0;
+        }
+        log.error(u"No running instance answered and the instance name could not be claimed; starting anyway");
+    }
+
+    loadKeysFromEnvironment();
+
+    vocalith::MenuBarController controller;
+    QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller,
+                     &vocalith::MenuBarController::showConfiguration);
+    QObject::connect(&channel, &vocalith::InstanceChannel::urlReceived, &controller,
+                     &vocalith::MenuBarController::handleCallbackURL);
+    vocalith::TrayItem tray(&controller);
+    tray.show();
+    quitOnTerminationSignals(&controller);
+    return app.exec();
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Vocalith"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VOCALITH_VERSION));
-    const QStringList args = QCoreApplication::arguments();
-    if (args.contains(QStringLiteral("--version"))) {
-        std::printf("vocalith %s\n", VOCALITH_VERSION);
-        return 0;
+    if (argc > 1) {
+        return runCommandLine(argc, argv);
     }
-    return runCommandLine(args);
+    return runApplication(argc, argv);
 }
