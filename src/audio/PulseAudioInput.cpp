@@ -40,6 +40,8 @@ struct PulseAudioInput::State {
     std::vector<float> pending;  // an unfinished block; touched by the capture thread, then by `close`
     qint64 pendingFrames = 0;
 
+    std::mutex readyMutex;
+    bool ready = false;  // under readyMutex: the format below is set and blocks may flow
     std::atomic<bool> capturing{false};
     std::atomic<bool> lost{false};
     mutable std::mutex failureMutex;
@@ -79,9 +81,13 @@ struct PulseAudioInput::State {
 
     void readAvailable()
     {
-        // Audio that arrives before `open` has taken the stream's format waits in the queue.
-        if (!capturing.load()) {
-            return;
+        // Audio that arrives before `open` has taken the stream's format waits in the queue. The
+        // mutex, not only the main loop's lock, orders what `open` set up before the first block.
+        {
+            std::lock_guard lock(readyMutex);
+            if (!ready) {
+                return;
+            }
         }
         const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
         std::vector<float> silence;
@@ -140,6 +146,8 @@ struct PulseAudioInput::State {
         pa_threaded_mainloop_free(mainloop);
         mainloop = nullptr;
         capturing = false;
+        std::lock_guard lock(readyMutex);
+        ready = false;
     }
 
     static void onContextState(pa_context* context, void* userdata)
@@ -295,6 +303,7 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
     if (actual == nullptr || actual->format != PA_SAMPLE_FLOAT32NE || actual->channels == 0) {
         return fail(QStringLiteral("the microphone's sample format is not usable"));
     }
+    std::unique_lock readyLock(s.readyMutex);
     s.channels = actual->channels;
     if (s.blockFrames > 0) {
         s.pending.assign(static_cast<size_t>(s.blockFrames) * s.channels, 0.0f);
@@ -302,9 +311,12 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
     const AudioInputFormat format{static_cast<int>(actual->rate), static_cast<int>(actual->channels)};
     if (options.prepare) {
         if (Result<void> prepared = options.prepare(format); !prepared.ok()) {
+            readyLock.unlock();
             return failWith(prepared.error());
         }
     }
+    s.ready = true;
+    readyLock.unlock();
     s.capturing = true;
     pa_threaded_mainloop_unlock(s.mainloop);
     return format;

@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
@@ -73,15 +73,19 @@ QStringList ScratchHome::runtimeFiles() const
 
 std::vector<float> decodeWithFFmpeg(const QString& path, int sampleRate)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                            QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"),
-                                            QStringLiteral("1"), QStringLiteral("-ar"), QString::number(sampleRate),
-                                            QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("decoded.f32"));
+    const int status = ChildProcess::run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+         QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+         QString::number(sampleRate), QStringLiteral("-y"), raw},
+        120000);
+    QFile file(raw);
+    if (status != 0 || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    const QByteArray bytes = file.readAll();
     std::vector<float> samples(static_cast<size_t>(bytes.size()) / sizeof(float));
     std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;
@@ -89,16 +93,17 @@ std::vector<float> decodeWithFFmpeg(const QString& path, int sampleRate)
 
 QString probeWithFFprobe(const QString& path)
 {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_name,profile,sample_rate,channels:format=format_name:"
-                                  "format_tags=major_brand"),
-                   QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
-    if (!ffprobe.waitForFinished(60000) || ffprobe.exitCode() != 0) {
+    QByteArray output;
+    const int status = ChildProcess::run(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_name,profile,sample_rate,channels:format=format_name:format_tags=major_brand"),
+         QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"), path},
+        60000, &output);
+    if (status != 0) {
         return {};
     }
-    return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).join(QLatin1Char(','));
+    return QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).join(QLatin1Char(','));
 }
 
 double peakOf(const std::vector<float>& samples)

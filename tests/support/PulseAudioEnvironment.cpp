@@ -3,8 +3,20 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcessEnvironment>
+#include <QTemporaryFile>
 #include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace vocalith::test {
 
@@ -13,19 +25,136 @@ namespace {
 constexpr int readinessTimeoutMs = 30000;  // a loaded 2-core machine can be slow to start it
 constexpr int commandTimeoutMs = 30000;
 
-void killAndWait(std::unique_ptr<QProcess>& process)
+}  // namespace
+
+ChildProcess::~ChildProcess()
 {
-    if (!process) {
-        return;
-    }
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(10000);
-    }
-    process.reset();
+    killAndWait();
 }
 
-}  // namespace
+bool ChildProcess::start(const QString& program, const QStringList& arguments, const QString& logFile,
+                         const QStringList& environment, const QString& errorFile)
+{
+    killAndWait();
+    m_exitCode = -1;
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments) {
+        argumentBytes.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : argumentBytes) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> environmentBytes;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const QByteArray item(*entry);
+        const QByteArray name = item.left(item.indexOf('=') + 1);
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&name](const QString& extra) {
+            return extra.toLocal8Bit().startsWith(name);
+        });
+        if (!replaced) {
+            environmentBytes.push_back(item);
+        }
+    }
+    for (const QString& extra : environment) {
+        environmentBytes.push_back(extra.toLocal8Bit());
+    }
+    std::vector<char*> envp;
+    for (QByteArray& item : environmentBytes) {
+        envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray output = logFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(logFile);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const QByteArray errors = QFile::encodeName(errorFile);
+    if (errorFile.isEmpty()) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.constData(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that a terminal's Ctrl-C reaches only the test.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ChildProcess::waitForExit(int timeoutMs)
+{
+    if (m_pid <= 0) {
+        return true;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid || (done < 0 && errno != EINTR)) {
+            m_exitCode = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(5);
+    }
+}
+
+bool ChildProcess::isRunning()
+{
+    return !waitForExit(0);
+}
+
+void ChildProcess::signal(int signalNumber)
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, signalNumber);
+    }
+}
+
+void ChildProcess::killAndWait()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        waitForExit(-1);
+    }
+}
+
+int ChildProcess::run(const QString& program, const QStringList& arguments, int timeoutMs, QByteArray* output,
+                      const QStringList& environment)
+{
+    QTemporaryFile log;
+    if (!log.open()) {
+        return -1;
+    }
+    ChildProcess child;
+    if (!child.start(program, arguments, log.fileName(), environment)) {
+        return -1;
+    }
+    if (!child.waitForExit(timeoutMs)) {
+        child.killAndWait();
+        return -1;
+    }
+    if (output != nullptr) {
+        *output = log.readAll();
+    }
+    return child.exitCode();
+}
 
 PulseAudioEnvironment::PulseAudioEnvironment() : PulseAudioEnvironment(Options{}) {}
 
@@ -38,7 +167,7 @@ PulseAudioEnvironment::~PulseAudioEnvironment()
 
 bool PulseAudioEnvironment::isRunning() const
 {
-    return m_server && m_server->state() == QProcess::Running;
+    return m_server && m_server->isRunning();
 }
 
 QString PulseAudioEnvironment::serverAddress() const
@@ -88,30 +217,25 @@ bool PulseAudioEnvironment::start()
     configFile.close();
 
     // The server keeps its cookie, state and runtime files in the scratch folder.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString home = m_dir->filePath(QStringLiteral("home"));
     QDir().mkpath(home);
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-    environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir->path());
-    environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir->filePath(QStringLiteral("state")));
-    environment.remove(QStringLiteral("PULSE_SERVER"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QStringLiteral("DISPLAY"));
-
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessEnvironment(environment);
-    m_server->setStandardOutputFile(m_dir->filePath(QStringLiteral("pulseaudio.log")));
-    m_server->setStandardErrorFile(m_dir->filePath(QStringLiteral("pulseaudio.log")), QIODevice::Append);
-    m_server->start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("-n"), QStringLiteral("-F"), config, QStringLiteral("--daemonize=no"),
-                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                     QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr")});
-    if (!m_server->waitForStarted(commandTimeoutMs)) {
-        fail(QStringLiteral("pulseaudio did not start: %1").arg(m_server->errorString()));
-        killAndWait(m_server);
+    const QStringList environment{QStringLiteral("HOME=") + home,
+                                  QStringLiteral("XDG_RUNTIME_DIR=") + m_dir->path(),
+                                  QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),
+                                  QStringLiteral("XDG_STATE_HOME=") + home + QStringLiteral("/.local/state"),
+                                  QStringLiteral("PULSE_RUNTIME_PATH=") + m_dir->path(),
+                                  QStringLiteral("PULSE_STATE_PATH=") + m_dir->filePath(QStringLiteral("state")),
+                                  QStringLiteral("PULSE_SERVER="),
+                                  QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"),
+                                  QStringLiteral("DISPLAY=")};
+    m_server = std::make_unique<ChildProcess>();
+    if (!m_server->start(QStringLiteral("pulseaudio"),
+                         {QStringLiteral("-n"), QStringLiteral("-F"), config, QStringLiteral("--daemonize=no"),
+                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                          QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr")},
+                         m_dir->filePath(QStringLiteral("pulseaudio.log")), environment)) {
+        fail(QStringLiteral("pulseaudio could not be started"));
+        m_server.reset();
         return false;
     }
 
@@ -122,7 +246,7 @@ bool PulseAudioEnvironment::start()
     const QDeadlineTimer deadline(readinessTimeoutMs);
     bool ready = false;
     while (!deadline.hasExpired() && isRunning()) {
-        if (QFile::exists(socket) && run(QStringLiteral("pactl"), {QStringLiteral("info")}, commandTimeoutMs)) {
+        if (QFile::exists(socket) && pactl({QStringLiteral("info")})) {
             ready = true;
             break;
         }
@@ -136,12 +260,10 @@ bool PulseAudioEnvironment::start()
 
     // The null sink renders in large slices until something reads its monitor with a small
     // latency; one steady reader and a suspend/resume make the microphone answer promptly.
-    m_monitorReader = std::make_unique<QProcess>();
-    m_monitorReader->setStandardOutputFile(QProcess::nullDevice());
-    m_monitorReader->setStandardErrorFile(QProcess::nullDevice());
-    m_monitorReader->start(QStringLiteral("parec"), {QStringLiteral("--device=vocalith_speaker.monitor"),
-                                                      QStringLiteral("--latency-msec=20")});
-    if (!m_monitorReader->waitForStarted(commandTimeoutMs) ||
+    m_monitorReader = std::make_unique<ChildProcess>();
+    if (!m_monitorReader->start(QStringLiteral("parec"), {QStringLiteral("--device=vocalith_speaker.monitor"),
+                                                           QStringLiteral("--latency-msec=20")},
+                                {}, {QStringLiteral("PULSE_SERVER=") + serverAddress()}) ||
         !pactl({QStringLiteral("suspend-sink"), QStringLiteral("vocalith_speaker"), QStringLiteral("1")}) ||
         !pactl({QStringLiteral("suspend-sink"), QStringLiteral("vocalith_speaker"), QStringLiteral("0")})) {
         const QString why = m_error;
@@ -154,9 +276,9 @@ bool PulseAudioEnvironment::start()
 
 void PulseAudioEnvironment::stop()
 {
-    killAndWait(m_monitorReader);
+    m_monitorReader.reset();
     if (m_server) {
-        killAndWait(m_server);
+        m_server.reset();
         if (m_hadPreviousServer) {
             qputenv("PULSE_SERVER", m_previousServer);
         } else {
@@ -168,24 +290,17 @@ void PulseAudioEnvironment::stop()
 bool PulseAudioEnvironment::run(const QString& program, const QStringList& arguments, int timeoutMs,
                                 QString* output)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), serverAddress());
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(10000);
-        m_error = QStringLiteral("%1 did not finish").arg(program);
-        return false;
-    }
+    QByteArray said;
+    const int status =
+        ChildProcess::run(program, arguments, timeoutMs, &said, {QStringLiteral("PULSE_SERVER=") + serverAddress()});
     if (output) {
-        *output = QString::fromUtf8(process.readAllStandardOutput());
+        *output = QString::fromUtf8(said);
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        m_error = QStringLiteral("%1 %2 failed: %3")
-                      .arg(program, arguments.join(QLatin1Char(' ')),
-                           QString::fromUtf8(process.readAllStandardError()).trimmed());
+    if (status != 0) {
+        m_error = QStringLiteral("%1 %2 failed (%3): %4")
+                      .arg(program, arguments.join(QLatin1Char(' ')))
+                      .arg(status)
+                      .arg(QString::fromUtf8(said).trimmed());
         return false;
     }
     return true;
@@ -219,10 +334,7 @@ bool PulseAudioEnvironment::removeMicrophone()
 
 bool PulseAudioEnvironment::synthesizeSpeech(const QString& text, const QString& wavPath)
 {
-    QProcess process;
-    process.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wavPath, text});
-    return process.waitForFinished(commandTimeoutMs) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return ChildProcess::run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wavPath, text}, commandTimeoutMs) == 0;
 }
 
 }  // namespace vocalith::test

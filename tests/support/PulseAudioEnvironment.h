@@ -1,13 +1,47 @@
 #pragma once
 
-#include <QProcess>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
 
+#include <sys/types.h>
+
 namespace vocalith::test {
+
+// A child process started with posix_spawn. Tests use it instead of QProcess: ThreadSanitizer
+// loses track of the parent's locks after a QProcess start, and then reports races that are not
+// there. Standard output goes to `logFile` (appended; /dev/null when empty), standard error to
+// `errorFile`, or to the same place as the output when that is empty.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();  // kills it if it still runs, and reaps it
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // `environment` holds NAME=VALUE entries that are added to (or replace) this process's own.
+    bool start(const QString& program, const QStringList& arguments, const QString& logFile = {},
+               const QStringList& environment = {}, const QString& errorFile = {});
+    // True once it has ended (within the time given).
+    bool waitForExit(int timeoutMs);
+    bool isRunning();
+    void signal(int signalNumber);
+    void killAndWait();
+    // Exit status once ended; -1 when it ended by a signal or has not ended.
+    int exitCode() const { return m_exitCode; }
+    pid_t pid() const { return m_pid; }
+
+    // Runs to the end and returns the exit status (-1 on a signal or when it ran out of time).
+    static int run(const QString& program, const QStringList& arguments, int timeoutMs, QByteArray* output = nullptr,
+                   const QStringList& environment = {});
+
+private:
+    pid_t m_pid = -1;
+    int m_exitCode = -1;
+};
 
 // A private PulseAudio server with a virtual microphone, for tests and benchmarks.
 //
@@ -65,8 +99,8 @@ private:
 
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_server;
-    std::unique_ptr<QProcess> m_monitorReader;
+    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<ChildProcess> m_monitorReader;
     QString m_error;
     QByteArray m_previousServer;
     bool m_hadPreviousServer = false;
