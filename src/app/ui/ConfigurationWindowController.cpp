@@ -3,6 +3,7 @@
 #include "QmlEngineHolder.h"
 #include "SystemLog.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
@@ -24,6 +25,17 @@ const SystemLog& log()
     static const SystemLog instance(QStringLiteral("ConfigurationWindow"));
     return instance;
 }
+
+// Closing only hides the window. It is never really closed, so closing it can never count as
+// the application's last window closing, which would quit the tray application.
+class ConfigurationWindow : public QQuickWindow {
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        hide();
+    }
+};
 
 QScreen* presentationScreen()
 {
@@ -90,7 +102,7 @@ void ConfigurationWindowController::ensureWindow()
         return;
     }
     m_engine = sharedQmlEngine();
-    m_window = std::make_unique<QQuickWindow>();
+    m_window = std::make_unique<ConfigurationWindow>();
     m_window->setObjectName(QStringLiteral("ConfigurationWindow"));
     m_window->setTitle(QStringLiteral("Vocalith"));
     m_window->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -133,9 +145,9 @@ void ConfigurationWindowController::show(QObject* controller)
     delete m_content.data();
     if (controller != nullptr) {
         QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/vocalith/qml/ConfigurationView.qml")));
-        QObject* created = component.createWithInitialProperties(
-            {{QStringLiteral("controller"), QVariant::fromValue(controller)},
-             {QStringLiteral("keyLabel"), keyLabel(configuredKeyName())}});
+        QObject* created =
+            component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller)},
+                                                   {QStringLiteral("keyLabel"), keyLabel(configuredKeyName())}});
         m_content = qobject_cast<QQuickItem*>(created);
         if (!m_content) {
             delete created;

@@ -91,7 +91,8 @@ double RecordingHUDModel::dotOpacity(int dot, double level)
 double RecordingHUDModel::dotScale(int dot, double level)
 {
     const DotCurve& c = curve(dot);
-    const double swell = std::max(std::pow(clampedLevel(level), 0.58) - c.scaleThreshold, 0.0) / (1.0 - c.scaleThreshold);
+    const double swell =
+        std::max(std::pow(clampedLevel(level), 0.58) - c.scaleThreshold, 0.0) / (1.0 - c.scaleThreshold);
     return 0.3 + c.scaleGain * 0.72 * swell;
 }
 

@@ -4,13 +4,13 @@
 #include "SystemLog.h"
 
 #include <QCursor>
-#include <QtMath>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QtMath>
 
 namespace vocalith {
 

@@ -41,7 +41,10 @@ protected:
     }
 
     QQuickWindow* window() const { return presenter->window(); }
-    QQuickItem* item(const char* name) const { return findVisibleItem(presenter->content(), QString::fromLatin1(name)); }
+    QQuickItem* item(const char* name) const
+    {
+        return findVisibleItem(presenter->content(), QString::fromLatin1(name));
+    }
     bool shown(const char* name) const { return item(name) != nullptr; }
     QString text(const char* name) const
     {
@@ -112,7 +115,8 @@ TEST_F(ConfigurationWindowTest, OpensAsAFixedWidthTitledWindowAndRefreshesWhenSh
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window(); })) << "it takes the focus";
     // Its height follows the content.
     EXPECT_NEAR(window()->height(), presenter->content()->implicitHeight(), 1.0);
-    EXPECT_EQ(controller.calls, (QStringList{QStringLiteral("refreshPermissions"), QStringLiteral("prepareMicrophone")}));
+    EXPECT_EQ(controller.calls,
+              (QStringList{QStringLiteral("refreshPermissions"), QStringLiteral("prepareMicrophone")}));
 }
 
 TEST_F(ConfigurationWindowTest, AccountShowsExactlyOneRowInOrderOfPrecedence)
@@ -228,8 +232,9 @@ TEST_F(ConfigurationWindowTest, PermissionRowsCardsAndTheirActions)
     FakeMenuBarController controller;
     controller.permissionSnapshot = FakeMenuBarController::snapshot("granted", "denied", "notDetermined");
     showFor(controller);
-    EXPECT_EQ(texts("permissionsSection", "cardTitle"),
-              (QStringList{QStringLiteral("Accessibility — Not granted"), QStringLiteral("Input Monitoring — Not granted")}));
+    EXPECT_EQ(
+        texts("permissionsSection", "cardTitle"),
+        (QStringList{QStringLiteral("Accessibility — Not granted"), QStringLiteral("Input Monitoring — Not granted")}));
     EXPECT_EQ(texts("microphoneRow", "cardTitle"), QStringList());
     for (const char* row : {"accessibilityRow", "inputMonitoringRow"}) {
         const QStringList steps = texts(row, "step");
@@ -238,7 +243,8 @@ TEST_F(ConfigurationWindowTest, PermissionRowsCardsAndTheirActions)
         EXPECT_EQ(steps[3], QStringLiteral("4. Come back here and click Refresh"));
     }
     EXPECT_TRUE(texts("inputMonitoringRow", "explanation").value(0).contains(QLatin1String("\"input\" group")));
-    EXPECT_TRUE(texts("inputMonitoringRow", "step").join(QLatin1Char('\n')).contains(QLatin1String("usermod -aG input")));
+    EXPECT_TRUE(
+        texts("inputMonitoringRow", "step").join(QLatin1Char('\n')).contains(QLatin1String("usermod -aG input")));
     controller.calls.clear();
     click("requestPermissionsButton");
     EXPECT_EQ(controller.calls, QStringList{QStringLiteral("testPermissions")});
@@ -263,10 +269,22 @@ TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
         {"ready", true, true, allGranted, {}, true, {}, false},
         {"monitor failed", true, true, allGranted, QStringLiteral("Input Monitoring permission is required."), false,
          grant, false},
-        {"permission missing", true, true, FakeMenuBarController::snapshot("granted", "denied", "granted"), {}, false,
-         grant, true},
+        {"permission missing",
+         true,
+         true,
+         FakeMenuBarController::snapshot("granted", "denied", "granted"),
+         {},
+         false,
+         grant,
+         true},
         {"signed in without a key", true, false, allGranted, {}, false, signIn, false},
-        {"signed out", false, false, FakeMenuBarController::snapshot("denied", "denied", "denied"), {}, false, signIn,
+        {"signed out",
+         false,
+         false,
+         FakeMenuBarController::snapshot("denied", "denied", "denied"),
+         {},
+         false,
+         signIn,
          true},
     };
     for (const Case& c : cases) {
@@ -297,6 +315,26 @@ TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
         settle();
         EXPECT_EQ(controller.calls.contains(QStringLiteral("closeConfiguration")), c.live) << c.name;
     }
+}
+
+TEST_F(ConfigurationWindowTest, ClosingOnlyHidesAndNeverQuitsTheApplication)
+{
+    FakeMenuBarController controller;
+    showFor(controller);
+    const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    int lastWindowClosed = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastWindowClosed; });
+    // What the window manager's close button does.
+    window()->close();
+    settle();
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_EQ(lastWindowClosed, 0);
+    QObject::disconnect(counting);
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLast);
+    showFor(controller);
+    EXPECT_TRUE(window()->isVisible());
 }
 
 TEST_F(ConfigurationWindowTest, EveryShowingStartsWithAnEmptyTryItBox)
@@ -331,8 +369,9 @@ TEST_F(ConfigurationWindowTest, EveryShowingStartsWithAnEmptyTryItBox)
 TEST_F(ConfigurationWindowTest, InstructionsNameTheConfiguredKey)
 {
     const std::pair<const char*, const char*> labels[] = {
-        {"fn", "Fn"},          {"rightctrl", "Right Ctrl"},   {"rightalt", "Right Alt"}, {"f13", "F13"},
-        {"scrolllock", "Scroll Lock"}, {"pause", "Pause"}, {"", "Fn"},  {" RightCtrl ", "Right Ctrl"},
+        {"fn", "Fn"},   {"rightctrl", "Right Ctrl"},   {"rightalt", "Right Alt"},
+        {"f13", "F13"}, {"scrolllock", "Scroll Lock"}, {"pause", "Pause"},
+        {"", "Fn"},     {" RightCtrl ", "Right Ctrl"},
     };
     for (const auto& [name, label] : labels) {
         EXPECT_EQ(ConfigurationWindowController::keyLabel(QString::fromLatin1(name)), QString::fromUtf8(label)) << name;

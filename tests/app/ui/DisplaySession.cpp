@@ -176,8 +176,8 @@ bool DisplaySession::start(const Options& options)
     m_scratch = pattern;
     const std::string home = m_scratch + "/home";
     const std::string runtime = m_scratch + "/runtime";
-    for (const std::string& dir : {home, home + "/.config", home + "/.local/share", home + "/.local/state",
-                                   home + "/.cache", runtime}) {
+    for (const std::string& dir :
+         {home, home + "/.config", home + "/.local/share", home + "/.local/state", home + "/.cache", runtime}) {
         std::filesystem::create_directories(dir);
     }
     ::chmod(runtime.c_str(), 0700);
@@ -192,8 +192,8 @@ bool DisplaySession::start(const Options& options)
     const int height = std::atoi(options.size.c_str() + options.size.find('x') + 1);
     const std::string screen = std::to_string(options.secondScreen ? width + 1024 : width) + "x" +
                                std::to_string(options.secondScreen ? std::max(height, 768) : height) + "x24";
-    const std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(childReportFd), "-nolisten", "tcp",
-                                        "-noreset", "-screen", "0", screen};
+    const std::vector<std::string> xvfb{
+        "Xvfb", "-displayfd", std::to_string(childReportFd), "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
     std::string number;
     m_xvfb = spawnReporting(xvfb, number, m_scratch + "/xvfb.log");
     if (m_xvfb < 0) {
@@ -209,9 +209,9 @@ bool DisplaySession::start(const Options& options)
     }
 
     std::string address;
-    m_dbus = spawnReporting({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                             "--print-address=" + std::to_string(childReportFd)},
-                            address, m_scratch + "/dbus.log");
+    m_dbus = spawnReporting(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(childReportFd)},
+        address, m_scratch + "/dbus.log");
     if (m_dbus < 0) {
         return false;
     }

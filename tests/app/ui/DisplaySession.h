@@ -3,8 +3,8 @@
 #include <QString>
 
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace vocalith::test {
 

@@ -88,8 +88,8 @@ TEST(RecordingHUDWindowController, UpdateClampsTheLevelAndLeavesThePanelAlone)
 {
     RecordingHUDWindowController hud;
     EXPECT_FLOAT_EQ(hud.model().level(), 0.04f);
-    const std::pair<float, float> cases[] = {{-0.5f, 0.0f}, {3.0f, 1.0f}, {0.5f, 0.5f}, {std::nanf(""), 0.0f},
-                                             {1.0f, 1.0f}};
+    const std::pair<float, float> cases[] = {
+        {-0.5f, 0.0f}, {3.0f, 1.0f}, {0.5f, 0.5f}, {std::nanf(""), 0.0f}, {1.0f, 1.0f}};
     for (const auto& [given, published] : cases) {
         hud.update(given);
         EXPECT_FLOAT_EQ(hud.model().level(), published) << given;
@@ -170,17 +170,33 @@ TEST(RecordingHUDWindowController, EachModeShowsItsContentAtItsSize)
     };
     const QString words = QStringLiteral("make the second paragraph shorter");
     const Case cases[] = {
-        {RecordingHUDMode::recording(), {93, 42}, {"indicatorRow", "micSymbol", "meter"}, {"editBadge", "transcript"},
-         nullptr, {}},
-        {RecordingHUDMode::recordingEditCommand(), {93, 42}, {"editBadge", "indicatorRow"}, {"transcript"},
-         "editBadge", "Edit"},
+        {RecordingHUDMode::recording(),
+         {93, 42},
+         {"indicatorRow", "micSymbol", "meter"},
+         {"editBadge", "transcript"},
+         nullptr,
+         {}},
+        {RecordingHUDMode::recordingEditCommand(),
+         {93, 42},
+         {"editBadge", "indicatorRow"},
+         {"transcript"},
+         "editBadge",
+         "Edit"},
         {RecordingHUDMode::recordingWithTranscript({}), {300, 60}, {"indicatorRow"}, {"transcript"}, nullptr, {}},
-        {RecordingHUDMode::recordingWithTranscript(words), {300, 60}, {"indicatorRow", "transcript"}, {}, "transcript",
+        {RecordingHUDMode::recordingWithTranscript(words),
+         {300, 60},
+         {"indicatorRow", "transcript"},
+         {},
+         "transcript",
          words},
         {RecordingHUDMode::transcribing(), {93, 42}, {"statusText"}, {"indicatorRow"}, "statusText", "Transcribing"},
         {RecordingHUDMode::editing(), {93, 42}, {"statusText"}, {"indicatorRow"}, "statusText", "Editing"},
-        {RecordingHUDMode::message(QStringLiteral("  <b>Copied</b>  ")), {93, 42}, {"messageText"}, {"indicatorRow"},
-         "messageText", "  <b>Copied</b>  "},
+        {RecordingHUDMode::message(QStringLiteral("  <b>Copied</b>  ")),
+         {93, 42},
+         {"messageText"},
+         {"indicatorRow"},
+         "messageText",
+         "  <b>Copied</b>  "},
     };
     for (const Case& c : cases) {
         const QString label = modeName(c.mode.kind) + QLatin1Char(':') + c.mode.text;
@@ -290,7 +306,8 @@ TEST(RecordingHUDWindowController, DotsSettleOnTheFormulaValues)
             const double scale = RecordingHUDModel::dotScale(dot, level);
             EXPECT_TRUE(waitUntil([&] {
                 return std::abs(fill->opacity() - opacity) < 1e-4 && std::abs(fill->scale() - scale) < 1e-4;
-            })) << "level " << level << " dot " << dot << ": " << fill->opacity() << " " << fill->scale();
+            })) << "level "
+                << level << " dot " << dot << ": " << fill->opacity() << " " << fill->scale();
             EXPECT_EQ(cell->size(), QSizeF(9, 9));
         }
     }
@@ -306,7 +323,8 @@ TEST(RecordingHUDWindowController, ShowingKeepsTheFocusedFieldAndLetsClicksThrou
     field.requestActivate();
     ASSERT_TRUE(waitUntil([&] { return field.isExposed() && QGuiApplication::focusWindow() == &field; }));
     const QString fieldId = QString::number(field.winId());
-    ASSERT_TRUE(waitUntil([&] { return runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}) == fieldId; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}) == fieldId; }));
 
     RecordingHUDWindowController hud;
     movePointer({100, 100});
@@ -322,8 +340,9 @@ TEST(RecordingHUDWindowController, ShowingKeepsTheFocusedFieldAndLetsClicksThrou
     // A real click on the pill reaches the window under it.
     const QPoint centre = hud.panel()->geometry().center();
     bool ok = false;
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
-                                        QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")},
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+             QStringLiteral("click"), QStringLiteral("1")},
             &ok);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(waitUntil([&] { return field.presses == 1; }));

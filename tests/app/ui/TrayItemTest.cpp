@@ -1,6 +1,6 @@
+#include "TrayItem.h"
 #include "FakeMenuBarController.h"
 #include "SymbolImages.h"
-#include "TrayItem.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -74,10 +74,10 @@ TEST(TrayItem, MenuIsRebuiltFromTheControllerEachTimeItOpens)
 
     openMenu(tray);
     EXPECT_EQ(controller.calls.value(0), QStringLiteral("refreshPermissions"));
-    EXPECT_EQ(entries(tray), (QStringList{QStringLiteral("Status: Not enough permissions"), QStringLiteral("-"),
-                                          QStringLiteral("-Provider"), QStringLiteral("OpenAI"),
-                                          QStringLiteral("Deepgram"), QStringLiteral("-"), QStringLiteral("Configure"),
-                                          QStringLiteral("Quit")}));
+    EXPECT_EQ(entries(tray),
+              (QStringList{QStringLiteral("Status: Not enough permissions"), QStringLiteral("-"),
+                           QStringLiteral("-Provider"), QStringLiteral("OpenAI"), QStringLiteral("Deepgram"),
+                           QStringLiteral("-"), QStringLiteral("Configure"), QStringLiteral("Quit")}));
     EXPECT_FALSE(action(tray, "status")->isEnabled());
     closeMenu(tray);
 

@@ -69,8 +69,8 @@ bool hudShots(const QDir& dir)
     const std::pair<const char*, RecordingHUDMode> modes[] = {
         {"hud-recording", RecordingHUDMode::recording()},
         {"hud-recording-edit", RecordingHUDMode::recordingEditCommand()},
-        {"hud-recording-transcript",
-         RecordingHUDMode::recordingWithTranscript(QStringLiteral("Let's meet on Thursday at ten to go over the draft"))},
+        {"hud-recording-transcript", RecordingHUDMode::recordingWithTranscript(
+                                         QStringLiteral("Let's meet on Thursday at ten to go over the draft"))},
         {"hud-transcribing", RecordingHUDMode::transcribing()},
         {"hud-editing", RecordingHUDMode::editing()},
         {"hud-message", RecordingHUDMode::message(QStringLiteral("Copied to clipboard"))},
