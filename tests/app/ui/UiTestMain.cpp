@@ -27,3 +27,10 @@ int main(int argc, char** argv)
     }
     return result;
 }
+
+// The tests run xdotool through QProcess from a process that already has Qt's threads; the
+// child only execs, so ThreadSanitizer need not stop it.
+extern "C" const char* __tsan_default_options()
+{
+    return "die_after_fork=0";
+}
