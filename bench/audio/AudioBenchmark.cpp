@@ -76,7 +76,10 @@ void BM_AacEncoding(benchmark::State& state)
         for (size_t at = 0; ok && at < signal.size(); at += fragment) {
             ok = encoder.write(signal.data() + at, static_cast<qint64>(std::min(fragment, signal.size() - at))).ok();
         }
+        QElapsedTimer finishing;
+        finishing.start();
         ok = ok && encoder.finish().ok();
+        state.counters["finish_ms"] = static_cast<double>(finishing.nsecsElapsed()) / 1e6;
         RecordingFile::remove(file.value().path);
         if (!ok) {
             state.SkipWithError("encoding failed");
