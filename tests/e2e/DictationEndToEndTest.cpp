@@ -1,0 +1,293 @@
+// The whole application under a private X display, session bus, accessibility bus and
+// PulseAudio virtual microphone, against the local fake services: the push-to-talk key is
+// pressed with XTest around speech played into the microphone, and the text must arrive in a
+// text field of another process.
+
+#include "FakeNotificationService.h"
+#include "PulseAudioEnvironment.h"
+#include "TextFieldPeer.h"
+#include "X11Environment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace vocalith::test;
+
+namespace {
+
+const QString phrase = QStringLiteral("the quick brown fox jumps over the lazy dog");
+const QString apiKey = QStringLiteral("e2e-openai-key");
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("VOCALITH_SOURCE_DIR");
+}
+
+QString binaryDir()
+{
+    return qEnvironmentVariable("VOCALITH_BINARY_DIR");
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+int xdotool(const QStringList& arguments, QByteArray* output = nullptr)
+{
+    return ChildProcess::run(QStringLiteral("/usr/bin/xdotool"), arguments, 20000, output);
+}
+
+// One desktop session for the whole binary (Qt keeps its bus connection for the process).
+class Desktop : public ::testing::Environment {
+public:
+    static inline std::unique_ptr<X11Environment> x11;
+    static inline std::unique_ptr<PulseAudioEnvironment> pulse;
+    static inline std::unique_ptr<FakeNotificationService> notifications;
+    static inline QString speech;   // WAV of `phrase`
+    static inline QString grammar;  // what the fakes can recognise
+
+    void SetUp() override
+    {
+        QString error;
+        x11 = X11Environment::start(&error);
+        ASSERT_TRUE(x11) << error.toStdString();
+        pulse = std::make_unique<PulseAudioEnvironment>();
+        ASSERT_TRUE(pulse->start()) << pulse->errorText().toStdString();
+        notifications = std::make_unique<FakeNotificationService>();
+        ASSERT_TRUE(notifications->registerOnBus(x11->sessionBusAddress()));
+        speech = x11->scratchDir() + QStringLiteral("/phrase.wav");
+        ASSERT_TRUE(PulseAudioEnvironment::synthesizeSpeech(phrase, speech));
+        grammar = x11->scratchDir() + QStringLiteral("/phrases.jsgf");
+        QFile file(grammar);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = " + phrase.toUtf8()
+                   + " | hello world | make it formal;\n");
+    }
+
+    void TearDown() override
+    {
+        notifications.reset();
+        pulse.reset();
+        x11.reset();
+    }
+};
+
+const auto* const desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+// A fake service started on port 0; it prints the port it chose.
+class FakeService {
+public:
+    bool start(const QString& script, QStringList arguments, const QString& logDir)
+    {
+        m_log = logDir + QStringLiteral("/") + QFileInfo(script).baseName() + QStringLiteral(".out");
+        QFile::remove(m_log);
+        arguments.prepend(sourceDir() + QStringLiteral("/tests/fakes/") + script);
+        if (!m_process.start(QStringLiteral("/usr/bin/python3"), arguments, m_log, {}, m_log + QStringLiteral(".err"))) {
+            return false;
+        }
+        return waitUntil(
+            [&] {
+                QFile out(m_log);
+                if (!out.open(QIODevice::ReadOnly)) {
+                    return false;
+                }
+                m_port = out.readLine().trimmed().toInt();
+                return m_port > 0;
+            },
+            30000);
+    }
+    int port() const { return m_port; }
+    void stop() { m_process.killAndWait(); }
+
+private:
+    ChildProcess m_process;
+    QString m_log;
+    int m_port = 0;
+};
+
+class DictationEndToEndTest : public ::testing::Test {
+protected:
+    QString state;
+    QString runtime;
+    QString appLog;
+    FakeService openAI;
+    std::unique_ptr<ChildProcess> app;
+
+    void SetUp() override
+    {
+        const QString root = Desktop::x11->scratchDir();
+        state = qEnvironmentVariable("XDG_STATE_HOME");
+        runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QDir().mkpath(runtime);
+        QFile::remove(state + QStringLiteral("/Vocalith/transcription.log"));
+        appLog = root + QStringLiteral("/vocalith-") + QString::fromLatin1(
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name()) + QStringLiteral(".log");
+        Desktop::notifications->received.clear();
+
+        QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                        QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("rightctrl"));
+        prefs.setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("openai"));
+        prefs.sync();
+    }
+
+    void TearDown() override
+    {
+        stopApp();
+        openAI.stop();
+    }
+
+    bool startApp()
+    {
+        app = std::make_unique<ChildProcess>();
+        const QStringList environment{
+            QStringLiteral("OPENAI_API_KEY=") + apiKey,
+            QStringLiteral("VOCALITH_OPENAI_BASE_URL=http://127.0.0.1:%1").arg(openAI.port()),
+            QStringLiteral("VOCALITH_LOG=stderr"),
+            QStringLiteral("QT_QPA_PLATFORM=xcb"),
+            QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
+        };
+        if (!app->start(binaryDir() + QStringLiteral("/src/app/vocalith"), {}, appLog, environment)) {
+            return false;
+        }
+        // Ready once its configuration window is up (start-up opens it).
+        return waitUntil(
+            [&] {
+                QByteArray windows;
+                return xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vocalith$")},
+                               &windows) == 0
+                    && !windows.trimmed().isEmpty();
+            },
+            60000);
+    }
+
+    void stopApp()
+    {
+        if (!app) {
+            return;
+        }
+        app->signal(SIGTERM);
+        EXPECT_TRUE(app->waitForExit(20000)) << "vocalith did not quit on SIGTERM";
+        app->killAndWait();
+        app.reset();
+    }
+
+    QStringList recordingsLeft() const
+    {
+        return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files);
+    }
+
+    // Holds the push-to-talk key while the phrase is played into the microphone.
+    void dictate()
+    {
+        ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        // The recording has begun once its file exists.
+        const bool recording = waitUntil([&] { return !recordingsLeft().isEmpty(); }, 20000);
+        EXPECT_TRUE(recording) << "no recording started";
+        EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
+        QThread::msleep(300);
+        ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
+    }
+
+    QString transcriptionLog() const
+    {
+        QFile file(state + QStringLiteral("/Vocalith/transcription.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QString appOutput() const
+    {
+        QFile file(appLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+
+    dictate();
+    EXPECT_EQ(field->waitForText(phrase), phrase) << appOutput().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
+    EXPECT_TRUE(transcriptionLog().contains(QStringLiteral("\"success\"")));
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000)) << recordingsLeft().join(u' ').toStdString();
+    // The key never reaches a log.
+    EXPECT_FALSE(appOutput().contains(apiKey));
+}
+
+TEST_F(DictationEndToEndTest, FailingServiceIsReportedAndTheNextDictationWorks)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"), {QStringLiteral("--fail-status"), QStringLiteral("500")},
+                             Desktop::x11->scratchDir()));
+    const int port = openAI.port();
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+
+    dictate();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& n : Desktop::notifications->received) {
+                if (n.body.contains(QStringLiteral("500"))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000))
+        << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return transcriptionLog().contains(QStringLiteral("\"failure\"")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+    EXPECT_EQ(field->text().value_or(QString()), QString());
+
+    // The service recovers on the same address; the application needs nothing else.
+    openAI.stop();
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--port"), QString::number(port), QStringLiteral("--recognize"),
+                              Desktop::grammar},
+                             Desktop::x11->scratchDir()));
+    // Let the error presentation finish before the next press.
+    QThread::msleep(1500);
+    dictate();
+    EXPECT_EQ(field->waitForText(phrase), phrase) << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+}
+
+TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"), {}, Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    QByteArray output;
+    EXPECT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"), {}, 30000, &output), 0);
+    // A callback URL while no sign-in waits reaches the running instance, which ignores it.
+    ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
+                      {QStringLiteral("vocalith://auth/callback?code=x")}, 30000, &output);
+    EXPECT_TRUE(app->isRunning());
+}
+
+}  // namespace
