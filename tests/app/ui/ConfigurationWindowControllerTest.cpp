@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -326,9 +327,11 @@ TEST_F(ConfigurationWindowTest, ClosingOnlyHidesAndNeverQuitsTheApplication)
     int lastWindowClosed = 0;
     const QMetaObject::Connection counting =
         QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastWindowClosed; });
-    // What the window manager's close button does.
-    window()->close();
-    settle();
+    // What the window manager's close button does, inside the application's own loop (the
+    // only place where the last window closing is noticed).
+    QTimer::singleShot(0, window(), [this] { window()->close(); });
+    QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
     EXPECT_FALSE(window()->isVisible());
     EXPECT_EQ(lastWindowClosed, 0);
     QObject::disconnect(counting);
