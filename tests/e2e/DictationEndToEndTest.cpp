@@ -156,16 +156,16 @@ protected:
         openAI.stop();
     }
 
-    bool startApp()
+    bool startApp(const QStringList& extraEnvironment = {})
     {
         app = std::make_unique<ChildProcess>();
-        const QStringList environment{
+        const QStringList environment = QStringList{
             QStringLiteral("OPENAI_API_KEY=") + apiKey,
             QStringLiteral("VOCALITH_OPENAI_BASE_URL=http://127.0.0.1:%1").arg(openAI.port()),
             QStringLiteral("VOCALITH_LOG=stderr"),
             QStringLiteral("QT_QPA_PLATFORM=xcb"),
             QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
-        };
+        } + extraEnvironment;
         if (!app->start(binaryDir() + QStringLiteral("/src/app/vocalith"), {}, appLog, environment)) {
             return false;
         }
@@ -238,6 +238,49 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
     EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000)) << recordingsLeft().join(u' ').toStdString();
     // The key never reaches a log.
     EXPECT_FALSE(appOutput().contains(apiKey));
+}
+
+TEST_F(DictationEndToEndTest, DeepgramStreamingDictation)
+{
+    const QString deepgramKey = QStringLiteral("e2e-deepgram-key");
+    FakeService deepgram;
+    ASSERT_TRUE(deepgram.start(QStringLiteral("deepgram_fake.py"),
+                               {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), deepgramKey},
+                               Desktop::x11->scratchDir()));
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"), {}, Desktop::x11->scratchDir()));
+    QSettings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"), QSettings::IniFormat)
+        .setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("deepgram"));
+    ASSERT_TRUE(startApp({QStringLiteral("DEEPGRAM_API_KEY=") + deepgramKey,
+                          QStringLiteral("VOCALITH_DEEPGRAM_BASE_URL=ws://127.0.0.1:%1").arg(deepgram.port())}))
+        << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+
+    dictate();
+    EXPECT_EQ(field->waitForText(phrase), phrase) << appOutput().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+    EXPECT_FALSE(appOutput().contains(deepgramKey));
+    stopApp();
+    deepgram.stop();
+}
+
+TEST_F(DictationEndToEndTest, SpokenEditReplacesTheSelection)
+{
+    const QString edited = QStringLiteral("Hello, World.");
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--edit-reply"), edited},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->setText(QStringLiteral("keep hello world")));
+    ASSERT_TRUE(field->select(5, 16));
+
+    dictate();
+    EXPECT_EQ(field->waitForText(QStringLiteral("keep ") + edited), QStringLiteral("keep ") + edited)
+        << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
 }
 
 TEST_F(DictationEndToEndTest, FailingServiceIsReportedAndTheNextDictationWorks)
