@@ -20,12 +20,18 @@ class Recognizer:
         config.set_string("-dict", os.path.join(MODEL_DIR, "cmudict-en-us.dict"))
         config.set_string("-jsgf", grammar_path)
         config.set_string("-logfn", os.devnull)
-        self._decoder = Decoder(config)
+        self._make_decoder = lambda: Decoder(config)
+        self._make_decoder()  # a broken grammar or model fails at start-up, not mid-test
 
     def recognize_pcm(self, pcm):
-        decoder = self._decoder
+        # A fresh decoder each time: the running cepstral mean carried over from an earlier
+        # utterance can make the next one come out empty.
+        decoder = self._make_decoder()
         decoder.start_utt()
-        decoder.process_raw(pcm, False, True)
+        data = bytes(pcm)
+        # Fed in blocks as live audio would be; a whole-utterance pass misses some clips.
+        for start in range(0, len(data), 4096):
+            decoder.process_raw(data[start:start + 4096], False, False)
         decoder.end_utt()
         hypothesis = decoder.hyp()
         return hypothesis.hypstr if hypothesis is not None else ""

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace vocalith {
+
+// Decodes any audio file FFmpeg reads into 16 kHz, 16-bit signed little-endian mono PCM, the
+// form the streaming client sends.
+Result<QByteArray> decodeAudioFileToPCM16kMono(const QString& path);
+
+}  // namespace vocalith
