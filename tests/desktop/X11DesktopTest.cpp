@@ -186,8 +186,14 @@ TEST(TypingWithUserState, ASignalMidTextRestoresTheKeymap)
     const std::vector<KeySym> before = user.keymap();
     QProcess helper;
     helper.setStandardOutputFile(QProcess::nullDevice());
+    // Thousands of characters off the keymap: a hundred and more remaps, so the signal
+    // lands while the keymap is changed.
+    QString text;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
+        text += QChar(c);
+    }
     helper.start(qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/tests/desktop/desktop_typer_helper"),
-                 {QStringLiteral("300"), QString(200, QChar(0x4E00)) + QStringLiteral("丁七万丈三上下不与丐丑专且丕世丘丙业丛东丝丞丟両丢两严並丧")});
+                 {QStringLiteral("300"), text});
     ASSERT_TRUE(helper.waitForStarted());
     ASSERT_TRUE(spinUntil([&] { return user.keymap() != before; }));
     ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);

@@ -219,6 +219,9 @@ void EvdevKeySource::readDevice(Device& device)
         }
         device.pending.append(buffer, static_cast<qsizetype>(n));
         const qsizetype whole = device.pending.size() / qsizetype(sizeof(input_event));
+        if (whole == 0) {
+            continue;  // the rest of the event is still on its way
+        }
         std::vector<input_event> events(static_cast<size_t>(whole));
         std::memcpy(events.data(), device.pending.constData(), events.size() * sizeof(input_event));
         device.pending.remove(0, whole * qsizetype(sizeof(input_event)));
