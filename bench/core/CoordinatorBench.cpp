@@ -51,7 +51,10 @@ private:
 };
 
 struct Transcriber : Transcribing {
-    QCoro::Task<Result<QString>> transcribe(QString) override { co_return QStringLiteral("hello world, this is a test"); }
+    QCoro::Task<Result<QString>> transcribe(QString) override
+    {
+        co_return QStringLiteral("hello world, this is a test");
+    }
 };
 struct Editor : TextEditing {
     QCoro::Task<Result<QString>> edit(QString selected, QString) override { co_return selected; }
@@ -104,7 +107,8 @@ struct Bench {
         DictationCoordinator::Parameters p;
         p.audioCapture = std::make_shared<Capture>(dir.filePath("recording.m4a"));
         p.transcriptionClient = std::make_shared<Transcriber>();
-        p.transcriptionLogStore = std::make_shared<FileTranscriptionLogStore>(dir.filePath("Vocalith/transcription.log"));
+        p.transcriptionLogStore =
+            std::make_shared<FileTranscriptionLogStore>(dir.filePath("Vocalith/transcription.log"));
         p.textEditor = std::make_shared<Editor>();
         p.textInserter = std::make_shared<Inserter>(&marks);
         p.clipboard = std::make_shared<Clipboard>();

@@ -103,8 +103,7 @@ QCoro::Task<void> drainStreamingEvents(std::shared_ptr<WorkerThread> worker, Tra
 class DictationCoordinator::Engine {
 public:
     explicit Engine(Parameters parameters)
-        : m_p(std::move(parameters)),
-          m_log(QStringLiteral("DictationCoordinator")),
+        : m_p(std::move(parameters)), m_log(QStringLiteral("DictationCoordinator")),
           m_worker(std::make_shared<WorkerThread>(QStringLiteral("DictationCoordinator")))
     {
         if (isStreaming()) {
@@ -404,7 +403,7 @@ QCoro::Task<Result<QString>> DictationCoordinator::Engine::obtainTranscript(bool
 }
 
 QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString transcript,
-                                                                         RecordingSessionContext session)
+                                                                        RecordingSessionContext session)
 {
     if (!session.selectedText) {
         co_return transcript;

@@ -50,7 +50,7 @@ public:
         std::shared_ptr<PermissionProviding> permissionService;
         std::shared_ptr<Notifying> notifier;
         AppConfig config;
-        double minimumPressDuration = 0.15;          // seconds
+        double minimumPressDuration = 0.15;            // seconds
         quint64 errorDisplayDuration = 1'200'000'000;  // nanoseconds
         StateCallback stateDidChange;
         EventCallback eventDidOccur;

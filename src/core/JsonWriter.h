@@ -16,10 +16,10 @@ namespace vocalith {
 class JsonWriter {
 public:
     struct Options {
-        bool pretty = true;             // one member per line, nested levels indented
-        int indentWidth = 2;            // spaces per level when pretty
+        bool pretty = true;   // one member per line, nested levels indented
+        int indentWidth = 2;  // spaces per level when pretty
         QByteArray keySeparator = " : ";
-        bool escapeSlash = true;        // write "/" as "\/"
+        bool escapeSlash = true;  // write "/" as "\/"
 
         static Options compact() { return Options{false, 0, QByteArrayLiteral(":"), true}; }
     };

@@ -70,7 +70,8 @@ void resumeLater(QObject* context, std::coroutine_handle<> handle)
         hop->post([handle] { handle.resume(); });
         return;
     }
-    QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace vocalith

@@ -15,7 +15,8 @@ WorkerThread::WorkerThread(const QString& name) : m_thread(new QThread), m_conte
     // Wait until the thread's event loop machinery exists, so that its setting up is seen as
     // done before anything is posted to it.
     std::promise<void> ready;
-    QObject::connect(m_thread, &QThread::started, m_thread, [&ready] { ready.set_value(); }, Qt::DirectConnection);
+    QObject::connect(
+        m_thread, &QThread::started, m_thread, [&ready] { ready.set_value(); }, Qt::DirectConnection);
     // Runs on the thread as its loop has ended, before the loop's machinery is torn down.
     QObject::connect(
         m_thread, &QThread::finished, m_thread,

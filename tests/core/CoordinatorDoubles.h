@@ -37,16 +37,13 @@ enum class TextInsertionServiceError { accessibilityNotTrusted };
 }  // namespace vocalith::test
 
 namespace vocalith {
-template <>
-struct ErrorDomainOf<test::AudioCaptureError> {
+template <> struct ErrorDomainOf<test::AudioCaptureError> {
     static constexpr const char* name = "AudioCaptureError";
 };
-template <>
-struct ErrorDomainOf<test::OpenAITranscriptionError> {
+template <> struct ErrorDomainOf<test::OpenAITranscriptionError> {
     static constexpr const char* name = "OpenAITranscriptionError";
 };
-template <>
-struct ErrorDomainOf<test::TextInsertionServiceError> {
+template <> struct ErrorDomainOf<test::TextInsertionServiceError> {
     static constexpr const char* name = "TextInsertionServiceError";
 };
 }  // namespace vocalith
@@ -170,8 +167,7 @@ public:
     QString lastFile() const { return locked(m_file); }
 
 private:
-    template <typename T>
-    T locked(const T& value) const
+    template <typename T> T locked(const T& value) const
     {
         std::lock_guard lock(m_mutex);
         return value;

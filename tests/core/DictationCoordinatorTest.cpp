@@ -1,5 +1,5 @@
-#include "CoordinatorDoubles.h"
 #include "DictationCoordinator.h"
+#include "CoordinatorDoubles.h"
 #include "DictationError.h"
 #include "FileTranscriptionLogStore.h"
 
@@ -26,8 +26,7 @@ enum class OpenAIEditError { httpError };
 
 }  // namespace
 
-template <>
-struct vocalith::ErrorDomainOf<OpenAIEditError> {
+template <> struct vocalith::ErrorDomainOf<OpenAIEditError> {
     static constexpr const char* name = "OpenAIEditError";
 };
 
@@ -128,10 +127,9 @@ struct Harness {
     // Nothing but the test's own code ran on the main thread, and every callback ran there.
     void expectThreading() const
     {
-        for (const ThreadCheck* service :
-             std::initializer_list<const ThreadCheck*>{capture.get(), transcriber.get(), editor.get(), inserter.get(),
-                                                        clipboard.get(), selection.get(), permissions.get(),
-                                                        notifier.get(), logStore.get()}) {
+        for (const ThreadCheck* service : std::initializer_list<const ThreadCheck*>{
+                 capture.get(), transcriber.get(), editor.get(), inserter.get(), clipboard.get(), selection.get(),
+                 permissions.get(), notifier.get(), logStore.get()}) {
             EXPECT_EQ(service->callsOnMainThread.load(), 0);
         }
         EXPECT_EQ(recorder.callbacksOffMainThread(), 0);
@@ -156,8 +154,7 @@ TEST(DictationCoordinator, BatchDictationTypesTheTranscriptLogsItAndDeletesTheRe
     ASSERT_TRUE(QFile::exists(file));
     h.release();
 
-    EXPECT_EQ(h.recorder.states(),
-              (QStringList{"recording(dictation)", "transcribing", "inserting", "idle"}));
+    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "transcribing", "inserting", "idle"}));
     EXPECT_EQ(h.transcriber->paths(), QStringList{file});
     EXPECT_EQ(h.transcriber->fileExisted(), std::vector<bool>{true});
     EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
@@ -219,7 +216,8 @@ TEST(DictationCoordinator, EditSessionTypesTheEditOrPutsTheSelectionBack)
         EXPECT_EQ(entries[0].text, QStringLiteral("fix the typo"));
         EXPECT_TRUE(h.notifier->notes().empty());
         const QStringList log = h.coordinatorLog();
-        EXPECT_TRUE(log.contains("info Selection detection: selectedChars=12, using edit mode")) << log.join('\n').toStdString();
+        EXPECT_TRUE(log.contains("info Selection detection: selectedChars=12, using edit mode"))
+            << log.join('\n').toStdString();
         EXPECT_TRUE(log.contains("info Edit mode: sending edit request selectedChars=12 instructionChars=12"));
         EXPECT_TRUE(log.contains(c.editLogLine)) << log.join('\n').toStdString();
         EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
@@ -270,34 +268,52 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
     };
     const Case cases[] = {
         {"OpenAI key present", [](Harness&) {}, {"recording(dictation)"}, {}, {}, 1},
-        {"blank OpenAI key", [](Harness& h) { h.openAIKey = QStringLiteral(" \t\n"); },
-         {"error(" + missingKey + ")", "idle"}, {}, {{"Vocalith Error", "OPENAI_API_KEY is not configured."}}, 0},
+        {"blank OpenAI key",
+         [](Harness& h) { h.openAIKey = QStringLiteral(" \t\n"); },
+         {"error(" + missingKey + ")", "idle"},
+         {},
+         {{"Vocalith Error", "OPENAI_API_KEY is not configured."}},
+         0},
         {"Deepgram key only, OpenAI provider",
          [](Harness& h) {
              h.openAIKey.clear();
              h.deepgramKey = QStringLiteral("dg");
          },
-         {"error(" + missingKey + ")", "idle"}, {}, {{"Vocalith Error", "OPENAI_API_KEY is not configured."}}, 0},
+         {"error(" + missingKey + ")", "idle"},
+         {},
+         {{"Vocalith Error", "OPENAI_API_KEY is not configured."}},
+         0},
         {"OpenAI key only, Deepgram provider",
          [](Harness& h) { h.provider = TranscriptionProvider::deepgram; },
-         {"error(" + missingKey + ")", "idle"}, {}, {{"Vocalith Error", "OPENAI_API_KEY is not configured."}}, 0},
+         {"error(" + missingKey + ")", "idle"},
+         {},
+         {{"Vocalith Error", "OPENAI_API_KEY is not configured."}},
+         0},
         {"Deepgram key only, Deepgram provider",
          [](Harness& h) {
              h.openAIKey.clear();
              h.deepgramKey = QStringLiteral("dg");
              h.provider = TranscriptionProvider::deepgram;
          },
-         {"recording(dictation)"}, {}, {}, 1},
+         {"recording(dictation)"},
+         {},
+         {},
+         1},
         {"microphone allowed at the prompt",
          [](Harness& h) { h.permissions->current.microphone = PermissionState::notDetermined; },
-         {"recording(dictation)"}, {"microphone"}, {}, 1},
+         {"recording(dictation)"},
+         {"microphone"},
+         {},
+         1},
         {"microphone refused",
          [](Harness& h) {
              h.permissions->current.microphone = PermissionState::denied;
              h.permissions->microphoneAnswer = false;
          },
-         {"error(Permission denied: Microphone access is required.)", "idle"}, {"microphone"},
-         {{"Vocalith Error", "Permission denied: Microphone access is required."}}, 0},
+         {"error(Permission denied: Microphone access is required.)", "idle"},
+         {"microphone"},
+         {{"Vocalith Error", "Permission denied: Microphone access is required."}},
+         0},
         {"accessibility not trusted",
          [](Harness& h) {
              h.permissions->current.accessibility = PermissionState::notDetermined;
@@ -305,7 +321,8 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
          },
          {"error(Permission denied: Accessibility access is required for text insertion.)", "idle"},
          {"accessibility"},
-         {{"Vocalith Error", "Permission denied: Accessibility access is required for text insertion."}}, 0},
+         {{"Vocalith Error", "Permission denied: Accessibility access is required for text insertion."}},
+         0},
         {"input monitoring refused",
          [](Harness& h) {
              h.permissions->current.inputMonitoring = PermissionState::denied;
@@ -313,11 +330,14 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
          },
          {"error(Permission denied: Input Monitoring access is required for Fn detection.)", "idle"},
          {"inputMonitoring"},
-         {{"Vocalith Error", "Permission denied: Input Monitoring access is required for Fn detection."}}, 0},
+         {{"Vocalith Error", "Permission denied: Input Monitoring access is required for Fn detection."}},
+         0},
         {"capture fails to start",
          [](Harness& h) { h.capture->startError = audioError(QStringLiteral("No default source")); },
-         {"error(Audio error: No default source)", "idle"}, {},
-         {{"Vocalith Error", "Audio error: No default source"}}, 1},
+         {"error(Audio error: No default source)", "idle"},
+         {},
+         {{"Vocalith Error", "Audio error: No default source"}},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,8 +355,8 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
             EXPECT_TRUE(coordinator.currentState().is(DictationState::Kind::idle));
             h.capture->startError.reset();
             h.openAIKey = QStringLiteral("sk");
-            h.permissions->current = PermissionSnapshot{PermissionState::granted, PermissionState::granted,
-                                                        PermissionState::granted};
+            h.permissions->current =
+                PermissionSnapshot{PermissionState::granted, PermissionState::granted, PermissionState::granted};
             h.press();
             EXPECT_TRUE(coordinator.currentState().is(DictationState::Kind::recording) ||
                         c.states.first() == "error(" + missingKey + ")");
@@ -428,8 +448,8 @@ TEST(DictationCoordinator, FailedInsertionFallsBackToTheClipboard)
     EXPECT_EQ(h.clipboard->texts(), QStringList{"hello"});
     EXPECT_EQ(h.notifier->notes(),
               (Notes{{"Vocalith", "Could not insert into the active field. Transcript copied to clipboard."}}));
-    EXPECT_EQ(h.recorder.events(),
-              std::vector<DictationEvent>{DictationEvent::clipboardFallback("Could not insert text. Copied to clipboard.")});
+    EXPECT_EQ(h.recorder.events(), std::vector<DictationEvent>{DictationEvent::clipboardFallback(
+                                       "Could not insert text. Copied to clipboard.")});
     ASSERT_EQ(h.logStore->entries().size(), 1u);
     EXPECT_TRUE(h.logStore->entries()[0].success);
     EXPECT_FALSE(QFile::exists(file));
@@ -470,8 +490,8 @@ TEST(DictationCoordinator, ReleaseWhilePressIsPreparedEndsTheRecordingOnceItStar
     QCoro::waitFor(std::move(secondPress));
     EXPECT_TRUE(coordinator.currentState().is(DictationState::Kind::recording));
     h.release();
-    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "idle", "recording(dictation)",
-                                                "transcribing", "inserting", "idle"}));
+    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "idle", "recording(dictation)", "transcribing",
+                                                "inserting", "idle"}));
     EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
 }
 
@@ -619,7 +639,8 @@ TEST(DictationCoordinator, UnwritableTranscriptionLogDoesNotDisturbTheSession)
     QFile file(blocker);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // a file where the log folder should be
     file.close();
-    h.logStoreInUse = std::make_shared<FileTranscriptionLogStore>(blocker + QStringLiteral("/Vocalith/transcription.log"));
+    h.logStoreInUse =
+        std::make_shared<FileTranscriptionLogStore>(blocker + QStringLiteral("/Vocalith/transcription.log"));
     h.make();
     h.press();
     h.release();
@@ -628,5 +649,6 @@ TEST(DictationCoordinator, UnwritableTranscriptionLogDoesNotDisturbTheSession)
     EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
     const QStringList storeLog = h.logs.lines(QStringLiteral("TranscriptionLogStore"));
     ASSERT_EQ(storeLog.size(), 1);
-    EXPECT_TRUE(storeLog[0].startsWith("error Failed to persist transcription log error=")) << storeLog[0].toStdString();
+    EXPECT_TRUE(storeLog[0].startsWith("error Failed to persist transcription log error="))
+        << storeLog[0].toStdString();
 }

@@ -1,5 +1,5 @@
-#include "CoordinatorDoubles.h"
 #include "FileTranscriptionLogStore.h"
+#include "CoordinatorDoubles.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,13 +63,14 @@ TEST(FileTranscriptionLogStore, WritesEachEntryAsSortedPrettyJsonFollowedByABlan
     const QString transcript = QStringLiteral("She said \"hi\" \\ and/or\nbye — Grüße 東京 🎤 ") + QChar(0x07) +
                                QChar(0xD83C);  // a bell and the lone first half of a surrogate pair
     store.persistSuccess(transcript, 1.5);
-    const QByteArray first = "{\n"
-                             "  \"durationMs\" : 1.5,\n"
-                             "  \"status\" : \"success\",\n"
-                             "  \"timestamp\" : \"2026-03-04T05:06:07Z\",\n"
-                             "  \"transcript\" : \"She said \\\"hi\\\" \\\\ and\\/or\\nbye \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
-                             "e \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xA4 \\u0007\xEF\xBF\xBD\"\n"
-                             "}\n\n";
+    const QByteArray first =
+        "{\n"
+        "  \"durationMs\" : 1.5,\n"
+        "  \"status\" : \"success\",\n"
+        "  \"timestamp\" : \"2026-03-04T05:06:07Z\",\n"
+        "  \"transcript\" : \"She said \\\"hi\\\" \\\\ and\\/or\\nbye \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
+        "e \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xA4 \\u0007\xEF\xBF\xBD\"\n"
+        "}\n\n";
     EXPECT_EQ(readAll(path), first);
 
     store.persistFailure(QStringLiteral("OpenAI transcription failed (401): {\"error\":\"bad key\"}"), 250);
@@ -159,8 +160,7 @@ TEST(FileTranscriptionLogStore, EntryThatIsNotJsonIsSkipped)
     FileTranscriptionLogStore store(path, fixedTime);
     store.persistSuccess(QStringLiteral("hello"), std::nan(""));
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_EQ(logs.lines(storeCategory),
-              QStringList{"error Transcription logging skipped: could not encode entry"});
+    EXPECT_EQ(logs.lines(storeCategory), QStringList{"error Transcription logging skipped: could not encode entry"});
 }
 
 TEST(FileTranscriptionLogStore, DefaultPathFollowsXdgStateHome)

@@ -23,7 +23,8 @@ TEST(JsonWriter, EscapesStringsAndKeepsThemValidUtf8)
         {QStringLiteral("and/or"), R"("and\/or")"},
         {QStringLiteral("one\ntwo\r\tthree\b\f"), R"("one\ntwo\r\tthree\b\f")"},
         {QString(QChar(0x01)) + QChar(0x1F) + QChar(0x7F), QByteArray("\"\\u0001\\u001f\x7f\"")},
-        {QStringLiteral("Grüße, 東京"), QByteArray("\"Gr\xC3\xBC\xC3\x9F" "e, \xE6\x9D\xB1\xE4\xBA\xAC\"")},
+        {QStringLiteral("Grüße, 東京"), QByteArray("\"Gr\xC3\xBC\xC3\x9F"
+                                                   "e, \xE6\x9D\xB1\xE4\xBA\xAC\"")},
         {QStringLiteral("🎤"), QByteArray("\"\xF0\x9F\x8E\xA4\"")},
         // Lone surrogates (as a peer may send them) must not produce invalid UTF-8.
         {QString(QChar(0xD83C)) + QLatin1Char('x'), QByteArray("\"\xEF\xBF\xBDx\"")},
@@ -47,8 +48,8 @@ TEST(JsonWriter, PrettyOutputSortsKeysByCodePointAndIndentsNestedValues)
     QJsonObject object{
         {QStringLiteral("b"), QJsonArray{inner, true, QJsonValue::Null}},
         {QStringLiteral("a"), 1.5},
-        {QString(QChar(0xFF21)), 0},                                    // U+FF21, one UTF-16 unit
-        {QString::fromUcs4(U"\U0001F600"), 0},                          // above it by code point
+        {QString(QChar(0xFF21)), 0},            // U+FF21, one UTF-16 unit
+        {QString::fromUcs4(U"\U0001F600"), 0},  // above it by code point
         {QStringLiteral("e"), QJsonObject{}},
         {QStringLiteral("f"), QJsonArray{}},
     };
