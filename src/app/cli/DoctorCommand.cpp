@@ -20,7 +20,7 @@ namespace {
 
 void line(const QString& label, const QString& text)
 {
-    std::printf("%-18s %s\n", qPrintable(label + QLatin1Char(':')), qPrintable(text));
+    std::printf("%-20s %s\n", qPrintable(label + QLatin1Char(':')), qPrintable(text));
 }
 
 QString xdgDir(const char* variable, const QString& fallback)
@@ -125,9 +125,10 @@ int runDoctor(const QStringList&)
                             "session").arg(typingReason));
     } else {
         line(QStringLiteral("Accessibility"),
-             QStringLiteral("denied: the accessibility bus is off; turn it on in Vocalith's setup window, or with "
+             QStringLiteral("denied: the accessibility bus is %1; turn it on in Vocalith's setup window, or with "
                             "\"gsettings set org.gnome.desktop.interface toolkit-accessibility true\", then restart "
-                            "the applications you dictate into"));
+                            "the applications you dictate into")
+                 .arg(bus.present ? QStringLiteral("off") : QStringLiteral("not running")));
     }
 
     line(QStringLiteral("Input monitoring"),
@@ -136,8 +137,8 @@ int runDoctor(const QStringList&)
     line(QStringLiteral("Accessibility bus"),
          bus.enabled   ? QStringLiteral("on (org.a11y.Bus, IsEnabled)")
          : bus.present ? QStringLiteral("present but off (IsEnabled is false)")
-                       : QStringLiteral("not running: at-spi-bus-launcher is missing from this session "
-                                        "(install at-spi2-core)"));
+                       : QStringLiteral("not running on the session bus (at-spi-bus-launcher, package "
+                                        "at-spi2-core, normally starts with the desktop)"));
 
     line(QStringLiteral("Default microphone"),
          microphone.usable() ? microphone.defaultSource : QStringLiteral("none"));
