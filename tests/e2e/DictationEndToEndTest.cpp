@@ -4,6 +4,7 @@
 // text field of another process.
 
 #include "FakeNotificationService.h"
+#include "FileSessionStore.h"
 #include "PulseAudioEnvironment.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
@@ -12,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QThread>
 
@@ -49,6 +51,20 @@ bool waitUntil(Predicate done, int timeoutMs)
         QThread::msleep(20);
     }
     return true;
+}
+
+// The field's text once it equals `expected`, or what it holds when a generous time has passed
+// (a transcription may take seconds before the first key arrives).
+QString fieldText(TextFieldPeer& field, const QString& expected)
+{
+    QString last;
+    waitUntil(
+        [&] {
+            last = field.text().value_or(QString());
+            return last == expected;
+        },
+        60000);
+    return last;
 }
 
 int xdotool(const QStringList& arguments, QByteArray* output = nullptr)
@@ -131,6 +147,7 @@ protected:
     QString appLog;
     FakeService openAI;
     std::unique_ptr<ChildProcess> app;
+    bool withEnvironmentKey = true;
 
     void SetUp() override
     {
@@ -160,7 +177,7 @@ protected:
     {
         app = std::make_unique<ChildProcess>();
         const QStringList environment = QStringList{
-            QStringLiteral("OPENAI_API_KEY=") + apiKey,
+            QStringLiteral("OPENAI_API_KEY=") + (withEnvironmentKey ? apiKey : QString()),
             QStringLiteral("VOCALITH_OPENAI_BASE_URL=http://127.0.0.1:%1").arg(openAI.port()),
             QStringLiteral("VOCALITH_LOG=stderr"),
             QStringLiteral("QT_QPA_PLATFORM=xcb"),
@@ -202,7 +219,7 @@ protected:
         ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
         // The recording has begun once its file exists.
         const bool recording = waitUntil([&] { return !recordingsLeft().isEmpty(); }, 20000);
-        EXPECT_TRUE(recording) << "no recording started";
+        EXPECT_TRUE(recording) << "no recording started: " << appOutput().toStdString();
         EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
         QThread::msleep(300);
         ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
@@ -231,7 +248,7 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
     ASSERT_TRUE(field);
 
     dictate();
-    EXPECT_EQ(field->waitForText(phrase), phrase) << appOutput().toStdString();
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
 
     ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
     EXPECT_TRUE(transcriptionLog().contains(QStringLiteral("\"success\"")));
@@ -257,7 +274,7 @@ TEST_F(DictationEndToEndTest, DeepgramStreamingDictation)
     ASSERT_TRUE(field);
 
     dictate();
-    EXPECT_EQ(field->waitForText(phrase), phrase) << appOutput().toStdString();
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
     ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
     EXPECT_FALSE(appOutput().contains(deepgramKey));
@@ -278,7 +295,7 @@ TEST_F(DictationEndToEndTest, SpokenEditReplacesTheSelection)
     ASSERT_TRUE(field->select(5, 16));
 
     dictate();
-    EXPECT_EQ(field->waitForText(QStringLiteral("keep ") + edited), QStringLiteral("keep ") + edited)
+    EXPECT_EQ(fieldText(*field, QStringLiteral("keep ") + edited), QStringLiteral("keep ") + edited)
         << appOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
 }
@@ -317,8 +334,65 @@ TEST_F(DictationEndToEndTest, FailingServiceIsReportedAndTheNextDictationWorks)
     // Let the error presentation finish before the next press.
     QThread::msleep(1500);
     dictate();
-    EXPECT_EQ(field->waitForText(phrase), phrase) << appOutput().toStdString();
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+}
+
+TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
+{
+    // The backend serves until its standard input closes.
+    QProcess backend;
+    backend.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/fakes/backend_fake.py")});
+    ASSERT_TRUE(backend.waitForStarted(30000));
+    ASSERT_TRUE(waitUntil([&] { return backend.canReadLine(); }, 30000));
+    const int backendPort = backend.readLine().trimmed().mid(5).toInt();
+    ASSERT_GT(backendPort, 0);
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(backendPort);
+    ASSERT_EQ(ChildProcess::run(QStringLiteral("/usr/bin/curl"),
+                                {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                 QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                                 QStringLiteral("-d"), QStringLiteral(R"({"accessToken":"at-1","refreshToken":"rt-1"})"),
+                                 origin + QStringLiteral("/_control/session")},
+                                20000),
+              0);
+    vocalith::FileSessionStore sessions;
+    ASSERT_TRUE(sessions
+                    .saveSession({QStringLiteral("at-1"), QStringLiteral("rt-1"),
+                                  QDateTime::currentDateTimeUtc().addSecs(3600), QStringLiteral("user-1"),
+                                  QStringLiteral("user@example.com")})
+                    .ok());
+
+    // Only the backend's key opens the speech service.
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"),
+                              QStringLiteral("sk-fake-openai")},
+                             Desktop::x11->scratchDir()));
+    withEnvironmentKey = false;
+    ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + origin})) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+
+    // The restore runs in the background after start-up: wait until both keys were handed out.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QByteArray requests;
+            ChildProcess::run(QStringLiteral("/usr/bin/curl"),
+                              {QStringLiteral("-sf"), origin + QStringLiteral("/_control/requests")}, 20000, &requests);
+            return requests.contains("/api/auth/deepgram-apikey");
+        },
+        60000));
+    QThread::msleep(200);
+    dictate();
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+    EXPECT_FALSE(appOutput().contains(QStringLiteral("sk-fake-openai")));
+    stopApp();
+    sessions.clearSession().ok();
+    backend.closeWriteChannel();
+    if (!backend.waitForFinished(10000)) {
+        backend.kill();
+        backend.waitForFinished(5000);
+    }
 }
 
 TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
