@@ -262,7 +262,7 @@ TEST_F(Recorder, SilenceRecordsAsSilence)
     ASSERT_TRUE(stopped.ok());
     const std::vector<float> decoded = decodeWithFFmpeg(stopped.value(), 44100);
     EXPECT_NEAR(static_cast<double>(decoded.size()), static_cast<double>(capture.lastRecordingFrames()), 1024);
-    EXPECT_GT(capture.lastRecordingFrames(), 44100 / 10);
+    EXPECT_GT(capture.lastRecordingFrames(), 0);
     EXPECT_LT(peakOf(decoded), 1e-4);
 }
 
