@@ -75,6 +75,20 @@ bool X11Display::sync()
     return !m_broken;
 }
 
+unsigned long X11Display::parentOf(unsigned long window) const
+{
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!m_display || !XQueryTree(m_display, window, &root, &parent, &children, &count)) {
+        return None;
+    }
+    if (children) {
+        XFree(children);
+    }
+    return parent;
+}
+
 int X11Display::takeLastError()
 {
     const int error = lastError;

@@ -22,6 +22,8 @@ public:
     bool isBroken() const { return m_broken.load(); }
     // Waits for the server to process every request; false when the server is gone.
     bool sync();
+    // The parent of a window, 0 when it has none or is gone.
+    unsigned long parentOf(unsigned long window) const;
     // The last protocol error code seen on this thread since the call before (0: none).
     static int takeLastError();
 

@@ -45,16 +45,7 @@ std::optional<long> focusedWindowProcessId()
         if (const auto pid = windowProcessId(dpy, focus, pidAtom)) {
             return pid;
         }
-        Window rootReturn = None, parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(dpy, focus, &rootReturn, &parent, &children, &count)) {
-            break;
-        }
-        if (children) {
-            XFree(children);
-        }
-        focus = parent;
+        focus = display.parentOf(focus);
     }
     return std::nullopt;
 }

@@ -318,16 +318,7 @@ public:
                     break;
                 }
             }
-            Window rootReturn = None, parent = None;
-            Window* children = nullptr;
-            unsigned int childCount = 0;
-            if (!XQueryTree(dpy, window, &rootReturn, &parent, &children, &childCount)) {
-                break;
-            }
-            if (children) {
-                XFree(children);
-            }
-            window = parent;
+            window = display.parentOf(window);
         }
         X11Display::takeLastError();  // a window that went away meanwhile: no target
         if (m_target != None) {
