@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -65,6 +66,8 @@ int convert(SwrContext* resampler, const AVFrame* frame, QByteArray& out)
 
 Result<QByteArray> decodeAudioFileToPCM16kMono(const QString& path)
 {
+    // Failures come back in the error; FFmpeg's own chatter would only clutter standard error.
+    av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* rawFormat = nullptr;
     const QByteArray localPath = path.toLocal8Bit();
     if (const int code = avformat_open_input(&rawFormat, localPath.constData(), nullptr, nullptr); code < 0) {

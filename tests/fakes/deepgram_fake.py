@@ -97,10 +97,10 @@ class Fake:
             elif "binary_hex" in item:
                 await ws.send(bytes.fromhex(item["binary_hex"]))
 
-    async def final_answer(self, ws, pcm):
+    async def final_answer(self, ws, utterance):
         text = self.args.transcript
-        if self.recognizer is not None:
-            text = self.recognizer.recognize_pcm(bytes(pcm)) if pcm else ""
+        if utterance is not None:
+            text = utterance.finish()
         if not text:
             return
         if self.args.partials:
@@ -110,7 +110,8 @@ class Fake:
     async def handler(self, ws, path=None):
         self.record(event="connect", path=ws.path, authorization=ws.request_headers.get("Authorization"))
         await self.play_script(ws)
-        pcm = bytearray()
+        # Recognised as it streams in, so the result is there well within the client's grace period.
+        utterance = self.recognizer.start() if self.recognizer is not None else None
         audio_messages = 0
         try:
             while True:
@@ -119,7 +120,8 @@ class Fake:
                 message = await ws.recv()
                 if isinstance(message, bytes):
                     audio_messages += 1
-                    pcm += message
+                    if utterance is not None:
+                        utterance.feed(message)
                     self.record(event="binary", size=len(message))
                     if self.args.close_after is not None and audio_messages >= self.args.close_after:
                         await ws.close(code=1011, reason="fake closes mid-stream")
@@ -127,7 +129,8 @@ class Fake:
                     continue
                 self.record(event="text", text=message)
                 if message == '{"type": "CloseStream"}':
-                    await self.final_answer(ws, pcm)
+                    await self.final_answer(ws, utterance)
+                    utterance = None
         except websockets.ConnectionClosed:
             pass
         self.record(event="closed", code=ws.close_code)

@@ -21,19 +21,44 @@ class Recognizer:
         config.set_string("-jsgf", grammar_path)
         config.set_string("-logfn", os.devnull)
         self._make_decoder = lambda: Decoder(config)
-        self._make_decoder()  # a broken grammar or model fails at start-up, not mid-test
+        # Made once at start-up (slow on a busy machine) and reused; a second utterance that
+        # overlaps the first gets a decoder of its own.
+        self._idle = [self._make_decoder()]
+
+    def start(self):
+        """An utterance fed as audio arrives, so the answer is ready right after the last block."""
+        decoder = self._idle.pop() if self._idle else self._make_decoder()
+        return Utterance(decoder, self._idle.append)
 
     def recognize_pcm(self, pcm):
-        # A fresh decoder each time: the running cepstral mean carried over from an earlier
-        # utterance can make the next one come out empty.
-        decoder = self._make_decoder()
+        utterance = self.start()
+        utterance.feed(pcm)
+        return utterance.finish()
+
+
+class Utterance:
+    # Fed in blocks as live audio would be; one whole-utterance pass misses some clips.
+    BLOCK = 4096
+
+    def __init__(self, decoder, release):
+        self._decoder = decoder
+        self._release = release
+        self._pending = b""
         decoder.start_utt()
-        data = bytes(pcm)
-        # Fed in blocks as live audio would be; a whole-utterance pass misses some clips.
-        for start in range(0, len(data), 4096):
-            decoder.process_raw(data[start:start + 4096], False, False)
-        decoder.end_utt()
-        hypothesis = decoder.hyp()
+
+    def feed(self, pcm):
+        data = self._pending + bytes(pcm)
+        usable = len(data) - len(data) % self.BLOCK
+        for start in range(0, usable, self.BLOCK):
+            self._decoder.process_raw(data[start:start + self.BLOCK], False, False)
+        self._pending = data[usable:]
+
+    def finish(self):
+        if self._pending:
+            self._decoder.process_raw(self._pending, False, False)
+        self._decoder.end_utt()
+        hypothesis = self._decoder.hyp()
+        self._release(self._decoder)
         return hypothesis.hypstr if hypothesis is not None else ""
 
 

@@ -1,13 +1,52 @@
 #include "Commands.h"
 
+#include "AppConfig.h"
+#include "DeepgramKeyStore.h"
+#include "InMemoryAPIKeyProvider.h"
+#include "NetworkHTTPSession.h"
+#include "OpenAIEditClient.h"
+#include "SpeechCommandLine.h"
+#include "Text.h"
+
+#include <QFile>
+
 #include <cstdio>
 
 namespace vocalith::cli {
 
-int runEdit(const QStringList&)
+int runEdit(const QStringList& args)
 {
-    std::fputs("vocalith: this command is not available yet\n", stderr);
-    return 1;
+    std::optional<QString> instruction;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--instruction") && i + 1 < args.size()) {
+            instruction = args[++i];
+        } else if (args[i].startsWith(QLatin1String("--instruction="))) {
+            instruction = args[i].mid(14);
+        } else {
+            instruction.reset();
+            break;
+        }
+    }
+    if (!instruction) {
+        std::fputs("usage: vocalith edit --instruction TEXT  (the selected text on standard input)\n", stderr);
+        return 2;
+    }
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        std::fputs("vocalith: could not read standard input\n", stderr);
+        return 1;
+    }
+    const QString selectedText = QString::fromUtf8(input.readAll());
+
+    const QString key = qEnvironmentVariable("OPENAI_API_KEY");
+    if (!isBlank(key)) {
+        InMemoryAPIKeyProvider::shared().setKey(key);
+    }
+    NetworkHTTPSession session;
+    const AppConfig config = AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI,
+                                             DeepgramKeyStore::shared());
+    OpenAIEditClient client(config, session);
+    return speech::printOutcome(speech::runToCompletion(client.edit(selectedText, *instruction)));
 }
 
 }  // namespace vocalith::cli
