@@ -220,6 +220,8 @@ protected:
         // The recording has begun once its file exists.
         const bool recording = waitUntil([&] { return !recordingsLeft().isEmpty(); }, 20000);
         EXPECT_TRUE(recording) << "no recording started: " << appOutput().toStdString();
+        // The file comes first; give the sound server a moment to deliver the stream.
+        QThread::msleep(800);
         EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
         QThread::msleep(300);
         ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
