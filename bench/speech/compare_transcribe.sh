@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `vocalith transcribe FILE` against `curl -F` uploading the same file to the same local fake
-# OpenAI service, whole-process times over 20 runs each, side by side.
+# OpenAI service, whole-process times over 20 runs each, side by side. `vocalith --version` runs
+# too, to tell the executable's start-up (it links every subsystem) from the upload itself.
 # usage: bench/speech/compare_transcribe.sh BUILD_DIR [FILE]
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [FILE]}
@@ -38,5 +39,6 @@ chmod 600 "$work/auth-header"
 
 hyperfine --warmup 2 --runs 20 --export-markdown "$work/result.md" \
   -n vocalith "$vocalith transcribe '$file'" \
+  -n "vocalith start-up only" "$vocalith --version" \
   -n curl "curl -sS -H @$work/auth-header -F model=gpt-4o-mini-transcribe -F language=en -F response_format=json -F temperature=0 -F 'file=@$file;type=audio/m4a' $url/v1/audio/transcriptions"
 cat "$work/result.md"
