@@ -4,3 +4,15 @@ add_custom_target(bench_app_footprint
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/idle_footprint.sh ${PROJECT_BINARY_DIR} 10
   DEPENDS vocalith
   USES_TERMINAL)
+
+# Key release to the last character typed, against a pipeline of standard tools.
+add_executable(bench_app_release_to_typed app/ReleaseToTypedBench.cpp
+               ${PROJECT_SOURCE_DIR}/tests/support/PulseAudioEnvironment.cpp
+               ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp)
+target_include_directories(bench_app_release_to_typed PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+                                                              ${PROJECT_SOURCE_DIR}/tests/desktop)
+target_link_libraries(bench_app_release_to_typed PRIVATE vocalith_x11_environment Qt6::Core)
+target_compile_definitions(bench_app_release_to_typed PRIVATE VOCALITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                              VOCALITH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+vocalith_warnings(bench_app_release_to_typed)
+add_dependencies(bench_app_release_to_typed vocalith desktop_qt_text_field_peer)
