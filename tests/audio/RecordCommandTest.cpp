@@ -62,6 +62,7 @@ public:
     }
 
     void interrupt() { m_process.signal(SIGINT); }
+    std::string errors() const { return readFile(m_err).toStdString(); }
 
 private:
     static QString readFile(const QString& path)
@@ -94,7 +95,7 @@ TEST_F(RecordCommand, RecordsTheMicrophoneKeepsTheFileAndPrintsItsPathAndHighest
         vocalith.start(streaming ? QStringList{QStringLiteral("--streaming"), QStringLiteral("--seconds"),
                                                QStringLiteral("4")}
                                  : QStringList{QStringLiteral("--seconds=4")});
-        ASSERT_TRUE(vocalith.waitUntilRecording());
+        ASSERT_TRUE(vocalith.waitUntilRecording()) << vocalith.errors();
         ASSERT_TRUE(m_pulse.play(speech)) << m_pulse.errorText().toStdString();
         const Finished done = vocalith.waitForExit();
         ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
@@ -117,7 +118,7 @@ TEST_F(RecordCommand, InterruptingFinishesTheFileEarly)
 {
     Vocalith vocalith(m_home.path());
     vocalith.start({QStringLiteral("--seconds"), QStringLiteral("600")});
-    ASSERT_TRUE(vocalith.waitUntilRecording());
+    ASSERT_TRUE(vocalith.waitUntilRecording()) << vocalith.errors();
     vocalith.interrupt();
     const Finished done = vocalith.waitForExit();
     ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
