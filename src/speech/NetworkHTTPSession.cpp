@@ -2,6 +2,7 @@
 
 #include "ThreadHop.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -49,8 +50,14 @@ NetworkHTTPSession::~NetworkHTTPSession()
 
 NetworkHTTPSession& NetworkHTTPSession::shared()
 {
-    static NetworkHTTPSession session;
-    return session;
+    // Torn down while the application object still exists, not among the static destructors
+    // after it, when its thread could no longer be stopped cleanly.
+    static NetworkHTTPSession* session = [] {
+        auto* created = new NetworkHTTPSession;
+        qAddPostRoutine([] { delete session; });
+        return created;
+    }();
+    return *session;
 }
 
 void NetworkHTTPSession::cancelAll()

@@ -124,6 +124,16 @@ INSTANTIATE_TEST_SUITE_P(Answers, NetworkHTTPSessionRaw,
                                            RawCase{"status:503", true, 503, false},
                                            RawCase{"close", false, 0, true}));
 
+// The process-wide session; it is torn down with the application object at exit.
+TEST(NetworkHTTPSession, TheSharedSessionServesRequests)
+{
+    HTTPRequest request;
+    request.url = QUrl(QStringLiteral("data:text/plain,shared"));
+    const Result<HTTPResponse> result = test::await(NetworkHTTPSession::shared().data(request));
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value().isHTTP);
+}
+
 // A URL scheme that has no HTTP status gives a response the callers reject as not HTTP.
 TEST(NetworkHTTPSession, AResponseWithoutHTTPStatusIsMarkedNotHTTP)
 {
