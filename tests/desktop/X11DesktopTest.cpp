@@ -319,8 +319,15 @@ TEST_P(Selection, ReadsTheFocusedFieldsSelection)
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->setText(QStringLiteral("hello brave new world")));
     ASSERT_TRUE(peer->select(6, 15));
-    // A toolkit that has just started may not answer on the accessibility bus yet.
-    ASSERT_TRUE(spinUntil([] { return AtspiBridge::shared().focusedElement() != nullptr; }, 60000));
+    // A toolkit that has just started (on a loaded machine) may not show its field or the
+    // selection on the accessibility bus at once: wait until it does.
+    ASSERT_TRUE(spinUntil(
+        [] {
+            const AccessibleElement focused = AtspiBridge::shared().focusedElement();
+            return focused && AtspiBridge::shared().attribute(focused, QStringLiteral("AXSelectedTextRange")) ==
+                                  std::optional<AccessibilityValue>(TextRange{6, 9});
+        },
+        60000));
     EXPECT_EQ(detect(), QStringLiteral("brave new"));
     ASSERT_TRUE(peer->select(3, 3));
     EXPECT_EQ(detect(), std::nullopt);
