@@ -5,6 +5,7 @@
 #include "Text.h"
 #include "ThreadHop.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,10 +15,11 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <coroutine>
 #include <mutex>
+#include <vector>
 
 namespace vocalith {
 
@@ -48,9 +50,25 @@ public:
     bool sendDone = false;
     bool tornDown = false;
 
-Q_SIGNALS:
-    void progressed();  // connection settled, bytes written, or torn down
-    void sendLoopEnded();
+    // Suspends a loop until the next wake(). Resumption is posted, never run inside the signal
+    // handler that calls wake(), so the handler is done with everything before the loop moves on.
+    struct Wait {
+        StreamState* state;
+        bool await_ready() const { return false; }
+        void await_suspend(std::coroutine_handle<> handle) const { state->m_waiters.push_back(handle); }
+        void await_resume() const {}
+    };
+
+    // Connection settled, bytes written, send loop ended, or torn down.
+    void wake()
+    {
+        for (std::coroutine_handle<> handle : std::exchange(m_waiters, {})) {
+            QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiters;
 };
 
 }  // namespace deepgram_detail
@@ -150,7 +168,7 @@ void cancelTasks(const std::shared_ptr<StreamState>& stream)
         }
     }
     stream->events->finish();
-    Q_EMIT stream->progressed();
+    stream->wake();
 }
 
 void endConnection(const std::shared_ptr<StreamState>& stream, const QString& reason)
@@ -164,7 +182,7 @@ void endConnection(const std::shared_ptr<StreamState>& stream, const QString& re
     stream->keepAlive.stop();
     stream->connectTimer.stop();
     logger().info(u"WebSocket receive ended: %1", {priv(reason)});
-    Q_EMIT stream->progressed();
+    stream->wake();
 }
 
 void handleResponseText(const std::shared_ptr<StreamState>& stream, const QString& text)
@@ -209,7 +227,7 @@ QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
             break;
         }
         while (!stream->connected && !stream->connectionEnded && !stream->tornDown) {
-            co_await qCoro(stream.get(), &StreamState::progressed);
+            co_await StreamState::Wait{stream.get()};
         }
         if (stream->tornDown) {
             break;
@@ -222,11 +240,22 @@ QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
         }
         // The send is complete once the frame has left our buffer for the kernel.
         while (stream->connected && !stream->tornDown && stream->socket && stream->socket->bytesToWrite() > 0) {
-            co_await qCoro(stream.get(), &StreamState::progressed);
+            co_await StreamState::Wait{stream.get()};
         }
     }
     stream->sendDone = true;
-    Q_EMIT stream->sendLoopEnded();
+    stream->wake();
+}
+
+// True once the send loop has ended, false when `limit` passed first. Runs on the stream's thread.
+QCoro::Task<bool> waitForSendLoop(std::shared_ptr<StreamState> stream, std::optional<std::chrono::milliseconds> limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!stream->sendDone && (!limit || clock.elapsed() < limit->count())) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+    co_return stream->sendDone;
 }
 
 }  // namespace
@@ -332,10 +361,10 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
         if (auto s = weak.lock()) {
             s->connected = true;
             s->connectTimer.stop();
-            Q_EMIT s->progressed();
+            s->wake();
         }
     });
-    QObject::connect(socket, &QWebSocket::bytesWritten, context, [context] { Q_EMIT context->progressed(); });
+    QObject::connect(socket, &QWebSocket::bytesWritten, context, [context] { context->wake(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, context, [weak](const QString& text) {
         if (auto s = weak.lock()) {
             handleResponseText(s, text);
@@ -415,12 +444,7 @@ QCoro::Task<bool> DeepgramStreamingClient::waitForAudioSent(std::optional<std::c
     }
     QObject* caller = currentThreadContext();
     co_await resumeOn(stream.get());
-    bool done = stream->sendDone;
-    if (!done) {
-        const auto signalled = co_await qCoro(stream.get(), &StreamState::sendLoopEnded,
-                                              limit.value_or(std::chrono::milliseconds{-1}));
-        done = signalled.has_value() || stream->sendDone;
-    }
+    const bool done = co_await waitForSendLoop(stream, limit);
     co_await resumeOn(caller);
     co_return done;
 }
@@ -443,9 +467,7 @@ QCoro::Task<Result<QString>> DeepgramStreamingClient::finalize()
         if (!stream->tornDown) {
             // Audio captured before the key was released must reach the service before it is told
             // the stream is over, or its words are lost; a stuck link gets a bounded wait.
-            if (!stream->sendDone) {
-                co_await qCoro(stream.get(), &StreamState::sendLoopEnded, m_timing.drainLimit);
-            }
+            co_await waitForSendLoop(stream, m_timing.drainLimit);
             if (stream->socket && stream->connected) {
                 stream->socket->sendTextMessage(closeStreamMessage);
             }
