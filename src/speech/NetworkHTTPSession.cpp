@@ -36,6 +36,8 @@ NetworkHTTPSession::NetworkHTTPSession()
     m_manager = new QNetworkAccessManager(m_context);
     m_context->moveToThread(&m_thread);
     m_thread.start();
+    // The network thread's own hop context: hops through it are visible to the race checker.
+    QMetaObject::invokeMethod(m_context, [this] { m_hop = currentThreadContext(); }, Qt::BlockingQueuedConnection);
 }
 
 NetworkHTTPSession::~NetworkHTTPSession()
@@ -79,7 +81,7 @@ void NetworkHTTPSession::cancelAll()
 QCoro::Task<Result<HTTPResponse>> NetworkHTTPSession::data(HTTPRequest request)
 {
     QObject* caller = currentThreadContext();
-    co_await resumeOn(m_context);
+    co_await resumeOn(m_hop);
     Result<HTTPResponse> result = co_await perform(std::move(request));
     co_await resumeOn(caller);
     co_return result;

@@ -35,6 +35,7 @@ private:
     QThread m_thread;
     QObject* m_context = nullptr;           // lives on m_thread
     QNetworkAccessManager* m_manager = nullptr;  // lives on m_thread, child of m_context
+    QObject* m_hop = nullptr;                    // m_thread's hop context
 };
 
 }  // namespace vocalith
