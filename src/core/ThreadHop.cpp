@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <condition_variable>
+
 namespace vocalith {
 
 namespace {
@@ -24,6 +26,25 @@ void HopContext::post(std::function<void()> work)
     std::lock_guard lock(m_mutex);
     m_work.push_back(std::move(work));
     QCoreApplication::postEvent(this, new QEvent(hopEventType()));
+}
+
+void HopContext::postAndWait(std::function<void()> work)
+{
+    if (thread() == QThread::currentThread()) {
+        work();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    post([&] {
+        work();
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
 }
 
 bool HopContext::event(QEvent* event)

@@ -27,6 +27,10 @@ public:
     // Runs `work` on this object's thread, in posting order.
     void post(std::function<void()> work);
 
+    // Runs `work` on this object's thread and returns when it has run (at once when called on
+    // that thread). The thread must be running its event loop.
+    void postAndWait(std::function<void()> work);
+
 protected:
     bool event(QEvent* event) override;
 

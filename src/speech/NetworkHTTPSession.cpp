@@ -35,9 +35,9 @@ NetworkHTTPSession::NetworkHTTPSession()
     m_context = new QObject;
     m_manager = new QNetworkAccessManager(m_context);
     m_context->moveToThread(&m_thread);
+    m_hop = new HopContext;
+    m_hop->moveToThread(&m_thread);
     m_thread.start();
-    // The network thread's own hop context: hops through it are visible to the race checker.
-    QMetaObject::invokeMethod(m_context, [this] { m_hop = currentThreadContext(); }, Qt::BlockingQueuedConnection);
 }
 
 NetworkHTTPSession::~NetworkHTTPSession()
@@ -45,9 +45,10 @@ NetworkHTTPSession::~NetworkHTTPSession()
     // Requests still in flight end with a cancellation before the thread goes away.
     cancelAll();
     QObject* context = m_context;
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    m_hop->postAndWait([context] { delete context; });
     m_thread.quit();
     m_thread.wait();
+    delete m_hop;
 }
 
 NetworkHTTPSession& NetworkHTTPSession::shared()
@@ -74,7 +75,7 @@ void NetworkHTTPSession::cancelAll()
     if (QThread::currentThread() == &m_thread) {
         abortAll();
     } else {
-        QMetaObject::invokeMethod(m_context, abortAll, Qt::BlockingQueuedConnection);
+        m_hop->postAndWait(abortAll);
     }
 }
 

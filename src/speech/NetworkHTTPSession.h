@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HTTPSession.h"
+#include "ThreadHop.h"
 
 #include <QThread>
 
@@ -35,7 +36,7 @@ private:
     QThread m_thread;
     QObject* m_context = nullptr;           // lives on m_thread
     QNetworkAccessManager* m_manager = nullptr;  // lives on m_thread, child of m_context
-    QObject* m_hop = nullptr;                    // m_thread's hop context
+    HopContext* m_hop = nullptr;                 // lives on m_thread; hops visible to the race checker
 };
 
 }  // namespace vocalith

@@ -56,14 +56,14 @@ TEST(NetworkHTTPSession, ResumesACallerOnItsOwnThread)
     QThread worker;
     worker.start();
     QObject* workerContext = nullptr;
-    QObject anchor;
+    HopContext anchor;  // its hand-overs are visible to ThreadSanitizer, unlike a plain queued call
     anchor.moveToThread(&worker);
 
     std::atomic<bool> done{false};
     std::atomic<bool> sameThread{false};
     std::atomic<int> status{0};
     const QUrl origin = fake.url(QStringLiteral("http"));
-    QMetaObject::invokeMethod(&anchor, [&] {
+    anchor.post([&] {
         workerContext = currentThreadContext();
         [](NetworkHTTPSession& s, QUrl url, std::atomic<bool>& same, std::atomic<int>& code,
            std::atomic<bool>& finished) -> QCoro::Task<> {

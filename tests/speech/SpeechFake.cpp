@@ -1,6 +1,8 @@
 #include "SpeechFake.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,10 @@ QString fakesDir()
 
 SpeechFake::SpeechFake(const QString& script, const QStringList& args)
 {
-    m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-    m_process.setArguments(QStringList{fakesDir() + QLatin1Char('/') + script} + args);
-    m_process.start();
-    if (!m_process.waitForStarted(10000)) {
+    const QString outPath = m_output.filePath(QStringLiteral("stdout"));
+    const QString errPath = m_output.filePath(QStringLiteral("stderr"));
+    if (!m_process.start(QStringLiteral("/usr/bin/python3"), QStringList{fakesDir() + QLatin1Char('/') + script} + args,
+                         outPath, {}, errPath)) {
         ADD_FAILURE() << "could not start " << script.toStdString();
         return;
     }
@@ -28,23 +30,26 @@ SpeechFake::SpeechFake(const QString& script, const QStringList& args)
     clock.start();
     QByteArray out;
     // Generous: the machine is shared and Python's start-up is slow under load.
-    while (!out.contains('\n') && clock.elapsed() < 30000 && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(200);
-        out += m_process.readAllStandardOutput();
+    while (!out.contains('\n') && clock.elapsed() < 30000 && m_process.isRunning()) {
+        QThread::msleep(20);
+        QFile file(outPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            out = file.readAll();
+        }
     }
-    m_port = out.trimmed().toInt();
+    m_port = out.left(out.indexOf('\n')).trimmed().toInt();
     if (m_port == 0) {
-        m_stderr += m_process.readAllStandardError();
+        QFile file(errPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            m_stderr = file.readAll();
+        }
         ADD_FAILURE() << script.toStdString() << " printed no port: " << m_stderr.toStdString();
     }
 }
 
 SpeechFake::~SpeechFake()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    m_process.killAndWait();
 }
 
 QUrl SpeechFake::url(const QString& scheme) const

@@ -3,11 +3,11 @@
 // A fake service from tests/fakes run as a child process on 127.0.0.1 for one test, and the
 // scratch folders and log capture the speech tests share.
 
+#include "PulseAudioEnvironment.h"
 #include "SystemLog.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -36,7 +36,10 @@ public:
     QString standardError() const { return QString::fromUtf8(m_stderr); }
 
 private:
-    QProcess m_process;
+    // Spawned without fork() in this process: ThreadSanitizer loses track of locks after a
+    // fork in a process that already runs threads.
+    ChildProcess m_process;
+    QTemporaryDir m_output;
     QByteArray m_stderr;
     int m_port = 0;
 };
