@@ -255,10 +255,10 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
         pa_threaded_mainloop_wait(s.mainloop);
     }
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = options.sampleRate > 0 ? static_cast<uint32_t>(options.sampleRate) : 48000;
-    spec.channels = options.channels > 0 ? static_cast<uint8_t>(options.channels) : 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = options.sampleRate > 0 ? static_cast<uint32_t>(options.sampleRate) : 48000;
+    sampleFormat.channels = options.channels > 0 ? static_cast<uint8_t>(options.channels) : 1;
     int flags = PA_STREAM_ADJUST_LATENCY;
     if (options.sampleRate <= 0) {
         flags |= PA_STREAM_FIX_RATE;
@@ -267,7 +267,7 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
         flags |= PA_STREAM_FIX_CHANNELS;
     }
     const QByteArray streamName = options.streamName.isEmpty() ? QByteArray("Dictation") : options.streamName.toUtf8();
-    s.stream = pa_stream_new(s.context, streamName.constData(), &spec, nullptr);
+    s.stream = pa_stream_new(s.context, streamName.constData(), &sampleFormat, nullptr);
     if (s.stream == nullptr) {
         return fail(QStringLiteral("could not create a record stream (%1)").arg(pulseErrorText(s.context)));
     }
@@ -279,7 +279,7 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
     attributes.tlength = static_cast<uint32_t>(-1);
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentDuration, &spec));
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentDuration, &sampleFormat));
     // The default source (nullptr): the one the user chose in the desktop's sound settings.
     if (pa_stream_connect_record(s.stream, nullptr, &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
         return fail(QStringLiteral("the microphone refused to record (%1)").arg(pulseErrorText(s.context)));
