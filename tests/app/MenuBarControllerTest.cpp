@@ -110,11 +110,11 @@ protected:
     {
         QThread worker;
         worker.start();
-        QObject context;
+        HopContext context;  // a hand-over the race checker can follow, unlike a plain queued call
         context.moveToThread(&worker);
         std::atomic<bool> done{false};
         auto callback = assemblies.back().stateDidChange;
-        QMetaObject::invokeMethod(&context, [&] {
+        context.post([&] {
             [](auto cb, DictationState s, std::atomic<bool>* flag) -> QCoro::Task<void> {
                 const QThread* before = QThread::currentThread();
                 co_await cb(s);
