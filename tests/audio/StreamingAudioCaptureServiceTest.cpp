@@ -128,7 +128,10 @@ TEST_P(StreamingCapture, BlocksGoToTheFileAlwaysAndToTheLatestStreamOnly)
     ASSERT_TRUE(capture.start().ok());
     EXPECT_EQ(capture.currentNormalizedInputLevel().value_or(-1), 0.0f);
     const QString file = m_home.runtimeDir() + QLatin1Char('/') + m_home.runtimeFiles().value(0);
-    waitUntil([&] { return QFileInfo(file).size() > 44; });  // a block went to the file alone
+    waitUntil([&] { return QFileInfo(file).size() > 44; });
+    // Once a later block is in the file, the first one's delivery is over: it went to the file alone.
+    const qint64 firstBlockWritten = QFileInfo(file).size();
+    waitUntil([&] { return QFileInfo(file).size() > firstBlockWritten; });
 
     AsyncStream<QByteArray>::Pointer first = capture.pcmChunkStream();
     waitUntil([&] { return !first->isDrained(); });
