@@ -211,42 +211,48 @@ QCoro::Task<Result<QByteArray>> BackendAuthClient::send(HTTPRequest request)
     co_return makeBackendAuthError(BackendAuthError::httpError, response.statusCode, parseErrorMessage(response.body));
 }
 
-QCoro::Task<Result<QByteArray>> BackendAuthClient::performJSONRequest(QString path, QByteArray body,
-                                                                     std::optional<QString> accessToken)
+std::optional<HTTPRequest> BackendAuthClient::makePost(const QString& path,
+                                                       const std::optional<QString>& accessToken) const
 {
     const auto url = buildURL(path);
     if (!url) {
-        co_return failure(BackendAuthError::invalidRequest);
+        return std::nullopt;
     }
     HTTPRequest request;
     request.url = *url;
     request.method = "POST";
     request.timeout = requestTimeout;
-    request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     if (accessToken) {
         request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + accessToken->toUtf8()));
     }
-    request.body = std::move(body);
-    co_return co_await send(std::move(request));
+    return request;
+}
+
+QCoro::Task<Result<QByteArray>> BackendAuthClient::performJSONRequest(QString path, QByteArray body,
+                                                                      std::optional<QString> accessToken)
+{
+    std::optional<HTTPRequest> request = makePost(path, accessToken);
+    if (!request) {
+        co_return failure(BackendAuthError::invalidRequest);
+    }
+    request->headers.prepend(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    request->body = std::move(body);
+    co_return co_await send(std::move(*request));
 }
 
 QCoro::Task<Result<QByteArray>> BackendAuthClient::performAuthorizedPost(QString path, QString accessToken)
 {
-    const auto url = buildURL(path);
-    if (!url) {
+    std::optional<HTTPRequest> request = makePost(path, accessToken);
+    if (!request) {
         co_return failure(BackendAuthError::invalidRequest);
     }
-    HTTPRequest request;
-    request.url = *url;
-    request.method = "POST";
-    request.timeout = requestTimeout;
-    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + accessToken.toUtf8()));
-    co_return co_await send(std::move(request));
+    co_return co_await send(std::move(*request));
 }
 
 QCoro::Task<Result<QUrl>> BackendAuthClient::beginGoogleSignIn(QString deviceID, QString appVersion)
 {
-    const QByteArray body = compactJSON({{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("appVersion"), appVersion}});
+    const QByteArray body =
+        compactJSON({{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("appVersion"), appVersion}});
     Result<QByteArray> result = co_await performJSONRequest(QStringLiteral("/api/auth/google/start"), body);
     if (!result) {
         co_return result.error();
@@ -273,14 +279,15 @@ QCoro::Task<Result<QUrl>> BackendAuthClient::beginGoogleSignIn(QString deviceID,
     // any other scheme: only a web page is accepted.
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        url.host().isEmpty()) {
         co_return failure(BackendAuthError::invalidAuthorizeURL);
     }
     co_return url;
 }
 
 QCoro::Task<Result<AuthSession>> BackendAuthClient::completeGoogleSignIn(GoogleOAuthTokens oauthTokens,
-                                                                        QString deviceID)
+                                                                         QString deviceID)
 {
     if (oauthTokens.accessToken.isEmpty() || oauthTokens.refreshToken.isEmpty()) {
         co_return failure(BackendAuthError::missingSessionData);

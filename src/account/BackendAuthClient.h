@@ -22,8 +22,7 @@ enum class BackendAuthError {
     missingSessionData,
     missingAPIKey,
 };
-template <>
-struct ErrorDomainOf<BackendAuthError> {
+template <> struct ErrorDomainOf<BackendAuthError> {
     static constexpr const char* name = "BackendAuthError";
 };
 
@@ -49,6 +48,8 @@ public:
     static QString parseErrorMessage(const QByteArray& body);
 
 private:
+    // A POST to the backend with the bearer token when one is given; none when the URL is unusable.
+    std::optional<HTTPRequest> makePost(const QString& path, const std::optional<QString>& accessToken) const;
     QCoro::Task<Result<QByteArray>> performJSONRequest(QString path, QByteArray body,
                                                        std::optional<QString> accessToken = std::nullopt);
     QCoro::Task<Result<QByteArray>> performAuthorizedPost(QString path, QString accessToken);
