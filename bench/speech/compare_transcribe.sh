@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `vocalith transcribe FILE` against `curl -F` uploading the same file to the same local fake
 # OpenAI service, whole-process times over 20 runs each, side by side. `vocalith --version` runs
-# too, to tell the executable's start-up (it links every subsystem) from the upload itself.
+# too, to tell the start-up of the lean front from the upload itself.
 # usage: bench/speech/compare_transcribe.sh BUILD_DIR [FILE]
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [FILE]}

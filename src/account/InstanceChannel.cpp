@@ -161,3 +161,6 @@ bool InstanceChannel::activateRunningInstance(const QDBusConnection& bus)
 }  // namespace vocalith
 
 #include "InstanceChannel.moc"
+// Its own meta-object code, so that the lean command-line front links this channel without the
+// rest of the library.
+#include "moc_InstanceChannel.cpp"

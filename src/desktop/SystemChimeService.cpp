@@ -43,7 +43,10 @@ QString SystemChimeService::defaultSoundPath()
 {
     QStringList candidates;
     if (QCoreApplication::instance()) {
-        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/") + relativeSoundPath);
+        // Beside an installed bin/ or libexec/vocalith/ folder.
+        const QDir programDir(QCoreApplication::applicationDirPath());
+        candidates << programDir.filePath(QStringLiteral("../share/") + relativeSoundPath)
+                   << programDir.filePath(QStringLiteral("../../share/") + relativeSoundPath);
     }
     for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
         candidates << QDir(dir).filePath(relativeSoundPath);

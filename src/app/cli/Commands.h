@@ -1,6 +1,10 @@
 #pragma once
 
+#include "TranscriptionProvider.h"
+
 #include <QStringList>
+
+#include <optional>
 
 namespace vocalith::cli {
 
@@ -11,5 +15,16 @@ int runEdit(const QStringList& args);        // vocalith edit --instruction TEXT
 int runRecord(const QStringList& args);      // vocalith record [--streaming] --seconds N
 int runDoctor(const QStringList& args);      // vocalith doctor
 int runCallback(const QString& url);         // vocalith vocalith://auth/callback?...
+
+// The parts of `transcribe`, so that the lean front can run an upload without the decoder.
+struct TranscribeArguments {
+    TranscriptionProvider provider;
+    QString file;
+};
+std::optional<TranscribeArguments> parseTranscribeArguments(const QStringList& args);  // none: usage error
+int transcribeUsage();
+int runUploadTranscription(const QString& file);    // OpenAI: the file as it is
+int runStreamedTranscription(const QString& file);  // Deepgram: decoded and streamed
+void loadSpeechKeysFromEnvironment();
 
 }  // namespace vocalith::cli

@@ -153,13 +153,21 @@ int runDoctor(const QStringList&)
     const QString provider = preferences.value(QStringLiteral("Vocalith.TranscriptionProvider")).toString();
     const bool openAIKey = isPresent("OPENAI_API_KEY");
     const bool deepgramKey = isPresent("DEEPGRAM_API_KEY");
-    const bool signedIn = QFileInfo::exists(xdgDir("XDG_DATA_HOME", QStringLiteral("/.local/share")) +
-                                            QStringLiteral("/Vocalith/session.json"));
+    // As the session store reads it: only a regular file, never through a link.
+    const QFileInfo session(xdgDir("XDG_DATA_HOME", QStringLiteral("/.local/share")) +
+                            QStringLiteral("/Vocalith/session.json"));
+    const bool signedIn = session.isFile() && !session.isSymLink();
     auto state = [](bool present) { return present ? QStringLiteral("present") : QStringLiteral("missing"); };
-    line(QStringLiteral("Keys"), QStringLiteral("OPENAI_API_KEY %1, DEEPGRAM_API_KEY %2, stored sign-in %3")
-                                     .arg(state(openAIKey), state(deepgramKey), signedIn ? QStringLiteral("yes")
-                                                                                         : QStringLiteral("no")));
-    const bool providerKey = provider == QLatin1String("deepgram") ? deepgramKey : openAIKey;
+    const bool deepgram = provider == QLatin1String("deepgram");
+    const bool providerKey = deepgram ? deepgramKey : openAIKey;
+    QString keysText = QStringLiteral("OPENAI_API_KEY %1, DEEPGRAM_API_KEY %2, stored sign-in %3")
+                           .arg(state(openAIKey), state(deepgramKey), signedIn ? QStringLiteral("yes") : QStringLiteral("no"));
+    if (!providerKey && !signedIn) {
+        keysText += QStringLiteral("; sign in from Vocalith's window, or set %1 for the %2 provider")
+                        .arg(deepgram ? QStringLiteral("DEEPGRAM_API_KEY") : QStringLiteral("OPENAI_API_KEY"),
+                             deepgram ? QStringLiteral("deepgram") : QStringLiteral("openai"));
+    }
+    line(QStringLiteral("Keys"), keysText);
 
     ready = ready && keys.canListen && microphone.usable() && canType && bus.enabled && (providerKey || signedIn);
     std::printf("%s\n", ready ? "Dictation can work." : "Dictation cannot work until the lines above are fixed.");

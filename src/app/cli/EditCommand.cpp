@@ -6,7 +6,6 @@
 #include "NetworkHTTPSession.h"
 #include "OpenAIEditClient.h"
 #include "SpeechCommandLine.h"
-#include "Text.h"
 
 #include <QFile>
 
@@ -38,10 +37,7 @@ int runEdit(const QStringList& args)
     }
     const QString selectedText = QString::fromUtf8(input.readAll());
 
-    const QString key = qEnvironmentVariable("OPENAI_API_KEY");
-    if (!isBlank(key)) {
-        InMemoryAPIKeyProvider::shared().setKey(key);
-    }
+    loadSpeechKeysFromEnvironment();
     NetworkHTTPSession session;
     const AppConfig config = AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI,
                                              DeepgramKeyStore::shared());

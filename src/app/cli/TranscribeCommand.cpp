@@ -1,27 +1,20 @@
 #include "Commands.h"
 
 #include "AppConfig.h"
-#include "AudioFileDecoder.h"
 #include "DeepgramKeyStore.h"
-#include "DeepgramStreamingClient.h"
 #include "InMemoryAPIKeyProvider.h"
 #include "NetworkHTTPSession.h"
 #include "OpenAITranscriptionClient.h"
 #include "SpeechCommandLine.h"
 #include "Text.h"
 
-#include <QFileInfo>
-
 #include <cstdio>
 
+// Only the upload lives here: this file is linked into the lean `vocalith` front, which must not
+// pull in FFmpeg. Streaming a file needs the decoder and lives in StreamTranscribeCommand.cpp.
 namespace vocalith::cli {
 
-namespace {
-
-// What one 4096-frame capture block at 48 kHz becomes at 16 kHz: 1365 frames of 2 bytes.
-constexpr qsizetype streamingChunkBytes = 1365 * 2;
-
-void loadKeysFromEnvironment()
+void loadSpeechKeysFromEnvironment()
 {
     const QString openAI = qEnvironmentVariable("OPENAI_API_KEY");
     if (!isBlank(openAI)) {
@@ -33,30 +26,7 @@ void loadKeysFromEnvironment()
     }
 }
 
-QCoro::Task<Result<QString>> streamToDeepgram(QByteArray pcm)
-{
-    DeepgramStreamingClient client(DeepgramKeyStore::shared());
-    auto chunks = AsyncStream<QByteArray>::create();
-    auto events = client.transcribeStream(chunks);
-    for (qsizetype offset = 0; offset < pcm.size(); offset += streamingChunkBytes) {
-        chunks->push(pcm.mid(offset, streamingChunkBytes));
-    }
-    chunks->finish();
-    // The whole file is captured already: let every chunk go out before the stream is closed.
-    co_await client.waitForAudioSent();
-    Result<QString> transcript = co_await client.finalize();
-    co_return transcript;
-}
-
-int usage()
-{
-    std::fputs("usage: vocalith transcribe [--provider openai|deepgram] FILE\n", stderr);
-    return 2;
-}
-
-}  // namespace
-
-int runTranscribe(const QStringList& args)
+std::optional<TranscribeArguments> parseTranscribeArguments(const QStringList& args)
 {
     QString provider = QStringLiteral("openai");
     QString file;
@@ -68,30 +38,30 @@ int runTranscribe(const QStringList& args)
         } else if (file.isEmpty() && (!args[i].startsWith(QLatin1String("--")) || args[i] == QLatin1String("--"))) {
             file = args[i] == QLatin1String("--") ? args.value(++i) : args[i];
         } else {
-            return usage();
+            return std::nullopt;
         }
     }
-    if (file.isEmpty() || (provider != QLatin1String("openai") && provider != QLatin1String("deepgram"))) {
-        return usage();
+    const std::optional<TranscriptionProvider> chosen = transcriptionProviderFromRaw(provider);
+    if (file.isEmpty() || !chosen) {
+        return std::nullopt;
     }
-    loadKeysFromEnvironment();
+    return TranscribeArguments{*chosen, file};
+}
 
-    if (provider == QLatin1String("openai")) {
-        NetworkHTTPSession session;
-        const AppConfig config = AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI,
-                                                 DeepgramKeyStore::shared());
-        OpenAITranscriptionClient client(config, session);
-        return speech::printOutcome(speech::runToCompletion(client.transcribe(file)));
-    }
+int transcribeUsage()
+{
+    std::fputs("usage: vocalith transcribe [--provider openai|deepgram] FILE\n", stderr);
+    return 2;
+}
 
-    if (isBlank(DeepgramKeyStore::shared().currentDeepgramKey())) {
-        return speech::printOutcome(DeepgramStreamingClient::error(DeepgramTranscriptionError::invalidAPIKey));
-    }
-    Result<QByteArray> pcm = decodeAudioFileToPCM16kMono(QFileInfo(file).absoluteFilePath());
-    if (!pcm) {
-        return speech::printOutcome(pcm.error());
-    }
-    return speech::printOutcome(speech::runToCompletion(streamToDeepgram(std::move(pcm).value())));
+int runUploadTranscription(const QString& file)
+{
+    loadSpeechKeysFromEnvironment();
+    NetworkHTTPSession session;
+    const AppConfig config = AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI,
+                                             DeepgramKeyStore::shared());
+    OpenAITranscriptionClient client(config, session);
+    return speech::printOutcome(speech::runToCompletion(client.transcribe(file)));
 }
 
 }  // namespace vocalith::cli
