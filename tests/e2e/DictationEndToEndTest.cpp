@@ -140,6 +140,106 @@ private:
     int m_port = 0;
 };
 
+// The backend fake serves until its standard input closes.
+class BackendFake {
+public:
+    ~BackendFake() { stop(); }
+
+    bool start()
+    {
+        m_process.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/fakes/backend_fake.py")});
+        if (!m_process.waitForStarted(30000) || !waitUntil([&] { return m_process.canReadLine(); }, 30000)) {
+            return false;
+        }
+        const int port = m_process.readLine().trimmed().mid(5).toInt();
+        m_origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        return port > 0;
+    }
+
+    const QString& origin() const { return m_origin; }
+
+    // Makes these tokens the ones the backend accepts, as if it had issued them.
+    bool acceptSession(const QString& accessToken, const QString& refreshToken)
+    {
+        const QString body = QStringLiteral(R"({"accessToken":"%1","refreshToken":"%2"})").arg(accessToken, refreshToken);
+        return ChildProcess::run(QStringLiteral("/usr/bin/curl"),
+                                 {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                                  QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), body,
+                                  m_origin + QStringLiteral("/_control/session")},
+                                 20000)
+            == 0;
+    }
+
+    // Whether the backend has been asked for `path` (its recorded requests mention it).
+    bool wasAskedFor(const QByteArray& path)
+    {
+        QByteArray requests;
+        ChildProcess::run(QStringLiteral("/usr/bin/curl"), {QStringLiteral("-sf"), m_origin + QStringLiteral("/_control/requests")},
+                          20000, &requests);
+        return requests.contains(path);
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    QString m_origin;
+};
+
+// The configuration window of the application with process `pid`, as the accessibility bus
+// shows it.
+class AccessibleWindow {
+public:
+    explicit AccessibleWindow(qint64 pid) : m_pid(pid) {}
+
+    // Every text it shows (labels, buttons, messages), one a line.
+    QString texts() const
+    {
+        QByteArray output;
+        run({QStringLiteral("texts")}, &output);
+        return QString::fromUtf8(output);
+    }
+
+    bool showsText(const QString& text, int timeoutMs = 30000) const
+    {
+        return waitUntil([&] { return texts().split(u'\n').contains(text); }, timeoutMs);
+    }
+
+    // Clicks the button called `name` with the pointer, as a user would, once it shows.
+    bool click(const QString& name) const
+    {
+        QByteArray output;
+        if (run({QStringLiteral("centre"), name, QStringLiteral("30")}, &output) != 0) {
+            return false;
+        }
+        const QList<QByteArray> point = output.trimmed().split(' ');
+        return point.size() == 2
+            && xdotool({QStringLiteral("mousemove"), QString::fromLatin1(point[0]), QString::fromLatin1(point[1]),
+                        QStringLiteral("click"), QStringLiteral("1")})
+                   == 0;
+    }
+
+private:
+    int run(QStringList arguments, QByteArray* output) const
+    {
+        arguments.prepend(QString::number(m_pid));
+        arguments.prepend(sourceDir() + QStringLiteral("/tests/e2e/atspi_window.py"));
+        return ChildProcess::run(QStringLiteral("/usr/bin/python3"), arguments, 60000, output);
+    }
+
+    qint64 m_pid;
+};
+
 class DictationEndToEndTest : public ::testing::Test {
 protected:
     QString state;
@@ -227,10 +327,26 @@ protected:
         ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
     }
 
+    // A whole dictation of the phrase: typed into `field`, logged, and no recording left behind.
+    void dictateThePhrase(TextFieldPeer& field)
+    {
+        dictate();
+        EXPECT_EQ(fieldText(field, phrase), phrase) << appOutput().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000)) << recordingsLeft().join(u' ').toStdString();
+    }
+
     QString transcriptionLog() const
     {
         QFile file(state + QStringLiteral("/Vocalith/transcription.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The files the running application has mapped (shared libraries among them).
+    QString appMappings() const
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app->pid()));
+        return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
     }
 
     QString appOutput() const
@@ -251,6 +367,10 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
 
     dictate();
     EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
+    // Its windows are drawn without a GL driver, which would stay mapped all session.
+    const QString mappings = appMappings();
+    EXPECT_FALSE(mappings.contains(QStringLiteral("_dri.so")) || mappings.contains(QStringLiteral("libLLVM")))
+        << "a GL driver was loaded";
 
     ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
     EXPECT_TRUE(transcriptionLog().contains(QStringLiteral("\"success\"")));
@@ -275,10 +395,7 @@ TEST_F(DictationEndToEndTest, DeepgramStreamingDictation)
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
     ASSERT_TRUE(field);
 
-    dictate();
-    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+    dictateThePhrase(*field);
     EXPECT_FALSE(appOutput().contains(deepgramKey));
     stopApp();
     deepgram.stop();
@@ -342,21 +459,9 @@ TEST_F(DictationEndToEndTest, FailingServiceIsReportedAndTheNextDictationWorks)
 
 TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
 {
-    // The backend serves until its standard input closes.
-    QProcess backend;
-    backend.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/fakes/backend_fake.py")});
-    ASSERT_TRUE(backend.waitForStarted(30000));
-    ASSERT_TRUE(waitUntil([&] { return backend.canReadLine(); }, 30000));
-    const int backendPort = backend.readLine().trimmed().mid(5).toInt();
-    ASSERT_GT(backendPort, 0);
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(backendPort);
-    ASSERT_EQ(ChildProcess::run(QStringLiteral("/usr/bin/curl"),
-                                {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"),
-                                 QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                                 QStringLiteral("-d"), QStringLiteral(R"({"accessToken":"at-1","refreshToken":"rt-1"})"),
-                                 origin + QStringLiteral("/_control/session")},
-                                20000),
-              0);
+    BackendFake backend;
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(backend.acceptSession(QStringLiteral("at-1"), QStringLiteral("rt-1")));
     vocalith::FileSessionStore sessions;
     ASSERT_TRUE(sessions
                     .saveSession({QStringLiteral("at-1"), QStringLiteral("rt-1"),
@@ -370,31 +475,109 @@ TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
                               QStringLiteral("sk-fake-openai")},
                              Desktop::x11->scratchDir()));
     withEnvironmentKey = false;
-    ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + origin})) << appOutput().toStdString();
+    ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + backend.origin()})) << appOutput().toStdString();
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
     ASSERT_TRUE(field);
 
     // The restore runs in the background after start-up: wait until both keys were handed out.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            QByteArray requests;
-            ChildProcess::run(QStringLiteral("/usr/bin/curl"),
-                              {QStringLiteral("-sf"), origin + QStringLiteral("/_control/requests")}, 20000, &requests);
-            return requests.contains("/api/auth/deepgram-apikey");
-        },
-        60000));
+    ASSERT_TRUE(waitUntil([&] { return backend.wasAskedFor("/api/auth/deepgram-apikey"); }, 60000));
     QThread::msleep(200);
-    dictate();
-    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+    dictateThePhrase(*field);
     EXPECT_FALSE(appOutput().contains(QStringLiteral("sk-fake-openai")));
     stopApp();
     sessions.clearSession().ok();
-    backend.closeWriteChannel();
-    if (!backend.waitForFinished(10000)) {
-        backend.kill();
-        backend.waitForFinished(5000);
+}
+
+// Signed out, the configuration window offers the sign-in. Clicking it opens the backend's page
+// in the browser (here the fake one on PATH as xdg-open); a user who gives up cancels in the
+// window; the next time the browser hands the callback back through `vocalith URL`, and the
+// application signs in against the backend, stores the session for its owner only, shows the
+// e-mail and dictates with the key the backend gave it.
+TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
+{
+    const QString accessToken = QStringLiteral("ya29.e2e-access-token");
+    const QString refreshToken = QStringLiteral("e2e-refresh-token");
+    const QString backendKey = QStringLiteral("sk-fake-openai");
+    BackendFake backend;
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(backend.acceptSession(accessToken, refreshToken));
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), backendKey},
+                             Desktop::x11->scratchDir()));
+    vocalith::FileSessionStore sessions;
+    ASSERT_TRUE(sessions.clearSession().ok());
+
+    const QString root = Desktop::x11->scratchDir();
+    const QString bin = root + QStringLiteral("/browser-bin");
+    QDir().mkpath(bin);
+    QFile::remove(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(QFile::link(sourceDir() + QStringLiteral("/tests/fakes/fake_browser"), bin + QStringLiteral("/xdg-open")));
+    const QString browserLog = root + QStringLiteral("/browser.log");
+    const QString hold = root + QStringLiteral("/browser.hold");
+    QFile::remove(browserLog);
+    QFile::remove(browserLog + QStringLiteral(".output"));
+    const auto browserNotes = [&] {
+        QFile file(browserLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QFile(hold).open(QIODevice::WriteOnly);
+
+    withEnvironmentKey = false;
+    ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + backend.origin(),
+                          QStringLiteral("PATH=") + bin + QStringLiteral(":") + qEnvironmentVariable("PATH"),
+                          QStringLiteral("FAKE_BROWSER_LOG=") + browserLog, QStringLiteral("FAKE_BROWSER_HOLD=") + hold,
+                          QStringLiteral("FAKE_BROWSER_CALLBACK=vocalith://auth/callback#access_token=") + accessToken
+                              + QStringLiteral("&refresh_token=") + refreshToken + QStringLiteral("&expires_in=3599"),
+                          QStringLiteral("VOCALITH_EXECUTABLE=") + binaryDir() + QStringLiteral("/src/app/vocalith")}))
+        << appOutput().toStdString();
+    const AccessibleWindow window(app->pid());
+
+    // First attempt: the page opens, the user gives up and cancels in the window.
+    ASSERT_TRUE(window.click(QStringLiteral("Sign in with Google"))) << window.texts().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return browserNotes().contains(QStringLiteral("OPENED ")); }, 30000))
+        << appOutput().toStdString();
+    EXPECT_TRUE(browserNotes().contains(backend.origin() + QStringLiteral("/fake-google/authorize?device=")))
+        << browserNotes().toStdString();
+    EXPECT_TRUE(window.showsText(QStringLiteral("Signing in...")));
+    ASSERT_TRUE(window.click(QStringLiteral("Cancel"))) << window.texts().toStdString();
+    EXPECT_TRUE(window.showsText(QStringLiteral("Sign in with Google")));
+    EXPECT_FALSE(window.texts().contains(QStringLiteral("cancelled"))) << "a cancelled sign-in shows no message";
+    EXPECT_FALSE(QFile::exists(sessions.filePath()));
+
+    // Second attempt: the browser hands the callback back.
+    QFile::remove(hold);
+    ASSERT_TRUE(window.click(QStringLiteral("Sign in with Google"))) << window.texts().toStdString();
+    ASSERT_TRUE(window.showsText(QStringLiteral("user@example.com"), 60000))
+        << window.texts().toStdString() << appOutput().toStdString() << browserNotes().toStdString();
+    EXPECT_TRUE(window.showsText(QStringLiteral("Sign Out")));
+    EXPECT_TRUE(browserNotes().contains(QStringLiteral("STATUS 0"))) << browserNotes().toStdString();
+    EXPECT_TRUE(backend.wasAskedFor("/api/auth/google/session"));
+    EXPECT_TRUE(backend.wasAskedFor("/api/auth/apikey"));
+
+    // The session is kept for the next start, readable by its owner only.
+    const QFileInfo sessionFile(sessions.filePath());
+    ASSERT_TRUE(sessionFile.exists());
+    EXPECT_EQ(sessionFile.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions())
+        << std::oct << int(sessionFile.permissions());
+    const auto stored = sessions.loadSession();
+    ASSERT_TRUE(stored.ok() && stored.value().has_value());
+    EXPECT_EQ(stored.value()->accessToken, accessToken);
+    EXPECT_EQ(stored.value()->email, QStringLiteral("user@example.com"));
+
+    // Only the backend's key opens the speech service.
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+    dictateThePhrase(*field);
+
+    stopApp();
+    QFile handOverOutput(browserLog + QStringLiteral(".output"));
+    const QString handedOver = handOverOutput.open(QIODevice::ReadOnly) ? QString::fromUtf8(handOverOutput.readAll()) : QString();
+    for (const QString& secret : {backendKey, accessToken, refreshToken}) {
+        EXPECT_FALSE(appOutput().contains(secret)) << "secret in the application's output";
+        EXPECT_FALSE(handedOver.contains(secret)) << "secret in the hand-over's output";
     }
+    ASSERT_TRUE(sessions.clearSession().ok());
 }
 
 TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Looks at another process's windows through the accessibility bus, as a screen reader would.
+
+  atspi_window.py PID texts                  prints the name of every showing object, one a line
+  atspi_window.py PID centre NAME [SECONDS]  prints "X Y", the screen point at the middle of the
+                                             showing push button called NAME, waiting for it up
+                                             to SECONDS (20), for a click there
+
+Exits 0 on success, 1 when the application or the button is not found in time.
+"""
+
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except gi.repository.GLib.Error:
+            continue  # an application that went away while we looked
+    return None
+
+
+def showing(node):
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
+
+
+def walk(node, depth=0):
+    """The showing objects under `node`, depth first."""
+    if node is None or depth > 40:
+        return
+    try:
+        if depth > 1 and not showing(node):
+            return
+        yield node
+        for i in range(node.get_child_count()):
+            yield from walk(node.get_child_at_index(i), depth + 1)
+    except gi.repository.GLib.Error:
+        return
+
+
+def texts(pid):
+    app = application(pid)
+    if app is None:
+        return 1
+    for node in walk(app):
+        name = node.get_name()
+        if name:
+            print(name)
+    return 0
+
+
+def centre(pid, name, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        app = application(pid)
+        for node in walk(app) if app is not None else ():
+            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name:
+                box = node.get_extents(Atspi.CoordType.SCREEN)
+                if box.width > 0 and box.height > 0:
+                    print(box.x + box.width // 2, box.y + box.height // 2)
+                    return 0
+        if time.monotonic() > deadline:
+            print(f"no showing button {name!r} in process {pid}", file=sys.stderr)
+            return 1
+        time.sleep(0.2)
+
+
+def main():
+    pid = int(sys.argv[1])
+    if sys.argv[2] == "texts":
+        return texts(pid)
+    if sys.argv[2] == "centre":
+        return centre(pid, sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 20.0)
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
