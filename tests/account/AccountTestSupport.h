@@ -3,15 +3,16 @@
 // Real local peers for the account tests: the fake backend over HTTP and a private session
 // bus. Each is started by the test that needs it and stopped (killed and waited for) with it.
 
+#include "PulseAudioEnvironment.h"  // ChildProcess
 #include "SystemLog.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -20,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -42,35 +44,10 @@ inline QString sourcePath(const QString& relative)
     return qEnvironmentVariable("VOCALITH_SOURCE_DIR") + QLatin1Char('/') + relative;
 }
 
-// Reads "<LABEL> <value>" lines from a starting child until `label` appears.
-inline QString readLabelledLine(QProcess& process, const QByteArray& label, int timeoutMs = 30000)
+inline QString readFile(const QString& path)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray pending;
-    while (clock.elapsed() < timeoutMs) {
-        if (!process.canReadLine() && !process.waitForReadyRead(200)) {
-            if (process.state() == QProcess::NotRunning) {
-                break;
-            }
-            continue;
-        }
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (line.startsWith(label + ' ')) {
-                return QString::fromUtf8(line.mid(label.size() + 1));
-            }
-        }
-    }
-    return {};
-}
-
-inline void stopProcess(QProcess& process)
-{
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(30000);
-    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // HOME and the XDG folders pointed at a fresh scratch folder for the test's lifetime.
@@ -101,27 +78,33 @@ private:
     QList<QPair<const char*, QByteArray>> m_saved;
 };
 
-// The fake backend of tests/fakes/backend_fake.py on 127.0.0.1.
+// The fake backend of tests/fakes/backend_fake.py on 127.0.0.1. It runs until its standard
+// input ends. Peers are spawned without fork(): ThreadSanitizer loses track of locks after a
+// fork in a process that already runs threads.
 class FakeBackend {
 public:
     FakeBackend()
     {
-        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({sourcePath(QStringLiteral("tests/fakes/backend_fake.py"))});
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start();
-        const QString port = readLabelledLine(m_process, "PORT");
+        const QString output = m_scratch.filePath(QStringLiteral("out"));
+        m_process.keepStandardInputOpen();
+        if (!m_process.start(QStringLiteral("/usr/bin/python3"), {sourcePath(QStringLiteral("tests/fakes/backend_fake.py"))},
+                             output, {}, m_scratch.filePath(QStringLiteral("err")))) {
+            ADD_FAILURE() << "cannot start the fake backend";
+            return;
+        }
+        const QString port = test::waitForOutputLine(m_process, output, "PORT ");
         if (port.isEmpty()) {
-            ADD_FAILURE() << "fake backend did not start: " << m_process.readAllStandardError().toStdString();
+            ADD_FAILURE() << "fake backend did not start: "
+                          << readFile(m_scratch.filePath(QStringLiteral("err"))).toStdString();
             return;
         }
         m_baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     }
     ~FakeBackend()
     {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
-            stopProcess(m_process);
+        m_process.closeStandardInput();
+        if (!m_process.waitForExit(10000)) {
+            m_process.killAndWait();
         }
     }
 
@@ -147,21 +130,21 @@ private:
     // curl keeps the control traffic off the client under test.
     QByteArray control(const QByteArray& method, const QString& path, const QJsonObject& body)
     {
-        QProcess curl;
         QStringList args{QStringLiteral("-sS"), QStringLiteral("-X"), QString::fromLatin1(method)};
         if (method == "POST") {
             args << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json") << QStringLiteral("--data-binary")
                  << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
         }
         args << m_baseURL.toString() + path;
-        curl.start(QStringLiteral("curl"), args);
-        if (!curl.waitForFinished(30000) || curl.exitCode() != 0) {
-            ADD_FAILURE() << "control request failed: " << curl.readAllStandardError().toStdString();
+        QByteArray output;
+        if (test::ChildProcess::run(QStringLiteral("curl"), args, 30000, &output) != 0) {
+            ADD_FAILURE() << "control request failed: " << output.toStdString();
         }
-        return curl.readAllStandardOutput();
+        return output;
     }
 
-    QProcess m_process;
+    QTemporaryDir m_scratch;
+    test::ChildProcess m_process;
     QUrl m_baseURL;
 };
 
@@ -171,35 +154,32 @@ public:
     PrivateSessionBus()
     {
         m_saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        m_process.start(QStringLiteral("dbus-daemon"),
-                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QElapsedTimer clock;
-        clock.start();
-        while (m_address.isEmpty() && clock.elapsed() < 30000) {
-            if (m_process.canReadLine() || m_process.waitForReadyRead(200)) {
-                m_address = QString::fromUtf8(m_process.readLine().trimmed());
-            } else if (m_process.state() == QProcess::NotRunning) {
-                break;
-            }
+        const QString output = m_scratch.filePath(QStringLiteral("address"));
+        if (m_process.start(QStringLiteral("dbus-daemon"),
+                            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                            output, {}, m_scratch.filePath(QStringLiteral("err")))) {
+            m_address = test::waitForOutputLine(m_process, output, "unix:");
         }
         if (m_address.isEmpty()) {
             ADD_FAILURE() << "dbus-daemon did not start";
             return;
         }
+        m_address.prepend(QStringLiteral("unix:"));
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
     }
     ~PrivateSessionBus()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_saved);
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            stopProcess(m_process);
+        m_process.signal(SIGTERM);
+        if (!m_process.waitForExit(10000)) {
+            m_process.killAndWait();
         }
     }
     const QString& address() const { return m_address; }
 
 private:
-    QProcess m_process;
+    QTemporaryDir m_scratch;
+    test::ChildProcess m_process;
     QString m_address;
     QByteArray m_saved;
 };

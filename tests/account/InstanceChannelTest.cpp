@@ -54,19 +54,24 @@ QString vocalithExecutable()
 // `vocalith URL` as the desktop starts it, while this thread keeps serving the bus.
 CommandRun runVocalith(const QString& url)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(vocalithExecutable(), {url});
+    QTemporaryDir scratch;
+    const QString output = scratch.filePath(QStringLiteral("output"));
+    test::ChildProcess process;
     CommandRun run;
-    if (!process.waitForStarted(30000)) {
+    if (!process.start(vocalithExecutable(), {url}, output)) {
         return run;
     }
-    while (process.state() != QProcess::NotRunning) {
+    const QDeadlineTimer deadline(120000);
+    while (process.isRunning() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        process.waitForFinished(10);
+        QThread::msleep(10);
     }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = process.readAll();
+    process.killAndWait();  // only if it ran out of time
+    run.exitCode = process.exitCode();
+    QFile file(output);
+    if (file.open(QIODevice::ReadOnly)) {
+        run.output = file.readAll();
+    }
     return run;
 }
 

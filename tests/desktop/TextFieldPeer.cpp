@@ -1,6 +1,7 @@
 #include "TextFieldPeer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 namespace vocalith::test {
@@ -22,23 +23,27 @@ QString peerPath(TextFieldPeer::Toolkit toolkit)
 std::unique_ptr<TextFieldPeer> TextFieldPeer::start(Toolkit toolkit)
 {
     auto peer = std::unique_ptr<TextFieldPeer>(new TextFieldPeer);
-    peer->m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    peer->m_process.setStandardErrorFile(QProcess::nullDevice());
-    if (toolkit == Toolkit::qt) {
-        peer->m_process.start(peerPath(toolkit), {});
-    } else {
-        peer->m_process.start(QStringLiteral("/usr/bin/python3"), {peerPath(toolkit)});
-    }
-    const QDeadlineTimer deadline(replyTimeoutMs);
-    QByteArray out;
-    while (!out.contains("ready\n") && !deadline.hasExpired() && peer->m_process.state() != QProcess::NotRunning) {
-        peer->m_process.waitForReadyRead(200);
-        out += peer->m_process.readAllStandardOutput();
-    }
-    if (!out.contains("ready\n")) {
+    const QString output = peer->m_scratch.filePath(QStringLiteral("output"));
+    peer->m_process.keepStandardInputOpen();
+    const bool started = toolkit == Toolkit::qt
+                             ? peer->m_process.start(peerPath(toolkit), {}, output, {}, QStringLiteral("/dev/null"))
+                             : peer->m_process.start(QStringLiteral("/usr/bin/python3"), {peerPath(toolkit)}, output, {},
+                                                     QStringLiteral("/dev/null"));
+    if (!started) {
         return nullptr;
     }
-    return peer;
+    peer->m_pid = peer->m_process.pid();
+    const QDeadlineTimer deadline(replyTimeoutMs);
+    while (!deadline.hasExpired()) {
+        const std::optional<QByteArray> line = peer->readLine(static_cast<int>(deadline.remainingTime()));
+        if (!line) {
+            return nullptr;
+        }
+        if (*line == "ready") {
+            return peer;
+        }
+    }
+    return nullptr;
 }
 
 TextFieldPeer::~TextFieldPeer()
@@ -48,27 +53,41 @@ TextFieldPeer::~TextFieldPeer()
 
 void TextFieldPeer::kill()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
+    m_process.killAndWait();
+}
+
+std::optional<QByteArray> TextFieldPeer::readLine(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QFile output(m_scratch.filePath(QStringLiteral("output")));
+    while (!m_pending.contains('\n')) {
+        const bool running = m_process.isRunning();  // before reading: what it wrote last is then seen
+        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
+            output.seek(m_read);
+            const QByteArray more = output.readAll();
+            m_read += more.size();
+            m_pending += more;
+        }
+        if (m_pending.contains('\n')) {
+            break;
+        }
+        if (deadline.hasExpired() || !running) {
+            return std::nullopt;
+        }
+        QThread::msleep(10);
     }
+    const qsizetype end = m_pending.indexOf('\n');
+    const QByteArray line = m_pending.left(end);
+    m_pending.remove(0, end + 1);
+    return line;
 }
 
 std::optional<QByteArray> TextFieldPeer::command(const QByteArray& line)
 {
-    m_process.write(line + '\n');
-    QByteArray out;
-    const QDeadlineTimer deadline(replyTimeoutMs);
-    while (!out.contains('\n') && !deadline.hasExpired()) {
-        if (!m_process.waitForReadyRead(200) && m_process.state() == QProcess::NotRunning) {
-            return std::nullopt;
-        }
-        out += m_process.readAllStandardOutput();
-    }
-    if (!out.contains('\n')) {
+    if (!m_process.writeStandardInput(line + '\n')) {
         return std::nullopt;
     }
-    return out.left(out.indexOf('\n'));
+    return readLine(replyTimeoutMs);
 }
 
 std::optional<QString> TextFieldPeer::text()

@@ -1,14 +1,18 @@
 #pragma once
 
-#include <QProcess>
+#include "PulseAudioEnvironment.h"  // ChildProcess
+
+#include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
 
 namespace vocalith::test {
 
-// A text field in another process (peers/), driven over its standard input.
+// A text field in another process (peers/), driven over its standard input. Spawned without
+// fork(): ThreadSanitizer loses track of locks after a fork in a process that runs threads.
 class TextFieldPeer {
 public:
     enum class Toolkit { qt, gtk };
@@ -23,12 +27,19 @@ public:
     // Polls the field until it holds `expected` or stops changing for a while; returns the
     // last text seen.
     QString waitForText(const QString& expected);
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const { return m_pid; }
     void kill();
 
 private:
     std::optional<QByteArray> command(const QByteArray& line);
-    QProcess m_process;
+    // The next line the peer writes, once it is complete.
+    std::optional<QByteArray> readLine(int timeoutMs);
+
+    QTemporaryDir m_scratch;
+    ChildProcess m_process;
+    qint64 m_pid = -1;
+    qint64 m_read = 0;  // how much of its output has been taken
+    QByteArray m_pending;
 };
 
 }  // namespace vocalith::test

@@ -18,7 +18,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QClipboard>
-#include <QProcess>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -184,21 +185,19 @@ TEST(TypingWithUserState, ASignalMidTextRestoresTheKeymap)
 {
     UserDisplay user;
     const std::vector<KeySym> before = user.keymap();
-    QProcess helper;
-    helper.setStandardOutputFile(QProcess::nullDevice());
+    test::ChildProcess helper;
     // Thousands of characters off the keymap: a hundred and more remaps, so the signal
     // lands while the keymap is changed.
     QString text;
     for (char16_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
         text += QChar(c);
     }
-    helper.start(qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/tests/desktop/desktop_typer_helper"),
-                 {QStringLiteral("300"), text});
-    ASSERT_TRUE(helper.waitForStarted());
+    ASSERT_TRUE(helper.start(qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/tests/desktop/desktop_typer_helper"),
+                             {QStringLiteral("300"), text}));
     ASSERT_TRUE(spinUntil([&] { return user.keymap() != before; }));
-    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
-    ASSERT_TRUE(helper.waitForFinished(30000));
-    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);  // ended by the signal, as asked
+    helper.signal(SIGTERM);
+    ASSERT_TRUE(helper.waitForExit(30000));
+    EXPECT_EQ(helper.exitCode(), -1);  // ended by the signal, as asked
     EXPECT_EQ(user.keymap(), before);
 }
 
@@ -278,12 +277,18 @@ TEST(KeyMonitorOnX11, FnNeedsAReadableKeyboard)
 
 QString readClipboard(const QString& target = QStringLiteral("UTF8_STRING"))
 {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-t"), target});
+    QTemporaryDir scratch;
+    const QString output = scratch.filePath(QStringLiteral("clipboard"));
+    test::ChildProcess xclip;
+    if (!xclip.start(QStringLiteral("xclip"),
+                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target},
+                     output, {}, QStringLiteral("/dev/null"))) {
+        return {};
+    }
     // We own the clipboard: keep answering xclip's requests while it reads.
-    spinUntil([&] { return xclip.state() == QProcess::NotRunning; });
-    return QString::fromUtf8(xclip.readAllStandardOutput());
+    spinUntil([&] { return !xclip.isRunning(); });
+    QFile file(output);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 TEST(Clipboard, HoldsOnlyTheTextWrittenFromAnyThread)

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,10 +68,21 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, c
     }
     envp.push_back(nullptr);
 
+    // A socket pair rather than a pipe, so a write to a child that has gone fails instead of
+    // raising SIGPIPE. Both ends close on exec, so no other child holds the channel open; dup2
+    // gives this child its end as standard input.
+    int inputChannel[2] = {-1, -1};
+    if (m_wantsInput && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputChannel) != 0) {
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const QByteArray output = logFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(logFile);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (m_wantsInput) {
+        posix_spawn_file_actions_adddup2(&actions, inputChannel[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const QByteArray errors = QFile::encodeName(errorFile);
     if (errorFile.isEmpty()) {
@@ -87,11 +99,38 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, c
     const int spawned = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (m_wantsInput) {
+        ::close(inputChannel[0]);
+        m_input = inputChannel[1];
+    }
     if (spawned != 0) {
+        closeStandardInput();
         m_pid = -1;
         return false;
     }
     return true;
+}
+
+bool ChildProcess::writeStandardInput(const QByteArray& data)
+{
+    qsizetype written = 0;
+    while (m_input >= 0 && written < data.size()) {
+        const ssize_t sent = ::send(m_input, data.constData() + written, static_cast<size_t>(data.size() - written),
+                                    MSG_NOSIGNAL);
+        if (sent < 0 && errno != EINTR) {
+            return false;
+        }
+        written += std::max<ssize_t>(sent, 0);
+    }
+    return m_input >= 0;
+}
+
+void ChildProcess::closeStandardInput()
+{
+    if (m_input >= 0) {
+        ::close(m_input);
+        m_input = -1;
+    }
 }
 
 bool ChildProcess::waitForExit(int timeoutMs)
@@ -129,6 +168,7 @@ void ChildProcess::signal(int signalNumber)
 
 void ChildProcess::killAndWait()
 {
+    closeStandardInput();
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);
         waitForExit(-1);
@@ -154,6 +194,28 @@ int ChildProcess::run(const QString& program, const QStringList& arguments, int 
         *output = log.readAll();
     }
     return child.exitCode();
+}
+
+QString waitForOutputLine(ChildProcess& child, const QString& outputFile, const QByteArray& prefix, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const bool running = child.isRunning();  // before reading: what it wrote last is then seen
+        QFile file(outputFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray data = file.readAll();
+            const QList<QByteArray> lines = data.left(data.lastIndexOf('\n') + 1).split('\n');
+            for (const QByteArray& line : lines) {
+                if (line.startsWith(prefix) && line.size() > prefix.size()) {
+                    return QString::fromLocal8Bit(line.mid(prefix.size()).trimmed());
+                }
+            }
+        }
+        if (!running || deadline.hasExpired()) {
+            return {};
+        }
+        QThread::msleep(10);
+    }
 }
 
 PulseAudioEnvironment::PulseAudioEnvironment() : PulseAudioEnvironment(Options{}) {}

@@ -34,6 +34,13 @@ public:
     int exitCode() const { return m_exitCode; }
     pid_t pid() const { return m_pid; }
 
+    // Gives the next `start` a channel for standard input instead of /dev/null, for children
+    // that take commands there or run until their input ends; `closeStandardInput` ends it.
+    void keepStandardInputOpen() { m_wantsInput = true; }
+    // False when the child is gone (never raises SIGPIPE).
+    bool writeStandardInput(const QByteArray& data);
+    void closeStandardInput();
+
     // Runs to the end and returns the exit status (-1 on a signal or when it ran out of time).
     static int run(const QString& program, const QStringList& arguments, int timeoutMs, QByteArray* output = nullptr,
                    const QStringList& environment = {});
@@ -41,7 +48,15 @@ public:
 private:
     pid_t m_pid = -1;
     int m_exitCode = -1;
+    bool m_wantsInput = false;
+    int m_input = -1;  // our end of the child's standard input
 };
+
+// Waits until a starting child has written a line that begins with `prefix` to `outputFile`
+// (where its output goes) and returns that line without the prefix, trimmed; empty when it
+// ends or `timeoutMs` passes first.
+QString waitForOutputLine(ChildProcess& child, const QString& outputFile, const QByteArray& prefix = {},
+                          int timeoutMs = 30000);
 
 // A private PulseAudio server with a virtual microphone, for tests and benchmarks.
 //

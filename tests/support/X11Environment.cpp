@@ -1,5 +1,7 @@
 #include "X11Environment.h"
 
+#include "PulseAudioEnvironment.h"  // ChildProcess
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,7 +9,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -20,46 +21,34 @@ namespace {
 
 constexpr int readinessMs = 30000;  // generous: the machine may be loaded
 
-// Each daemon leads its own process group, so stopping it also stops what it started.
-std::unique_ptr<QProcess> newDaemon()
-{
-    auto process = std::make_unique<QProcess>();
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    return process;
-}
-
-void stopDaemon(std::unique_ptr<QProcess>& process)
+// Each daemon leads its own process group (ChildProcess spawns it so), and stopping it also
+// stops what it started.
+void stopDaemon(std::unique_ptr<ChildProcess>& process)
 {
     if (!process) {
         return;
     }
-    if (process->state() != QProcess::NotRunning) {
-        const pid_t group = static_cast<pid_t>(process->processId());
+    const pid_t group = process->pid();
+    if (group > 0) {
         ::kill(-group, SIGTERM);
-        if (!process->waitForFinished(10000)) {
+        if (!process->waitForExit(10000)) {
             ::kill(-group, SIGKILL);
-            process->waitForFinished(10000);
+            process->waitForExit(10000);
         }
         ::kill(-group, SIGKILL);  // anything of the group still around
     }
     process.reset();
 }
 
-// The first line a daemon prints on its standard output.
-QString readFirstLine(QProcess& process)
+// Starts a daemon whose output goes to `outputFile` and returns the first line it prints
+// there; empty when it prints none in time.
+QString startAndReadFirstLine(ChildProcess& process, const QString& program, const QStringList& arguments,
+                              const QString& outputFile)
 {
-    const QDeadlineTimer deadline(readinessMs);
-    QByteArray data;
-    while (!data.contains('\n') && !deadline.hasExpired()) {
-        if (!process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-            if (process.state() == QProcess::NotRunning) {
-                break;
-            }
-            continue;
-        }
-        data += process.readAllStandardOutput();
+    if (!process.start(program, arguments, outputFile, {}, QStringLiteral("/dev/null"))) {
+        return {};
     }
-    return QString::fromLocal8Bit(data.left(data.indexOf('\n'))).trimmed();
+    return waitForOutputLine(process, outputFile, {}, readinessMs);
 }
 
 }  // namespace
@@ -67,13 +56,12 @@ QString readFirstLine(QProcess& process)
 std::unique_ptr<XvfbServer> XvfbServer::start(QString* error)
 {
     std::unique_ptr<XvfbServer> server(new XvfbServer);
-    server->m_process = newDaemon();
-    server->m_process->setStandardErrorFile(QProcess::nullDevice());
-    server->m_process->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                       QStringLiteral("-noreset"), QStringLiteral("-screen"),
-                                                       QStringLiteral("0"), QStringLiteral("1280x800x24")});
-    const QString number = readFirstLine(*server->m_process);
+    server->m_process = std::make_unique<ChildProcess>();
+    const QString number = startAndReadFirstLine(
+        *server->m_process, QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+         QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")},
+        server->m_scratch.filePath(QStringLiteral("display")));
     bool ok = false;
     number.toInt(&ok);
     if (!ok) {
@@ -185,11 +173,11 @@ bool X11Environment::startSessionBus(QString* error)
                    .arg(m_scratch.filePath(QStringLiteral("runtime")))
                    .toUtf8());
     file.close();
-    m_bus = newDaemon();
-    m_bus->setStandardErrorFile(QProcess::nullDevice());
-    m_bus->start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    m_busAddress = readFirstLine(*m_bus);
+    m_bus = std::make_unique<ChildProcess>();
+    m_busAddress = startAndReadFirstLine(
+        *m_bus, QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+        m_scratch.filePath(QStringLiteral("session-bus.address")));
     if (m_busAddress.isEmpty()) {
         *error = QStringLiteral("dbus-daemon did not report an address");
         return false;
@@ -206,15 +194,16 @@ bool X11Environment::startAccessibilityBus(QString* error)
         *error = QStringLiteral("cannot connect to the private session bus");
         return false;
     }
-    m_a11yLauncher = newDaemon();
-    m_a11yLauncher->setStandardOutputFile(QProcess::nullDevice());
-    m_a11yLauncher->setStandardErrorFile(QProcess::nullDevice());
-    m_a11yLauncher->start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
-                          {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1")});
+    m_a11yLauncher = std::make_unique<ChildProcess>();
+    if (!m_a11yLauncher->start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                               {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1")})) {
+        *error = QStringLiteral("cannot start the accessibility bus launcher");
+        return false;
+    }
     // Asking for the address before the name is owned would start a second launcher.
     const QDeadlineTimer deadline(readinessMs);
     while (!bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) {
-        if (deadline.hasExpired() || m_a11yLauncher->state() == QProcess::NotRunning) {
+        if (deadline.hasExpired() || !m_a11yLauncher->isRunning()) {
             *error = QStringLiteral("the accessibility bus launcher did not come up");
             return false;
         }

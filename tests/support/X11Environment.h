@@ -8,11 +8,12 @@
 #include <optional>
 #include <vector>
 
-class QProcess;
-
 namespace vocalith::test {
 
-// A private X display (Xvfb, -displayfd), nothing else.
+class ChildProcess;
+
+// A private X display (Xvfb, -displayfd), nothing else. The daemons here are spawned without
+// fork(): ThreadSanitizer loses track of locks after a fork in a process that runs threads.
 class XvfbServer {
 public:
     // Starts a server on a free display; nullptr (and `error`) when it cannot.
@@ -24,7 +25,8 @@ public:
 
 private:
     XvfbServer() = default;
-    std::unique_ptr<QProcess> m_process;
+    QTemporaryDir m_scratch;  // takes what it prints
+    std::unique_ptr<ChildProcess> m_process;
     QString m_display;
 };
 
@@ -60,8 +62,8 @@ private:
 
     QTemporaryDir m_scratch;
     std::unique_ptr<XvfbServer> m_xserver;
-    std::unique_ptr<QProcess> m_bus;
-    std::unique_ptr<QProcess> m_a11yLauncher;
+    std::unique_ptr<ChildProcess> m_bus;
+    std::unique_ptr<ChildProcess> m_a11yLauncher;
     QString m_busAddress;
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_savedVariables;
 };
