@@ -320,8 +320,16 @@ protected:
         // The recording has begun once its file exists.
         const bool recording = waitUntil([&] { return !recordingsLeft().isEmpty(); }, 20000);
         EXPECT_TRUE(recording) << "no recording started: " << appOutput().toStdString();
-        // The file comes first; give the sound server a moment to deliver the stream.
+        // The file comes first; give the sound server a moment to deliver the stream. A live
+        // capture's WAV file grows once sound arrives, which on a loaded machine can take longer.
         QThread::msleep(800);
+        waitUntil(
+            [&] {
+                const QStringList files = recordingsLeft();
+                return files.isEmpty() || !files.first().endsWith(QLatin1String(".wav"))
+                    || QFileInfo(runtime + QStringLiteral("/") + files.first()).size() > 16000;
+            },
+            10000);
         EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
         QThread::msleep(300);
         ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
