@@ -558,6 +558,8 @@ TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
     ASSERT_TRUE(window.showsText(QStringLiteral("user@example.com"), 60000))
         << window.texts().toStdString() << appOutput().toStdString() << browserNotes().toStdString();
     EXPECT_TRUE(window.showsText(QStringLiteral("Sign Out")));
+    // The hand-over command may end just after the application took the URL.
+    EXPECT_TRUE(waitUntil([&] { return browserNotes().contains(QStringLiteral("STATUS ")); }, 30000));
     EXPECT_TRUE(browserNotes().contains(QStringLiteral("STATUS 0"))) << browserNotes().toStdString();
     EXPECT_TRUE(backend.wasAskedFor("/api/auth/google/session"));
     EXPECT_TRUE(backend.wasAskedFor("/api/auth/apikey"));
