@@ -126,7 +126,8 @@ void ConfigurationWindowController::fitHeight()
     }
     // The window takes the content's natural height; a screen too small for it scrolls it.
     int height = qCeil(m_content->implicitHeight());
-    if (QScreen* screen = m_window->screen()) {
+    QScreen* screen = m_window->screen();
+    if (screen != nullptr) {
         height = qMin(height, screen->availableGeometry().height() - 60);
     }
     height = qMax(height, 200);
@@ -135,6 +136,14 @@ void ConfigurationWindowController::fitHeight()
     m_window->setMaximumSize(size);
     m_window->resize(size);
     m_content->setSize(size);
+    if (screen != nullptr) {
+        // It was placed before its height was known: centre it again before it shows, and never
+        // let it grow past the bottom of the screen, where its buttons could not be reached.
+        const QRect area = screen->availableGeometry();
+        QPoint position = m_window->isVisible() ? m_window->position() : area.center() - QPoint(size.width() / 2, height / 2);
+        position.setY(qBound(area.top(), position.y(), area.bottom() + 1 - height));
+        m_window->setPosition(position);
+    }
 }
 
 void ConfigurationWindowController::show(QObject* controller)

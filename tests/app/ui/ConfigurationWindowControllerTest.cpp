@@ -2,6 +2,7 @@
 #include "FakeMenuBarController.h"
 #include "UiTestSupport.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -64,6 +65,18 @@ protected:
         settle();
     }
 
+    // What a screen reader does: the button's "Press" action, with no pointer involved.
+    void pressAccessibly(const char* name)
+    {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(target);
+        ASSERT_TRUE(accessible != nullptr && accessible->actionInterface() != nullptr) << name;
+        ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        settle();
+    }
+
     void typeText(const QString& text)
     {
         for (const QChar c : text) {
@@ -120,6 +133,20 @@ TEST_F(ConfigurationWindowTest, OpensAsAFixedWidthTitledWindowAndRefreshesWhenSh
               (QStringList{QStringLiteral("refreshPermissions"), QStringLiteral("prepareMicrophone")}));
 }
 
+TEST_F(ConfigurationWindowTest, ContentTallerThanTheScreenScrollsInAWindowThatStaysOnIt)
+{
+    // A first start with nothing granted: three cards with their steps.
+    FakeMenuBarController controller;
+    controller.isSignedIn = false;
+    controller.permissionSnapshot = FakeMenuBarController::snapshot("denied", "denied", "denied");
+    showFor(controller);
+    const QRect area = window()->screen()->availableGeometry();
+    const QRect placed = window()->geometry();
+    ASSERT_GT(presenter->content()->implicitHeight(), area.height() - 60) << "the content fits this screen";
+    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height() << " on " << area.height();
+}
+
 TEST_F(ConfigurationWindowTest, AccountShowsExactlyOneRowInOrderOfPrecedence)
 {
     struct Case {
@@ -151,25 +178,31 @@ TEST_F(ConfigurationWindowTest, AccountShowsExactlyOneRowInOrderOfPrecedence)
 
 TEST_F(ConfigurationWindowTest, AccountButtonsCallTheController)
 {
-    FakeMenuBarController controller;
-    controller.isSignedIn = false;
-    showFor(controller);
-    click("signInButton");
-    // The controller reports the sign-in running; the window offers to cancel it.
-    controller.isSigningIn = true;
-    controller.publish();
-    settle();
-    EXPECT_EQ(text("signingInRow"), QString()) << "spinner row shown";
-    EXPECT_FALSE(shown("signInButton"));
-    click("cancelSignInButton");
-    // The sign-in completes: the window follows at once.
-    controller.isSigningIn = false;
-    controller.isSignedIn = true;
-    controller.publish();
-    settle();
-    click("signOutButton");
-    EXPECT_EQ(controller.calls.mid(2), (QStringList{QStringLiteral("signInWithGoogle"), QStringLiteral("cancelSignIn"),
-                                                    QStringLiteral("signOut")}));
+    // Clicked with the pointer, and pressed through the accessibility interface.
+    for (const bool accessibly : {false, true}) {
+        SCOPED_TRACE(accessibly ? "pressed accessibly" : "clicked");
+        const auto press = [&](const char* name) { accessibly ? pressAccessibly(name) : click(name); };
+        FakeMenuBarController controller;
+        controller.isSignedIn = false;
+        showFor(controller);
+        press("signInButton");
+        // The controller reports the sign-in running; the window offers to cancel it.
+        controller.isSigningIn = true;
+        controller.publish();
+        settle();
+        EXPECT_EQ(text("signingInRow"), QString()) << "spinner row shown";
+        EXPECT_FALSE(shown("signInButton"));
+        press("cancelSignInButton");
+        // The sign-in completes: the window follows at once.
+        controller.isSigningIn = false;
+        controller.isSignedIn = true;
+        controller.publish();
+        settle();
+        press("signOutButton");
+        EXPECT_EQ(controller.calls.mid(2), (QStringList{QStringLiteral("signInWithGoogle"), QStringLiteral("cancelSignIn"),
+                                                        QStringLiteral("signOut")}));
+        presenter->window()->hide();
+    }
 }
 
 TEST_F(ConfigurationWindowTest, MessagesShowUnlessBlank)

@@ -120,7 +120,7 @@ Item {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
-                    Button {
+                    ActionButton {
                         objectName: "signOutButton"
                         text: qsTr("Sign Out")
                         font.pixelSize: 11
@@ -143,7 +143,7 @@ Item {
                         font.pixelSize: 12
                         color: root.secondaryColor
                     }
-                    Button {
+                    ActionButton {
                         objectName: "cancelSignInButton"
                         text: qsTr("Cancel")
                         font.pixelSize: 11
@@ -151,7 +151,7 @@ Item {
                     }
                 }
 
-                Button {
+                ActionButton {
                     objectName: "signInButton"
                     visible: !root.controller.isSignedIn && !root.controller.isSigningIn
                     text: qsTr("Sign in with Google")
@@ -232,13 +232,13 @@ Item {
                     objectName: "permissionButtons"
                     visible: root.hasAnyDeniedPermission
                     spacing: 8
-                    Button {
+                    ActionButton {
                         objectName: "requestPermissionsButton"
                         text: qsTr("Request Permissions")
                         font.pixelSize: 11
                         onClicked: root.controller.testPermissions()
                     }
-                    Button {
+                    ActionButton {
                         objectName: "refreshButton"
                         text: qsTr("Refresh")
                         font.pixelSize: 11
@@ -327,7 +327,7 @@ Item {
                 Item {
                     Layout.fillWidth: true
                     implicitHeight: doneButton.implicitHeight
-                    Button {
+                    ActionButton {
                         id: doneButton
                         objectName: "doneButton"
                         anchors.horizontalCenter: parent.horizontalCenter

@@ -91,7 +91,7 @@ ColumnLayout {
                     }
                 }
             }
-            Button {
+            ActionButton {
                 objectName: "permissionAction"
                 visible: row.actionTitle.length > 0
                 text: row.actionTitle
