@@ -1,9 +1,6 @@
-#include "DeepgramKeyStore.h"
-#include "InMemoryAPIKeyProvider.h"
 #include "InstanceChannel.h"
 #include "MenuBarController.h"
 #include "SystemLog.h"
-#include "Text.h"
 #include "TrayItem.h"
 #include "cli/Commands.h"
 
@@ -64,19 +61,6 @@ bool hasDisplay()
         || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-// Keys given in the environment are held in memory only, like the ones a sign-in fetches.
-void loadKeysFromEnvironment()
-{
-    const QString openAI = vocalith::trimmed(qEnvironmentVariable("OPENAI_API_KEY"));
-    if (!openAI.isEmpty()) {
-        vocalith::InMemoryAPIKeyProvider::shared().setKey(openAI);
-    }
-    const QString deepgram = vocalith::trimmed(qEnvironmentVariable("DEEPGRAM_API_KEY"));
-    if (!deepgram.isEmpty()) {
-        vocalith::DeepgramKeyStore::shared().setKey(deepgram);
-    }
-}
-
 // SIGTERM and SIGINT quit through the event loop, so a running recording is stopped and its
 // file removed like on "Quit".
 int signalPipe[2] = {-1, -1};
@@ -130,7 +114,7 @@ int runApplication(int argc, char* argv[])
         log.error(u"No running instance answered and the instance name could not be claimed; starting anyway");
     }
 
-    loadKeysFromEnvironment();
+    vocalith::cli::loadSpeechKeysFromEnvironment();
 
     vocalith::MenuBarController controller;
     QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller,

@@ -14,14 +14,15 @@
 // pull in FFmpeg. Streaming a file needs the decoder and lives in StreamTranscribeCommand.cpp.
 namespace vocalith::cli {
 
+// Keys given in the environment are held in memory only, like the ones a sign-in fetches.
 void loadSpeechKeysFromEnvironment()
 {
-    const QString openAI = qEnvironmentVariable("OPENAI_API_KEY");
-    if (!isBlank(openAI)) {
+    const QString openAI = trimmed(qEnvironmentVariable("OPENAI_API_KEY"));
+    if (!openAI.isEmpty()) {
         InMemoryAPIKeyProvider::shared().setKey(openAI);
     }
-    const QString deepgram = qEnvironmentVariable("DEEPGRAM_API_KEY");
-    if (!isBlank(deepgram)) {
+    const QString deepgram = trimmed(qEnvironmentVariable("DEEPGRAM_API_KEY"));
+    if (!deepgram.isEmpty()) {
         DeepgramKeyStore::shared().setKey(deepgram);
     }
 }
