@@ -44,9 +44,11 @@ class Utterance:
         self._decoder = decoder
         self._release = release
         self._pending = b""
+        self._heard = bytearray()
         decoder.start_utt()
 
     def feed(self, pcm):
+        self._heard += pcm
         data = self._pending + bytes(pcm)
         usable = len(data) - len(data) % self.BLOCK
         for start in range(0, usable, self.BLOCK):
@@ -57,8 +59,23 @@ class Utterance:
         if self._pending:
             self._decoder.process_raw(self._pending, False, False)
         self._decoder.end_utt()
-        hypothesis = self._decoder.hyp()
+        text = self._text()
+        # The grammar search now and then loses the phrase on one block alignment of the same
+        # audio; a second pass with shifted blocks hears it, so the answer stays what was said.
+        for shift in (self.BLOCK // 2, self.BLOCK // 4) if not text else ():
+            self._decoder.start_utt()
+            self._decoder.process_raw(bytes(self._heard[:shift]), False, False)
+            for start in range(shift, len(self._heard), self.BLOCK):
+                self._decoder.process_raw(bytes(self._heard[start:start + self.BLOCK]), False, False)
+            self._decoder.end_utt()
+            text = self._text()
+            if text:
+                break
         self._release(self._decoder)
+        return text
+
+    def _text(self):
+        hypothesis = self._decoder.hyp()
         return hypothesis.hypstr if hypothesis is not None else ""
 
 
