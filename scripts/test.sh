@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
 for preset in "${presets[@]}"; do

@@ -2,9 +2,9 @@
 // the session, store the new one, fetch both speech keys. A single key request is measured
 // beside it, so the restore can be read as a multiple of one backend round trip.
 
-#include "BackendAuthClient.h"
-#include "FileSessionStore.h"
-#include "NetworkHTTPSession.h"
+#include "account/BackendAuthClient.h"
+#include "account/FileSessionStore.h"
+#include "speech/NetworkHTTPSession.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -54,16 +54,18 @@ void stopBackend()
 bool seedSession()
 {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                                        QStringLiteral("--data-binary"),
-                                        QStringLiteral(R"({"accessToken":"bench-access","refreshToken":"bench-refresh"})"),
-                                        backendURL.toString() + QStringLiteral("/_control/session")});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                QStringLiteral("--data-binary"),
+                QStringLiteral(R"({"accessToken":"bench-access","refreshToken":"bench-refresh"})"),
+                backendURL.toString() + QStringLiteral("/_control/session")});
     if (!curl.waitForFinished(30000) || curl.exitCode() != 0) {
         return false;
     }
     return store
         ->saveSession(AuthSession{QStringLiteral("bench-access"), QStringLiteral("bench-refresh"),
-                                  QDateTime::currentDateTimeUtc(), QStringLiteral("user-1"), QStringLiteral("user@example.com")})
+                                  QDateTime::currentDateTimeUtc(), QStringLiteral("user-1"),
+                                  QStringLiteral("user@example.com")})
         .ok();
 }
 
@@ -111,8 +113,18 @@ void BM_SingleKeyRequest(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_SessionRestore)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SingleKeyRequest)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionRestore)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleKeyRequest)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vocalith

@@ -27,8 +27,7 @@ namespace {
 const QString phrase = QStringLiteral("please meet me at the station at nine");  // ~40 characters
 const QString key = QStringLiteral("bench-key");
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -100,9 +99,12 @@ int main(int argc, char* argv[])
     vocalith.start(binary + QStringLiteral("/src/app/vocalith"), {}, scratch + QStringLiteral("/vocalith.log"),
                    {QStringLiteral("OPENAI_API_KEY=") + key, QStringLiteral("VOCALITH_OPENAI_BASE_URL=") + origin,
                     QStringLiteral("QT_QPA_PLATFORM=xcb")});
-    waitUntil([&] { return run(QStringLiteral("/usr/bin/xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vocalith$")}) == 0; },
-              60000);
+    waitUntil(
+        [&] {
+            return run(QStringLiteral("/usr/bin/xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vocalith$")}) == 0;
+        },
+        60000);
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
     if (!field) {
         std::fprintf(stderr, "no text field\n");
@@ -114,7 +116,8 @@ int main(int argc, char* argv[])
     for (int i = 0; i < runs; ++i) {
         field->setText(QString());
         run(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")});
-        waitUntil([&] { return !QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files).isEmpty(); }, 20000);
+        waitUntil([&] { return !QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files).isEmpty(); },
+                  20000);
         pulse.play(speech);
         QElapsedTimer clock;
         clock.start();
@@ -138,12 +141,13 @@ int main(int argc, char* argv[])
         pipeClock.start();
         recorder.signal(SIGINT);
         recorder.waitForExit(10000);
-        const QString script = QStringLiteral(
-            "ffmpeg -loglevel error -y -i '%1' -c:a aac '%2' && "
-            "text=$(curl -sf -H 'Authorization: Bearer %3' -F model=gpt-4o-mini-transcribe -F file=@'%2' "
-            "%4/v1/audio/transcriptions | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"text\"])') && "
-            "xdotool type -- \"$text\"")
-                                   .arg(wav, m4a, key, origin);
+        const QString script =
+            QStringLiteral(
+                "ffmpeg -loglevel error -y -i '%1' -c:a aac '%2' && "
+                "text=$(curl -sf -H 'Authorization: Bearer %3' -F model=gpt-4o-mini-transcribe -F file=@'%2' "
+                "%4/v1/audio/transcriptions | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"text\"])') && "
+                "xdotool type -- \"$text\"")
+                .arg(wav, m4a, key, origin);
         run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
         if (waitUntil([&] { return field->text().value_or(QString()) == phrase; }, 60000)) {
             pipeline.push_back(pipeClock.nsecsElapsed() / 1e6);

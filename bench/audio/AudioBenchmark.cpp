@@ -3,11 +3,11 @@
 //   Recording: a 60-second recording of the virtual microphone while speech-like noise plays;
 //   stop_ms is how long `stop` takes, cpu_percent the process's CPU time over the recording's
 //   wall time, in percent of one core.
-#include "AacFileEncoder.h"
-#include "AudioCaptureService.h"
 #include "PulseAudioEnvironment.h"
-#include "RecordingFile.h"
-#include "StreamingAudioCaptureService.h"
+#include "audio/AacFileEncoder.h"
+#include "audio/AudioCaptureService.h"
+#include "audio/RecordingFile.h"
+#include "audio/StreamingAudioCaptureService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,14 +86,12 @@ void BM_AacEncoding(benchmark::State& state)
             return;
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AacEncoding)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-template <typename Capture>
-void BM_Recording60s(benchmark::State& state)
+template <typename Capture> void BM_Recording60s(benchmark::State& state)
 {
     QTemporaryDir scratch;
     qputenv("XDG_RUNTIME_DIR", scratch.path().toUtf8());

@@ -2,8 +2,8 @@
 // release to the insert call, and from the insert call's return to the idle state. Each
 // iteration is one whole dictation; only the span named is timed.
 
-#include "DictationCoordinator.h"
-#include "FileTranscriptionLogStore.h"
+#include "core/DictationCoordinator.h"
+#include "core/FileTranscriptionLogStore.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Runs the key monitor idle for SECONDS (both sources: XInput2 on a private display, and
 // evdev on recorded devices that never send anything) so that `strace -c -f` can count its
 // wake-ups; see key-monitor-idle.sh.
-#include "FnKeyMonitor.h"
-#include "evdev/EvdevKeySource.h"
-#include "x11/XInputKeySource.h"
+#include "desktop/FnKeyMonitor.h"
+#include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/x11/XInputKeySource.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,7 +46,8 @@ int main(int argc, char** argv)
         return monitor;
     };
     auto evdevMonitor = monitorFor([&](const PushToTalkKey&) { return std::make_unique<EvdevKeySource>(evdev); });
-    auto x11Monitor = monitorFor([](const PushToTalkKey& key) { return std::make_unique<XInputKeySource>(key.x11Keycode()); });
+    auto x11Monitor =
+        monitorFor([](const PushToTalkKey& key) { return std::make_unique<XInputKeySource>(key.x11Keycode()); });
     if (!evdevMonitor->start().ok() || !x11Monitor->start().ok()) {
         std::fprintf(stderr, "cannot start the key monitors\n");
         return 1;

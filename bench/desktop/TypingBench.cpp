@@ -5,7 +5,7 @@
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
-#include "x11/XTestTyper.h"
+#include "desktop/x11/XTestTyper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,7 +26,8 @@ struct Method {
 bool runXdotool(const QString& text, const QStringList& options)
 {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("type")} + options + QStringList{QStringLiteral("--"), text});
+    xdotool.start(QStringLiteral("xdotool"),
+                  QStringList{QStringLiteral("type")} + options + QStringList{QStringLiteral("--"), text});
     return xdotool.waitForFinished(600000) && xdotool.exitCode() == 0;
 }
 
@@ -50,7 +51,10 @@ int main(int argc, char** argv)
     const QString text = test::mixedText(1000);
     const std::vector<Method> methods = {
         {"vocalith (XTest, batched remaps)", [](const QString& t) { return XTestTyper::type(t).ok(); }},
-        {"xdotool type --delay 0", [](const QString& t) { return runXdotool(t, {QStringLiteral("--delay"), QStringLiteral("0")}); }},
+        {"xdotool type --delay 0",
+         [](const QString& t) {
+             return runXdotool(t, {QStringLiteral("--delay"), QStringLiteral("0")});
+         }},
         {"xdotool type (default delay)", [](const QString& t) { return runXdotool(t, {}); }},
     };
     std::printf("%d runs of %d characters into a Qt text field\n", runs, 1000);

@@ -1,7 +1,7 @@
 // From a chunk entering the chunk stream to its arrival at a WebSocket server on another
 // thread of this process: an upper bound of the client's chunk-to-send time. Prints p50, p99
 // and the maximum in microseconds.
-#include "DeepgramStreamingClient.h"
+#include "speech/DeepgramStreamingClient.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     app.exec();
 
     events.reset();
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
 
@@ -99,7 +100,9 @@ int main(int argc, char** argv)
         std::puts("no chunk arrived");
         return 1;
     }
-    const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))] / 1000.0; };
+    const auto at = [&](double q) {
+        return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))] / 1000.0;
+    };
     std::printf("chunks %zu  p50 %.1f us  p99 %.1f us  max %.1f us\n", latencies.size(), at(0.5), at(0.99),
                 latencies.back() / 1000.0);
     return 0;

@@ -1,5 +1,5 @@
 // Building the transcription upload for a 1 MB and a 20 MB recording.
-#include "OpenAITranscriptionClient.h"
+#include "speech/OpenAITranscriptionClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,9 +20,8 @@ void buildMultipartBody(benchmark::State& state)
     }
     const QString boundary = QStringLiteral("Boundary-00000000-0000-0000-0000-000000000000");
     for (auto _ : state) {
-        auto body = vocalith::OpenAITranscriptionClient::makeMultipartBody(path, boundary,
-                                                                           QStringLiteral("gpt-4o-mini-transcribe"),
-                                                                           QStringLiteral("en"));
+        auto body = vocalith::OpenAITranscriptionClient::makeMultipartBody(
+            path, boundary, QStringLiteral("gpt-4o-mini-transcribe"), QStringLiteral("en"));
         benchmark::DoNotOptimize(body.value().constData());
     }
     state.SetBytesProcessed(state.iterations() * size);

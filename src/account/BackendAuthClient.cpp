@@ -1,6 +1,6 @@
-#include "BackendAuthClient.h"
+#include "account/BackendAuthClient.h"
 
-#include "Text.h"
+#include "core/Text.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

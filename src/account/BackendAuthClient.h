@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccountInterfaces.h"
-#include "HTTPSession.h"
+#include "core/AccountInterfaces.h"
+#include "core/HTTPSession.h"
 
 #include <QByteArray>
 #include <QMap>

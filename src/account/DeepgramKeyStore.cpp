@@ -1,4 +1,4 @@
-#include "DeepgramKeyStore.h"
+#include "account/DeepgramKeyStore.h"
 
 namespace vocalith {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CredentialInterfaces.h"
+#include "core/CredentialInterfaces.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "DeviceIdentityStore.h"
+#include "account/DeviceIdentityStore.h"
 
 #include <QDir>
 #include <QSettings>

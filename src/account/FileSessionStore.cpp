@@ -1,4 +1,4 @@
-#include "FileSessionStore.h"
+#include "account/FileSessionStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,7 +38,7 @@ Error fileError(const QString& description)
 // Creates `path` and any missing parents, each owner-only; folders that exist are left as they are.
 bool makeOwnerOnlyPath(const QString& path, int& error)
 {
-    struct stat info{};
+    struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             return true;
@@ -136,16 +136,16 @@ std::optional<AuthSession> FileSessionStore::decode(const QByteArray& bytes)
         return std::nullopt;
     }
     const QDateTime expiry(date, time, Qt::UTC);
-    return AuthSession{object.value(QLatin1String("accessToken")).toString(),
-                       object.value(QLatin1String("refreshToken")).toString(), expiry,
-                       object.value(QLatin1String("userId")).toString(), object.value(QLatin1String("email")).toString()};
+    return AuthSession{
+        object.value(QLatin1String("accessToken")).toString(), object.value(QLatin1String("refreshToken")).toString(),
+        expiry, object.value(QLatin1String("userId")).toString(), object.value(QLatin1String("email")).toString()};
 }
 
 Result<std::optional<AuthSession>> FileSessionStore::loadSession()
 {
     std::lock_guard lock(m_lock);
     const QByteArray path = QFile::encodeName(m_filePath);
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.constData(), &info) != 0) {
         if (errno == ENOENT) {
             return std::optional<AuthSession>();

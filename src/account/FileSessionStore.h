@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccountInterfaces.h"
+#include "core/AccountInterfaces.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +11,7 @@
 namespace vocalith {
 
 enum class SessionStoreError { writeFailed, encodingFailed, decodingFailed };
-template <>
-struct ErrorDomainOf<SessionStoreError> {
+template <> struct ErrorDomainOf<SessionStoreError> {
     static constexpr const char* name = "SessionStoreError";
 };
 

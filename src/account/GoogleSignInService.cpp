@@ -1,7 +1,7 @@
-#include "GoogleSignInService.h"
+#include "account/GoogleSignInService.h"
 
-#include "SystemLog.h"
-#include "ThreadHop.h"
+#include "core/SystemLog.h"
+#include "core/ThreadHop.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -305,4 +305,3 @@ QCoro::Task<Result<GoogleOAuthTokens>> GoogleSignInService::authenticate(QUrl st
 }
 
 }  // namespace vocalith
-

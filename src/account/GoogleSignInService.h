@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccountInterfaces.h"
+#include "core/AccountInterfaces.h"
 
 #include <QMap>
 #include <QObject>
@@ -25,8 +25,7 @@ enum class GoogleSignInError {
     missingAccessToken,
     missingRefreshToken,
 };
-template <>
-struct ErrorDomainOf<GoogleSignInError> {
+template <> struct ErrorDomainOf<GoogleSignInError> {
     static constexpr const char* name = "GoogleSignInError";
 };
 

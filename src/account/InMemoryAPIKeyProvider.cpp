@@ -1,4 +1,4 @@
-#include "InMemoryAPIKeyProvider.h"
+#include "account/InMemoryAPIKeyProvider.h"
 
 namespace vocalith {
 

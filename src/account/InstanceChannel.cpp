@@ -1,6 +1,6 @@
-#include "InstanceChannel.h"
+#include "account/InstanceChannel.h"
 
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -109,9 +109,8 @@ bool InstanceChannel::registerInstance()
         channelLog().error(u"Could not export the instance object");
         return false;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        bus->registerService(name, QDBusConnectionInterface::DontQueueService,
-                             QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus->registerService(
+        name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         m_bus.unregisterObject(QString::fromLatin1(objectPath));
         delete adaptor;
@@ -132,8 +131,9 @@ bool InstanceChannel::sendURL(const QString& url, const QDBusConnection& bus)
     if (!bus.isConnected()) {
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
-                                                       QString::fromLatin1(interfaceName), QStringLiteral("HandleURL"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
+                                       QString::fromLatin1(interfaceName), QStringLiteral("HandleURL"));
     call << url;
     // Never start an instance through bus activation: the hand-over only reaches one that runs.
     call.setAutoStartService(false);
@@ -151,8 +151,9 @@ bool InstanceChannel::activateRunningInstance(const QDBusConnection& bus)
     if (!bus.isConnected()) {
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
-                                                       QString::fromLatin1(interfaceName), QStringLiteral("Activate"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
+                                       QString::fromLatin1(interfaceName), QStringLiteral("Activate"));
     call.setAutoStartService(false);
     const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, clientTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;

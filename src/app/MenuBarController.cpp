@@ -1,12 +1,12 @@
-#include "MenuBarController.h"
+#include "app/MenuBarController.h"
 
-#include "DeepgramKeyStore.h"
-#include "DeviceIdentityStore.h"
-#include "InMemoryAPIKeyProvider.h"
-#include "ProductionServices.h"
-#include "SystemLog.h"
-#include "Text.h"
-#include "ThreadHop.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/DeviceIdentityStore.h"
+#include "account/InMemoryAPIKeyProvider.h"
+#include "app/ProductionServices.h"
+#include "core/SystemLog.h"
+#include "core/Text.h"
+#include "core/ThreadHop.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -38,8 +38,8 @@ bool isWorking(const DictationState& state)
 
 bool isResting(const DictationState& state)
 {
-    return state.is(DictationState::Kind::idle) || state.is(DictationState::Kind::error)
-        || state.is(DictationState::Kind::inserting);
+    return state.is(DictationState::Kind::idle) || state.is(DictationState::Kind::error) ||
+           state.is(DictationState::Kind::inserting);
 }
 
 QString stateName(DictationState::Kind kind)
@@ -265,9 +265,9 @@ QString MenuBarController::menuIconName() const
 
 bool MenuBarController::hasRequiredPermissions() const
 {
-    return m_permissionSnapshot.microphone == PermissionState::granted
-        && m_permissionSnapshot.accessibility == PermissionState::granted
-        && m_permissionSnapshot.inputMonitoring == PermissionState::granted && !m_monitorErrorMessage;
+    return m_permissionSnapshot.microphone == PermissionState::granted &&
+           m_permissionSnapshot.accessibility == PermissionState::granted &&
+           m_permissionSnapshot.inputMonitoring == PermissionState::granted && !m_monitorErrorMessage;
 }
 
 QString MenuBarController::statusText() const
@@ -442,8 +442,8 @@ QCoro::Task<void> MenuBarController::restoreSessionOnLaunch()
         setAuthStatusMessage(QStringLiteral("Session restore failed: ") + error.description);
     };
 
-    if (!session.expiresAt.isValid()
-        || session.expiresAt <= QDateTime::currentDateTimeUtc().addSecs(refreshMarginSeconds)) {
+    if (!session.expiresAt.isValid() ||
+        session.expiresAt <= QDateTime::currentDateTimeUtc().addSecs(refreshMarginSeconds)) {
         Result<AuthSession> refreshed = co_await backend->refreshSession(session.refreshToken);
         if (!self) {
             co_return;
@@ -487,9 +487,9 @@ QCoro::Task<void> MenuBarController::restoreSessionOnLaunch()
 
 void MenuBarController::syncAPIKeyStatus()
 {
-    const bool configured = m_config.hasActiveProviderKey() || !m_inMemoryKeyProvider->currentAPIKey().isEmpty()
-        || (m_selectedProvider == TranscriptionProvider::deepgram
-            && !m_deepgramKeyStore->currentDeepgramKey().isEmpty());
+    const bool configured =
+        m_config.hasActiveProviderKey() || !m_inMemoryKeyProvider->currentAPIKey().isEmpty() ||
+        (m_selectedProvider == TranscriptionProvider::deepgram && !m_deepgramKeyStore->currentDeepgramKey().isEmpty());
     setAPIKeyConfigured(configured);
 }
 
@@ -667,8 +667,8 @@ QCoro::Task<void> MenuBarController::prepareMicrophonePermissionOnSetupOpenIfNee
     }
     setPreparingInitialMicrophonePrompt(true);
     refreshPermissions();
-    if (m_permissionSnapshot.microphone != PermissionState::notDetermined
-        || m_appDefaults->value(m_initialMicrophonePromptAttemptKey, false).toBool()) {
+    if (m_permissionSnapshot.microphone != PermissionState::notDetermined ||
+        m_appDefaults->value(m_initialMicrophonePromptAttemptKey, false).toBool()) {
         setPreparingInitialMicrophonePrompt(false);
         co_return;
     }
@@ -794,7 +794,7 @@ void MenuBarController::handleStateTransition(const DictationState& from, const 
         cancelHUDMessage();
         m_chimeService->playChime();
         m_hudController->setMode(to.mode == RecordingSessionMode::editCommand ? RecordingHUDMode::recordingEditCommand()
-                                                                             : RecordingHUDMode::recording());
+                                                                              : RecordingHUDMode::recording());
         m_hudController->update(restingLevel);
         m_hudController->show();
         startMeterPolling();

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "AccountInterfaces.h"
-#include "AppConfig.h"
-#include "AppInterfaces.h"
-#include "CredentialInterfaces.h"
-#include "CaptureInterfaces.h"
-#include "DesktopInterfaces.h"
-#include "DictationState.h"
-#include "Permissions.h"
-#include "RecordingHUDMode.h"
-#include "SpeechInterfaces.h"
-#include "TranscriptionLogPersisting.h"
-#include "TranscriptionProvider.h"
+#include "core/AccountInterfaces.h"
+#include "core/AppConfig.h"
+#include "core/AppInterfaces.h"
+#include "core/CaptureInterfaces.h"
+#include "core/CredentialInterfaces.h"
+#include "core/DesktopInterfaces.h"
+#include "core/DictationState.h"
+#include "core/Permissions.h"
+#include "core/RecordingHUDMode.h"
+#include "core/SpeechInterfaces.h"
+#include "core/TranscriptionLogPersisting.h"
+#include "core/TranscriptionProvider.h"
 
 #include <QObject>
 #include <QPointer>
@@ -95,7 +95,7 @@ struct MenuBarDependencies {
     // sign-in service's.
     std::function<void(const QString& url)> callbackURLHandler;
     std::shared_ptr<ConfigurationPresenting> configurationPresenter;
-    QSettings* appDefaults = nullptr;  // default: the preferences file; must outlive the controller
+    QSettings* appDefaults = nullptr;             // default: the preferences file; must outlive the controller
     DeviceIdentifying* deviceIdentity = nullptr;  // default: DeviceIdentityStore::shared()
     QString initialMicrophonePromptAttemptKey = QStringLiteral("Vocalith.DidAttemptInitialMicrophonePrompt");
     std::shared_ptr<PermissionProviding> permissionService;
@@ -155,7 +155,6 @@ class MenuBarController : public QObject {
 
 public:
     using Dependencies = MenuBarDependencies;
-
 
     explicit MenuBarController(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~MenuBarController() override;
@@ -247,8 +246,7 @@ signals:
     void statusTextChanged();
 
 private:
-    void assembleCoordinator(TranscriptionProvider provider, const AppConfig& config,
-                             CoordinatorAssembly assembly);
+    void assembleCoordinator(TranscriptionProvider provider, const AppConfig& config, CoordinatorAssembly assembly);
     AppConfig loadConfig(TranscriptionProvider provider) const;
     void stopMeter();
     void cancelHUDMessage();

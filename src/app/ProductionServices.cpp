@@ -1,37 +1,36 @@
-#include "ProductionServices.h"
+#include "app/ProductionServices.h"
 
-#include "AccessibilitySelectionDetector.h"
-#include "AudioCaptureService.h"
-#include "BackendAuthClient.h"
-#include "ClipboardService.h"
-#include "ConfigurationWindowController.h"
-#include "DeepgramKeyStore.h"
-#include "DeepgramStreamingClient.h"
-#include "DeviceIdentityStore.h"
-#include "DictationCoordinator.h"
-#include "FileSessionStore.h"
-#include "FileTranscriptionLogStore.h"
-#include "FnKeyMonitor.h"
-#include "GoogleSignInService.h"
-#include "InMemoryAPIKeyProvider.h"
-#include "NetworkHTTPSession.h"
-#include "NotificationService.h"
-#include "OpenAIEditClient.h"
-#include "OpenAITranscriptionClient.h"
-#include "PermissionService.h"
-#include "RecordingHUDWindowController.h"
-#include "SettingsOpener.h"
-#include "StreamingAudioCaptureService.h"
-#include "SystemChimeService.h"
-#include "TextInsertionService.h"
+#include "account/BackendAuthClient.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/DeviceIdentityStore.h"
+#include "account/FileSessionStore.h"
+#include "account/GoogleSignInService.h"
+#include "account/InMemoryAPIKeyProvider.h"
+#include "app/ui/ConfigurationWindowController.h"
+#include "app/ui/RecordingHUDWindowController.h"
+#include "audio/AudioCaptureService.h"
+#include "audio/StreamingAudioCaptureService.h"
+#include "core/DictationCoordinator.h"
+#include "core/FileTranscriptionLogStore.h"
+#include "desktop/AccessibilitySelectionDetector.h"
+#include "desktop/ClipboardService.h"
+#include "desktop/FnKeyMonitor.h"
+#include "desktop/NotificationService.h"
+#include "desktop/PermissionService.h"
+#include "desktop/SettingsOpener.h"
+#include "desktop/SystemChimeService.h"
+#include "desktop/TextInsertionService.h"
+#include "speech/DeepgramStreamingClient.h"
+#include "speech/NetworkHTTPSession.h"
+#include "speech/OpenAIEditClient.h"
+#include "speech/OpenAITranscriptionClient.h"
 
 namespace vocalith {
 
 namespace {
 
 // Process-wide objects the controller only borrows.
-template <typename T, typename Interface = T>
-std::shared_ptr<Interface> borrowed(T& object)
+template <typename T, typename Interface = T> std::shared_ptr<Interface> borrowed(T& object)
 {
     return std::shared_ptr<Interface>(&object, [](Interface*) {});
 }
@@ -151,8 +150,7 @@ void fillProductionDependencies(MenuBarDependencies& d)
         d.audioCapture = std::make_shared<AudioCaptureService>();
     }
     if (!d.selectionDetector) {
-        d.selectionDetector =
-            std::make_shared<AccessibilitySelectionDetector>();
+        d.selectionDetector = std::make_shared<AccessibilitySelectionDetector>();
     }
     if (!d.textInserter) {
         d.textInserter = std::make_shared<TextInsertionService>();

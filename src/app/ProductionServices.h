@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MenuBarController.h"
+#include "app/MenuBarController.h"
 
 namespace vocalith {
 

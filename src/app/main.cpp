@@ -1,8 +1,8 @@
-#include "InstanceChannel.h"
-#include "MenuBarController.h"
-#include "SystemLog.h"
-#include "TrayItem.h"
-#include "cli/Commands.h"
+#include "account/InstanceChannel.h"
+#include "app/MenuBarController.h"
+#include "app/cli/Commands.h"
+#include "app/ui/TrayItem.h"
+#include "core/SystemLog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -57,8 +57,8 @@ int runCommandLine(int argc, char* argv[])
 
 bool hasDisplay()
 {
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
 // SIGTERM and SIGINT quit through the event loop, so a running recording is stopped and its

@@ -1,4 +1,4 @@
-#include "AacFileEncoder.h"
+#include "audio/AacFileEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

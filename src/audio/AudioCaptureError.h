@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "core/Result.h"
 
 #include <QString>
 
@@ -9,8 +9,7 @@ namespace vocalith {
 // Failures of both microphone captures. The coordinator reports any error of this domain as an
 // audio failure, using the description.
 enum class AudioCaptureError { alreadyRecording, notRecording, failedToStart };
-template <>
-struct ErrorDomainOf<AudioCaptureError> {
+template <> struct ErrorDomainOf<AudioCaptureError> {
     static constexpr const char* name = "AudioCaptureError";
 };
 

@@ -1,11 +1,11 @@
-#include "AudioCaptureService.h"
+#include "audio/AudioCaptureService.h"
 
-#include "AacFileEncoder.h"
-#include "AudioCaptureError.h"
-#include "InputLevel.h"
-#include "PulseAudioInput.h"
-#include "RecordingFile.h"
-#include "SystemLog.h"
+#include "audio/AacFileEncoder.h"
+#include "audio/AudioCaptureError.h"
+#include "audio/InputLevel.h"
+#include "audio/PulseAudioInput.h"
+#include "audio/RecordingFile.h"
+#include "core/SystemLog.h"
 
 #include <atomic>
 
@@ -74,22 +74,22 @@ Result<void> AudioCaptureService::start()
     options.sampleRate = AacFileEncoder::sampleRate;
     options.channels = 1;
     options.streamName = QStringLiteral("Dictation");
-    Result<AudioInputFormat> opened = recording->input.open(options, [this, target](const float* samples,
-                                                                                    qint64 frames) {
-        const PowerReading power = measurePower(samples, frames, 1);
-        {
-            std::lock_guard lock(m_mutex);
-            m_averagePowerDb = power.averagePowerDb;
-            m_peakPowerDb = power.peakPowerDb;
-        }
-        if (target->failure) {
-            return;
-        }
-        if (Result<void> written = target->encoder.write(samples, frames); !written.ok()) {
-            target->failure = written.error();
-            log().error(u"Recording failed: %1", {pub(written.error().description)});
-        }
-    });
+    Result<AudioInputFormat> opened =
+        recording->input.open(options, [this, target](const float* samples, qint64 frames) {
+            const PowerReading power = measurePower(samples, frames, 1);
+            {
+                std::lock_guard lock(m_mutex);
+                m_averagePowerDb = power.averagePowerDb;
+                m_peakPowerDb = power.peakPowerDb;
+            }
+            if (target->failure) {
+                return;
+            }
+            if (Result<void> written = target->encoder.write(samples, frames); !written.ok()) {
+                target->failure = written.error();
+                log().error(u"Recording failed: %1", {pub(written.error().description)});
+            }
+        });
     if (!opened.ok()) {
         return discard(opened.error());
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptureInterfaces.h"
+#include "core/CaptureInterfaces.h"
 
 #include <QString>
 
@@ -29,7 +29,7 @@ public:
 private:
     struct Recording;
 
-    std::mutex m_controlMutex;  // serialises start and stop; never taken by the capture thread
+    std::mutex m_controlMutex;               // serialises start and stop; never taken by the capture thread
     std::unique_ptr<Recording> m_recording;  // under m_controlMutex
 
     mutable std::mutex m_mutex;  // the fields below; held only for a read or a write

@@ -1,4 +1,4 @@
-#include "InputLevel.h"
+#include "audio/InputLevel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "PcmResampler.h"
+#include "audio/PcmResampler.h"
 
-#include "AudioCaptureError.h"
+#include "audio/AudioCaptureError.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -38,10 +38,9 @@ Result<void> PcmResampler::open(int inputRate, int inputChannels)
     av_channel_layout_uninit(&outputLayout);
     if (status < 0 || inputRate <= 0 || swr_init(m_state->swr) < 0) {
         swr_free(&m_state->swr);
-        return makeAudioCaptureError(AudioCaptureError::failedToStart,
-                                     QStringLiteral("no conversion from %1 Hz, %2 channels to 16 kHz mono")
-                                         .arg(inputRate)
-                                         .arg(inputChannels));
+        return makeAudioCaptureError(
+            AudioCaptureError::failedToStart,
+            QStringLiteral("no conversion from %1 Hz, %2 channels to 16 kHz mono").arg(inputRate).arg(inputChannels));
     }
     return {};
 }

@@ -1,6 +1,6 @@
-#include "PulseAudioInput.h"
+#include "audio/PulseAudioInput.h"
 
-#include "AudioCaptureError.h"
+#include "audio/AudioCaptureError.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -155,8 +155,8 @@ struct PulseAudioInput::State {
         auto* self = static_cast<State*>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            self->markLost(QStringLiteral("the connection to the PulseAudio server was lost (%1)")
-                               .arg(pulseErrorText(context)));
+            self->markLost(
+                QStringLiteral("the connection to the PulseAudio server was lost (%1)").arg(pulseErrorText(context)));
         }
         pa_threaded_mainloop_signal(self->mainloop, 0);
     }
@@ -166,8 +166,8 @@ struct PulseAudioInput::State {
         auto* self = static_cast<State*>(userdata);
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            self->markLost(QStringLiteral("the microphone went away (%1)")
-                               .arg(pulseErrorText(pa_stream_get_context(stream))));
+            self->markLost(
+                QStringLiteral("the microphone went away (%1)").arg(pulseErrorText(pa_stream_get_context(stream))));
         }
         pa_threaded_mainloop_signal(self->mainloop, 0);
     }

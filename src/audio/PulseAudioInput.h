@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "core/Result.h"
 
 #include <QString>
 
@@ -24,9 +24,9 @@ public:
     using BlockHandler = std::function<void(const float* samples, qint64 frames)>;
 
     struct Options {
-        int sampleRate = 0;       // 0: the source's own rate
-        int channels = 0;         // 0: the source's own channel count
-        qint64 blockFrames = 0;   // 0: hand on audio as it arrives; else blocks of exactly this many frames
+        int sampleRate = 0;      // 0: the source's own rate
+        int channels = 0;        // 0: the source's own channel count
+        qint64 blockFrames = 0;  // 0: hand on audio as it arrives; else blocks of exactly this many frames
         QString streamName;
         // Runs once the stream's format is known, before the first block is handed on; an
         // error from it makes `open` fail with that error.

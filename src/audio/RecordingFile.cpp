@@ -1,4 +1,4 @@
-#include "RecordingFile.h"
+#include "audio/RecordingFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +26,12 @@ Result<RecordingFile> RecordingFile::create(const QString& prefix, const QString
         prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + extension;
     const QString path = QDir(dir).filePath(name);
     // O_EXCL and O_NOFOLLOW: never write through something planted under that name.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0) {
         const int error = errno;
-        return Error::make(GenericError::file,
-                           QStringLiteral("Could not create a recording file in %1: %2.")
-                               .arg(dir, QString::fromLocal8Bit(std::strerror(error))));
+        return Error::make(GenericError::file, QStringLiteral("Could not create a recording file in %1: %2.")
+                                                   .arg(dir, QString::fromLocal8Bit(std::strerror(error))));
     }
     // The umask can only take bits away; make sure the mode is exactly owner read/write.
     ::fchmod(fd, S_IRUSR | S_IWUSR);

@@ -1,12 +1,12 @@
-#include "StreamingAudioCaptureService.h"
+#include "audio/StreamingAudioCaptureService.h"
 
-#include "AudioCaptureError.h"
-#include "InputLevel.h"
-#include "PcmResampler.h"
-#include "PulseAudioInput.h"
-#include "RecordingFile.h"
-#include "SystemLog.h"
-#include "WavFileWriter.h"
+#include "audio/AudioCaptureError.h"
+#include "audio/InputLevel.h"
+#include "audio/PcmResampler.h"
+#include "audio/PulseAudioInput.h"
+#include "audio/RecordingFile.h"
+#include "audio/WavFileWriter.h"
+#include "core/SystemLog.h"
 
 #include <algorithm>
 
@@ -80,10 +80,8 @@ Result<void> StreamingAudioCaptureService::start()
         target->format = format;
         return target->resampler.open(format.sampleRate, format.channels);
     };
-    Result<AudioInputFormat> opened =
-        capture->input.open(options, [this, target](const float* samples, qint64 frames) {
-            processBlock(*target, samples, frames);
-        });
+    Result<AudioInputFormat> opened = capture->input.open(
+        options, [this, target](const float* samples, qint64 frames) { processBlock(*target, samples, frames); });
     if (!opened.ok()) {
         return discard(opened.error());
     }

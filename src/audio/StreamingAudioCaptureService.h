@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptureInterfaces.h"
+#include "core/CaptureInterfaces.h"
 
 #include <QString>
 
@@ -36,7 +36,7 @@ private:
     void processBlock(Capture& capture, const float* samples, qint64 frames);
     void handOn(Capture& capture, const QByteArray& chunk);
 
-    std::mutex m_controlMutex;  // serialises start and stop; never taken by the capture thread
+    std::mutex m_controlMutex;           // serialises start and stop; never taken by the capture thread
     std::unique_ptr<Capture> m_capture;  // under m_controlMutex
 
     mutable std::mutex m_mutex;  // the fields below; held only for a read or a write

@@ -1,4 +1,4 @@
-#include "WavFileWriter.h"
+#include "audio/WavFileWriter.h"
 
 #include <QtEndian>
 
@@ -27,8 +27,9 @@ void putLE16(char* at, quint16 value)
 
 Error writeError(int error)
 {
-    return Error::make(GenericError::file, QStringLiteral("Could not write the recording: %1.")
-                                               .arg(QString::fromLocal8Bit(std::strerror(error))));
+    return Error::make(
+        GenericError::file,
+        QStringLiteral("Could not write the recording: %1.").arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccountRecords.h"
-#include "Result.h"
+#include "core/AccountRecords.h"
+#include "core/Result.h"
 
 #include <QString>
 #include <QUrl>

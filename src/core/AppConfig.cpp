@@ -1,7 +1,7 @@
-#include "AppConfig.h"
+#include "core/AppConfig.h"
 
-#include "CredentialInterfaces.h"
-#include "Text.h"
+#include "core/CredentialInterfaces.h"
+#include "core/Text.h"
 
 namespace vocalith {
 

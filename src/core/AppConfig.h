@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TranscriptionProvider.h"
+#include "core/TranscriptionProvider.h"
 
 #include <QString>
 #include <QUrl>

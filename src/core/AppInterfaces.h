@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingHUDMode.h"
+#include "core/RecordingHUDMode.h"
 
 class QObject;
 

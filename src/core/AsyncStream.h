@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ThreadHop.h"
+#include "core/ThreadHop.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,8 +17,7 @@ namespace vocalith {
 // from any thread; the consumer awaits `next()` from a thread with a Qt event loop and is
 // resumed on that thread. `finish` ends the stream after the buffered items; `cancel` is the
 // consumer saying it stopped reading (buffered and later items are dropped).
-template <typename T>
-class AsyncStream {
+template <typename T> class AsyncStream {
 public:
     using Pointer = std::shared_ptr<AsyncStream<T>>;
 

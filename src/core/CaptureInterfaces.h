@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AsyncStream.h"
-#include "Result.h"
+#include "core/AsyncStream.h"
+#include "core/Result.h"
 
 #include <QByteArray>
 #include <QString>

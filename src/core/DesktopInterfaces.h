@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Permissions.h"
-#include "RecordingHUDMode.h"
-#include "Result.h"
+#include "core/Permissions.h"
+#include "core/RecordingHUDMode.h"
+#include "core/Result.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
-#include "DictationCoordinator.h"
+#include "core/DictationCoordinator.h"
 
-#include "DictationError.h"
-#include "RecordingSession.h"
-#include "SystemLog.h"
-#include "Text.h"
-#include "ThreadHop.h"
-#include "WorkerThread.h"
+#include "core/DictationError.h"
+#include "core/RecordingSession.h"
+#include "core/SystemLog.h"
+#include "core/Text.h"
+#include "core/ThreadHop.h"
+#include "core/WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

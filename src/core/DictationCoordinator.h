@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AppConfig.h"
-#include "CaptureInterfaces.h"
-#include "DesktopInterfaces.h"
-#include "DictationState.h"
-#include "SpeechInterfaces.h"
-#include "TranscriptionLogPersisting.h"
+#include "core/AppConfig.h"
+#include "core/CaptureInterfaces.h"
+#include "core/DesktopInterfaces.h"
+#include "core/DictationState.h"
+#include "core/SpeechInterfaces.h"
+#include "core/TranscriptionLogPersisting.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "DictationError.h"
+#include "core/DictationError.h"
 
 namespace vocalith {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "core/Result.h"
 
 #include <QString>
 
@@ -8,8 +8,7 @@ namespace vocalith {
 
 // Every failure the coordinator shows the user is one of these.
 enum class DictationError { permissionDenied, audioFailure, apiFailure, insertionFailure, missingAPIKey };
-template <>
-struct ErrorDomainOf<DictationError> {
+template <> struct ErrorDomainOf<DictationError> {
     static constexpr const char* name = "DictationError";
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingSession.h"
+#include "core/RecordingSession.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,9 +11,9 @@ struct DictationState {
     enum class Kind { idle, recording, transcribing, editing, inserting, error };
 
     Kind kind = Kind::idle;
-    QDateTime startedAt;                                     // recording
+    QDateTime startedAt;                                          // recording
     RecordingSessionMode mode = RecordingSessionMode::dictation;  // recording
-    QString message;                                         // error
+    QString message;                                              // error
 
     static DictationState idle() { return {}; }
     static DictationState recording(QDateTime start, RecordingSessionMode mode)

@@ -1,7 +1,7 @@
-#include "FileTranscriptionLogStore.h"
+#include "core/FileTranscriptionLogStore.h"
 
-#include "JsonWriter.h"
-#include "SystemLog.h"
+#include "core/JsonWriter.h"
+#include "core/SystemLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TranscriptionLogPersisting.h"
+#include "core/TranscriptionLogPersisting.h"
 
 #include <QByteArray>
 #include <QDateTime>

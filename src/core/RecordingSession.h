@@ -10,8 +10,7 @@ enum class RecordingSessionMode { dictation, editCommand };
 
 inline QString toString(RecordingSessionMode mode)
 {
-    return mode == RecordingSessionMode::editCommand ? QStringLiteral("editCommand")
-                                                     : QStringLiteral("dictation");
+    return mode == RecordingSessionMode::editCommand ? QStringLiteral("editCommand") : QStringLiteral("dictation");
 }
 
 // The session being recorded: plain dictation, or an edit instruction for the selection

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AsyncStream.h"
-#include "Result.h"
-#include "StreamingTranscriptEvent.h"
+#include "core/AsyncStream.h"
+#include "core/Result.h"
+#include "core/StreamingTranscriptEvent.h"
 
 #include <QByteArray>
 #include <QString>

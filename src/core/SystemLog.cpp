@@ -1,4 +1,4 @@
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "ThreadHop.h"
+#include "core/ThreadHop.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -9,13 +9,12 @@ namespace vocalith {
 
 enum class TranscriptionProvider { openAI, deepgram };
 
-inline constexpr std::array<TranscriptionProvider, 2> allTranscriptionProviders{
-    TranscriptionProvider::openAI, TranscriptionProvider::deepgram};
+inline constexpr std::array<TranscriptionProvider, 2> allTranscriptionProviders{TranscriptionProvider::openAI,
+                                                                                TranscriptionProvider::deepgram};
 
 inline QString rawValue(TranscriptionProvider provider)
 {
-    return provider == TranscriptionProvider::deepgram ? QStringLiteral("deepgram")
-                                                       : QStringLiteral("openai");
+    return provider == TranscriptionProvider::deepgram ? QStringLiteral("deepgram") : QStringLiteral("openai");
 }
 
 inline std::optional<TranscriptionProvider> transcriptionProviderFromRaw(const QString& raw)

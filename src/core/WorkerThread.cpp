@@ -1,6 +1,6 @@
-#include "WorkerThread.h"
+#include "core/WorkerThread.h"
 
-#include "ThreadHop.h"
+#include "core/ThreadHop.h"
 
 #include <QObject>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "AccessibilitySelectionDetector.h"
+#include "desktop/AccessibilitySelectionDetector.h"
 
-#include "AccessibilitySelectionReader.h"
+#include "desktop/AccessibilitySelectionReader.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -1,7 +1,7 @@
-#include "AccessibilitySelectionReader.h"
+#include "desktop/AccessibilitySelectionReader.h"
 
-#include "PermissionService.h"
-#include "atspi/AtspiBridge.h"
+#include "desktop/PermissionService.h"
+#include "desktop/atspi/AtspiBridge.h"
 
 #include <QTextBoundaryFinder>
 
@@ -33,7 +33,8 @@ bool isBlank(const QString& text)
 
 AccessibilitySelectionReader::AccessibilitySelectionReader(
     TrustCheck isAccessibilityTrusted, FocusedElementProvider focusedElementProvider,
-    AttributeValueProvider attributeValueProvider, ParameterizedAttributeValueProvider parameterizedAttributeValueProvider)
+    AttributeValueProvider attributeValueProvider,
+    ParameterizedAttributeValueProvider parameterizedAttributeValueProvider)
     : m_isAccessibilityTrusted(std::move(isAccessibilityTrusted)),
       m_focusedElementProvider(std::move(focusedElementProvider)),
       m_attributeValueProvider(std::move(attributeValueProvider)),
@@ -75,7 +76,8 @@ std::optional<QString> AccessibilitySelectionReader::readSelectedText()
         return std::nullopt;
     }
     if (std::optional<QString> text = selectedTextAttribute(element)) {
-        m_logger.info(u"Selection detection succeeded via AXSelectedText selectedChars=%1", {pub(characterCount(*text))});
+        m_logger.info(u"Selection detection succeeded via AXSelectedText selectedChars=%1",
+                      {pub(characterCount(*text))});
         return text;
     }
     if (std::optional<QString> text = selectedTextFromRange(element)) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DesktopInterfaces.h"
-#include "SystemLog.h"
+#include "core/DesktopInterfaces.h"
+#include "core/SystemLog.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ClipboardService.h"
+#include "desktop/ClipboardService.h"
 
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "DesktopErrors.h"
+#include "desktop/DesktopErrors.h"
 
 namespace vocalith {
 

@@ -1,22 +1,20 @@
 #pragma once
 
-#include "Result.h"
+#include "core/Result.h"
 
 #include <QString>
 
 namespace vocalith {
 
 enum class FnKeyMonitorError { inputMonitoringPermissionMissing, eventTapCreationFailed, runLoopSourceCreationFailed };
-template <>
-struct ErrorDomainOf<FnKeyMonitorError> {
+template <> struct ErrorDomainOf<FnKeyMonitorError> {
     static constexpr const char* name = "FnKeyMonitorError";
 };
 QString description(FnKeyMonitorError error);
 Error makeError(FnKeyMonitorError error);
 
 enum class TextInsertionServiceError { accessibilityPermissionMissing, eventSourceUnavailable, eventCreationFailed };
-template <>
-struct ErrorDomainOf<TextInsertionServiceError> {
+template <> struct ErrorDomainOf<TextInsertionServiceError> {
     static constexpr const char* name = "TextInsertionServiceError";
 };
 QString description(TextInsertionServiceError error);

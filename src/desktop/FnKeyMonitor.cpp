@@ -1,8 +1,8 @@
-#include "FnKeyMonitor.h"
+#include "desktop/FnKeyMonitor.h"
 
-#include "SystemLog.h"
-#include "evdev/EvdevKeySource.h"
-#include "x11/XInputKeySource.h"
+#include "core/SystemLog.h"
+#include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/x11/XInputKeySource.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DesktopErrors.h"
-#include "DesktopInterfaces.h"
-#include "KeyStateSource.h"
-#include "PushToTalkKey.h"
+#include "core/DesktopInterfaces.h"
+#include "desktop/DesktopErrors.h"
+#include "desktop/KeyStateSource.h"
+#include "desktop/PushToTalkKey.h"
 
 #include <QStringList>
 

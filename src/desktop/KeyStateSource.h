@@ -25,8 +25,7 @@ public:
 
 // The key is held while any keyboard holds it: tracks which do and tells when the combined
 // state changes.
-template <typename DeviceId>
-class HeldOnAnyDevice {
+template <typename DeviceId> class HeldOnAnyDevice {
 public:
     // Records one device's state; true when the combined state changed.
     bool update(const DeviceId& device, bool held)

@@ -1,4 +1,4 @@
-#include "MicrophoneProbe.h"
+#include "desktop/MicrophoneProbe.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -25,8 +25,8 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* data)
     }
     if (eol != 0) {
         if (probe->status.defaultSource.isEmpty()) {
-            probe->status.problem = QStringLiteral("the default source \"%1\" does not exist")
-                                        .arg(QString::fromUtf8(probe->defaultName));
+            probe->status.problem =
+                QStringLiteral("the default source \"%1\" does not exist").arg(QString::fromUtf8(probe->defaultName));
         }
         probe->finish();
     }

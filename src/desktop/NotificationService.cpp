@@ -1,6 +1,6 @@
-#include "NotificationService.h"
+#include "desktop/NotificationService.h"
 
-#include "SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QDBusMessage>
 #include <QDBusReply>

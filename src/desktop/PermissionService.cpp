@@ -1,10 +1,10 @@
-#include "PermissionService.h"
+#include "desktop/PermissionService.h"
 
-#include "MicrophoneProbe.h"
-#include "atspi/AccessibilityBus.h"
-#include "evdev/EvdevKeySource.h"
-#include "x11/XInputKeySource.h"
-#include "x11/XTestTyper.h"
+#include "desktop/MicrophoneProbe.h"
+#include "desktop/atspi/AccessibilityBus.h"
+#include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/x11/XInputKeySource.h"
+#include "desktop/x11/XTestTyper.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DesktopInterfaces.h"
-#include "PushToTalkKey.h"
+#include "core/DesktopInterfaces.h"
+#include "desktop/PushToTalkKey.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "PushToTalkKey.h"
+#include "desktop/PushToTalkKey.h"
 
 #include <QDir>
 #include <QSettings>

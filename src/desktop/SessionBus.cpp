@@ -1,4 +1,4 @@
-#include "SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,4 +1,4 @@
-#include "SettingsOpener.h"
+#include "desktop/SettingsOpener.h"
 
 #include <QDesktopServices>
 #include <QProcess>
@@ -19,7 +19,8 @@ SettingsAddress program(const QString& name, QStringList arguments)
 
 std::optional<SettingsPane> settingsPaneFromName(const QString& name)
 {
-    for (const SettingsPane pane : {SettingsPane::microphone, SettingsPane::accessibility, SettingsPane::inputMonitoring}) {
+    for (const SettingsPane pane :
+         {SettingsPane::microphone, SettingsPane::accessibility, SettingsPane::inputMonitoring}) {
         if (settingsPaneName(pane) == name) {
             return pane;
         }
@@ -73,7 +74,9 @@ QList<SettingsAddress> settingsAddresses(SettingsPane pane, const QString& deskt
     return addresses;
 }
 
-SettingsOpener::SettingsOpener() : SettingsOpener(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), &SettingsOpener::launch) {}
+SettingsOpener::SettingsOpener() : SettingsOpener(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), &SettingsOpener::launch)
+{
+}
 
 SettingsOpener::SettingsOpener(QString desktop, Launcher launcher)
     : m_desktop(std::move(desktop)), m_launcher(std::move(launcher))

@@ -1,6 +1,6 @@
-#include "SystemChimeService.h"
+#include "desktop/SystemChimeService.h"
 
-#include "x11/X11Bell.h"
+#include "desktop/x11/X11Bell.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DesktopInterfaces.h"
+#include "core/DesktopInterfaces.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "TextInsertionService.h"
+#include "desktop/TextInsertionService.h"
 
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 namespace vocalith {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DesktopInterfaces.h"
-#include "x11/XTestTyper.h"
+#include "core/DesktopInterfaces.h"
+#include "desktop/x11/XTestTyper.h"
 
 namespace vocalith {
 

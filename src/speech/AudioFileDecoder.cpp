@@ -1,4 +1,4 @@
-#include "AudioFileDecoder.h"
+#include "speech/AudioFileDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,8 +56,8 @@ int convert(SwrContext* resampler, const AVFrame* frame, QByteArray& out)
     const qsizetype start = out.size();
     out.resize(start + qsizetype(room) * 2);
     auto* target = reinterpret_cast<uint8_t*>(out.data() + start);
-    const int produced = swr_convert(resampler, &target, room, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                     inputSamples);
+    const int produced = swr_convert(resampler, &target, room,
+                                     frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inputSamples);
     out.resize(start + qsizetype(std::max(produced, 0)) * 2);
     return produced;
 }
@@ -83,8 +83,8 @@ Result<QByteArray> decodeAudioFileToPCM16kMono(const QString& path)
         return failure(path, QStringLiteral("it has no audio stream"));
     }
     const std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(decoderCodec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[streamIndex]->codecpar) < 0
-        || avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0) {
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[streamIndex]->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0) {
         return failure(path, QStringLiteral("its audio cannot be decoded"));
     }
 

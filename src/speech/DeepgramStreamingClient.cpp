@@ -1,9 +1,9 @@
-#include "DeepgramStreamingClient.h"
+#include "speech/DeepgramStreamingClient.h"
 
-#include "SpeechText.h"
-#include "SystemLog.h"
-#include "Text.h"
-#include "ThreadHop.h"
+#include "core/SystemLog.h"
+#include "core/Text.h"
+#include "core/ThreadHop.h"
+#include "speech/SpeechText.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -63,7 +63,8 @@ public:
     void wake()
     {
         for (std::coroutine_handle<> handle : std::exchange(m_waiters, {})) {
-            QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [handle] { handle.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -281,7 +282,8 @@ DeepgramStreamingClient::~DeepgramStreamingClient()
     if (stream->thread() == QThread::currentThread()) {
         cancelTasks(stream);
     } else {
-        QMetaObject::invokeMethod(stream.get(), [stream] { cancelTasks(stream); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            stream.get(), [stream] { cancelTasks(stream); }, Qt::QueuedConnection);
     }
 }
 
@@ -309,7 +311,7 @@ QUrl DeepgramStreamingClient::makeURL(const QUrl& origin)
     QUrl url = speech::endpointURL(origin, QStringLiteral("/v1/listen"));
     const QString scheme = origin.scheme().toLower();
     url.setScheme(scheme == QLatin1String("ws") || scheme == QLatin1String("http") ? QStringLiteral("ws")
-                                                                                    : QStringLiteral("wss"));
+                                                                                   : QStringLiteral("wss"));
     QUrlQuery query;
     query.setQueryItems({
         {QStringLiteral("model"), QStringLiteral("nova-3")},
@@ -346,7 +348,8 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
         if (previous->thread() == QThread::currentThread()) {
             cancelTasks(previous);
         } else {
-            QMetaObject::invokeMethod(previous.get(), [previous] { cancelTasks(previous); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                previous.get(), [previous] { cancelTasks(previous); }, Qt::QueuedConnection);
         }
     }
 
@@ -379,16 +382,18 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
             handleResponseText(s, *text);
         }
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context, [weak, socket](QAbstractSocket::SocketError) {
-        if (auto s = weak.lock()) {
-            endConnection(s, socket->errorString());
-        }
-    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
+                     [weak, socket](QAbstractSocket::SocketError) {
+                         if (auto s = weak.lock()) {
+                             endConnection(s, socket->errorString());
+                         }
+                     });
     QObject::connect(socket, &QWebSocket::disconnected, context, [weak, socket] {
         if (auto s = weak.lock()) {
-            const QString reason = socket->closeCode() != QWebSocketProtocol::CloseCodeNormal || socket->closeReason().isEmpty()
-                ? QStringLiteral("The connection was closed (code %1).").arg(int(socket->closeCode()))
-                : socket->closeReason();
+            const QString reason =
+                socket->closeCode() != QWebSocketProtocol::CloseCodeNormal || socket->closeReason().isEmpty()
+                    ? QStringLiteral("The connection was closed (code %1).").arg(int(socket->closeCode()))
+                    : socket->closeReason();
             endConnection(s, reason);
         }
     });
@@ -423,11 +428,14 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
     stream->consumerWatch.start(200);
     return AsyncStream<StreamingTranscriptEvent>::Pointer(stream->events.get(), [events = stream->events, weak](auto*) {
         if (auto s = weak.lock()) {
-            QMetaObject::invokeMethod(s.get(), [weak] {
-                if (auto live = weak.lock()) {
-                    cancelTasks(live);
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                s.get(),
+                [weak] {
+                    if (auto live = weak.lock()) {
+                        cancelTasks(live);
+                    }
+                },
+                Qt::QueuedConnection);
         }
     });
 }

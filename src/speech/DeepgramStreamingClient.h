@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppConfig.h"
-#include "CredentialInterfaces.h"
-#include "SpeechInterfaces.h"
+#include "core/AppConfig.h"
+#include "core/CredentialInterfaces.h"
+#include "core/SpeechInterfaces.h"
 
 #include <QUrl>
 
@@ -13,8 +13,7 @@
 namespace vocalith {
 
 enum class DeepgramTranscriptionError { connectionFailed, httpError, invalidAPIKey, decodingFailed, emptyTranscript };
-template <>
-struct ErrorDomainOf<DeepgramTranscriptionError> {
+template <> struct ErrorDomainOf<DeepgramTranscriptionError> {
     static constexpr const char* name = "DeepgramTranscriptionError";
 };
 

@@ -1,6 +1,6 @@
-#include "NetworkHTTPSession.h"
+#include "speech/NetworkHTTPSession.h"
 
-#include "ThreadHop.h"
+#include "core/ThreadHop.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -23,8 +23,8 @@ Error transportError(const QString& description)
 // Qt reports an answer it cannot parse as HTTP with one of these and no status code.
 bool isProtocolFailure(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError
-        || error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::UnknownServerError;
+    return error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::UnknownServerError;
 }
 
 }  // namespace

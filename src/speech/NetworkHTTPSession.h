@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HTTPSession.h"
-#include "ThreadHop.h"
+#include "core/HTTPSession.h"
+#include "core/ThreadHop.h"
 
 #include <QThread>
 
@@ -34,7 +34,7 @@ private:
     QCoro::Task<Result<HTTPResponse>> perform(HTTPRequest request);
 
     QThread m_thread;
-    QObject* m_context = nullptr;           // lives on m_thread
+    QObject* m_context = nullptr;                // lives on m_thread
     QNetworkAccessManager* m_manager = nullptr;  // lives on m_thread, child of m_context
     HopContext* m_hop = nullptr;                 // lives on m_thread; hops visible to the race checker
 };

@@ -1,9 +1,9 @@
-#include "OpenAIEditClient.h"
+#include "speech/OpenAIEditClient.h"
 
-#include "JsonWriter.h"
-#include "SpeechText.h"
-#include "SystemLog.h"
-#include "Text.h"
+#include "core/JsonWriter.h"
+#include "core/SystemLog.h"
+#include "core/Text.h"
+#include "speech/SpeechText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -104,9 +104,7 @@ const QString OpenAIEditClient::systemPrompt = QStringLiteral(
     "Make the smallest edit that best matches the likely intent, and return only the final edited text.");
 
 OpenAIEditClient::OpenAIEditClient(AppConfig config, HTTPSession& session, QUrl origin, QString requestLogPath)
-    : m_config(std::move(config)),
-      m_session(&session),
-      m_origin(std::move(origin)),
+    : m_config(std::move(config)), m_session(&session), m_origin(std::move(origin)),
       m_requestLogPath(std::move(requestLogPath))
 {
 }
@@ -156,8 +154,8 @@ Result<HTTPRequest> OpenAIEditClient::makeRequest(const QString& selectedText, c
     request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
 
-    const QString userContent = QStringLiteral("Selected text:\n") + selectedText
-        + QStringLiteral("\n\nSpoken edit instructions:\n") + instructions;
+    const QString userContent = QStringLiteral("Selected text:\n") + selectedText +
+                                QStringLiteral("\n\nSpoken edit instructions:\n") + instructions;
     const QJsonArray messages{
         QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), systemPrompt}},
         QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), userContent}},
@@ -201,11 +199,12 @@ QString OpenAIEditClient::decodeFailureDiagnostic(const QByteArray& body)
     const QJsonValue choices = object.value(QLatin1String("choices"));
     if (choices.isArray() && !choices.toArray().isEmpty()) {
         const QJsonArray array = choices.toArray();
-        const bool allObjects = std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); });
+        const bool allObjects =
+            std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); });
         const QJsonValue message = array.first().toObject().value(QLatin1String("message"));
         if (allObjects && message.isObject() && message.toObject().contains(QLatin1String("content"))) {
-            return keyList + QStringLiteral(" contentType=")
-                + jsonTypeName(message.toObject().value(QLatin1String("content")));
+            return keyList + QStringLiteral(" contentType=") +
+                   jsonTypeName(message.toObject().value(QLatin1String("content")));
         }
     }
     return keyList;
@@ -219,11 +218,11 @@ void OpenAIEditClient::persistRequestLog(const HTTPRequest& request) const
         return;
     }
     const QString timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray record = (QStringLiteral("=== ") + timestamp + QStringLiteral(" ===\n")
-                               + QString::fromLatin1(request.method) + QLatin1Char(' ')
-                               + request.url.toString(QUrl::FullyEncoded) + QLatin1Char('\n') + *formatted
-                               + QLatin1Char('\n'))
-                                  .toUtf8();
+    const QByteArray record =
+        (QStringLiteral("=== ") + timestamp + QStringLiteral(" ===\n") + QString::fromLatin1(request.method) +
+         QLatin1Char(' ') + request.url.toString(QUrl::FullyEncoded) + QLatin1Char('\n') + *formatted +
+         QLatin1Char('\n'))
+            .toUtf8();
 
     const QFileInfo info(m_requestLogPath);
     QString failure;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppConfig.h"
-#include "HTTPSession.h"
-#include "SpeechInterfaces.h"
+#include "core/AppConfig.h"
+#include "core/HTTPSession.h"
+#include "core/SpeechInterfaces.h"
 
 #include <QUrl>
 
@@ -11,8 +11,7 @@
 namespace vocalith {
 
 enum class OpenAIEditError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyEdit };
-template <>
-struct ErrorDomainOf<OpenAIEditError> {
+template <> struct ErrorDomainOf<OpenAIEditError> {
     static constexpr const char* name = "OpenAIEditError";
 };
 
@@ -21,7 +20,7 @@ struct ErrorDomainOf<OpenAIEditError> {
 class OpenAIEditClient : public TextEditing {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{60000};
-    static const QString model;            // "gpt-5-mini"
+    static const QString model;  // "gpt-5-mini"
     static const QString systemPrompt;
 
     // `session` must outlive the client. The log path defaults to defaultRequestLogPath().

@@ -1,7 +1,7 @@
-#include "OpenAITranscriptionClient.h"
+#include "speech/OpenAITranscriptionClient.h"
 
-#include "SpeechText.h"
-#include "Text.h"
+#include "core/Text.h"
+#include "speech/SpeechText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -83,8 +83,9 @@ Result<QByteArray> OpenAITranscriptionClient::makeMultipartBody(const QString& a
     while (filled < size) {
         const qint64 got = file.read(body.data() + head.size() + filled, size - filled);
         if (got < 0) {
-            return Error::make(GenericError::file,
-                               QStringLiteral("Could not read the recording %1: %2").arg(audioPath, file.errorString()));
+            return Error::make(
+                GenericError::file,
+                QStringLiteral("Could not read the recording %1: %2").arg(audioPath, file.errorString()));
         }
         if (got == 0) {
             break;  // the file shrank while being read
@@ -110,8 +111,7 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     request.method = "POST";
     request.timeout = requestTimeout;
     request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
-    const QString boundary = QStringLiteral("Boundary-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString boundary = QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()});
     Result<QByteArray> body = makeMultipartBody(audioPath, boundary, m_config.model, m_config.language);
     if (!body) {
@@ -142,8 +142,8 @@ QCoro::Task<Result<QString>> OpenAITranscriptionClient::transcribe(QString audio
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
     const QJsonValue text = document.object().value(QLatin1String("text"));
-    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !text.isString()
-        || !speech::decodeUTF8(answer.body)) {
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !text.isString() ||
+        !speech::decodeUTF8(answer.body)) {
         co_return error(OpenAITranscriptionError::decodingFailed);
     }
     const QString transcript = trimmed(text.toString());

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "AppConfig.h"
-#include "HTTPSession.h"
-#include "SpeechInterfaces.h"
+#include "core/AppConfig.h"
+#include "core/HTTPSession.h"
+#include "core/SpeechInterfaces.h"
 
 #include <QUrl>
 
 namespace vocalith {
 
 enum class OpenAITranscriptionError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyTranscript };
-template <>
-struct ErrorDomainOf<OpenAITranscriptionError> {
+template <> struct ErrorDomainOf<OpenAITranscriptionError> {
     static constexpr const char* name = "OpenAITranscriptionError";
 };
 
@@ -28,8 +27,8 @@ public:
 
     // The form fields, then the file part, then the closing line. The file is read straight into
     // the body buffer, so the recording is copied into memory once.
-    static Result<QByteArray> makeMultipartBody(const QString& audioPath, const QString& boundary,
-                                                const QString& model, const QString& language);
+    static Result<QByteArray> makeMultipartBody(const QString& audioPath, const QString& boundary, const QString& model,
+                                                const QString& language);
 
     static Error httpError(int statusCode, const QString& message);
     static Error error(OpenAITranscriptionError errorCase);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "core/Result.h"
 
 #include <QString>
 
@@ -12,8 +12,7 @@
 namespace vocalith::speech {
 
 // Runs a task to its end in a nested event loop; for the command line, which has no other work.
-template <typename T>
-T runToCompletion(QCoro::Task<T> task)
+template <typename T> T runToCompletion(QCoro::Task<T> task)
 {
     std::optional<T> out;
     QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await std::move(task)); }());

@@ -4,11 +4,11 @@
 // bus. Each is started by the test that needs it and stopped (killed and waited for) with it.
 
 #include "PulseAudioEnvironment.h"  // ChildProcess
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,14 +23,13 @@
 
 #include <csignal>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 namespace vocalith::testing {
 
 // QCoro::waitFor for results that have no default value.
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
+template <typename T> T awaitTask(QCoro::Task<T> task)
 {
     std::optional<T> out;
     QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>& slot) -> QCoro::Task<> {
@@ -87,8 +86,9 @@ public:
     {
         const QString output = m_scratch.filePath(QStringLiteral("out"));
         m_process.keepStandardInputOpen();
-        if (!m_process.start(QStringLiteral("/usr/bin/python3"), {sourcePath(QStringLiteral("tests/fakes/backend_fake.py"))},
-                             output, {}, m_scratch.filePath(QStringLiteral("err")))) {
+        if (!m_process.start(QStringLiteral("/usr/bin/python3"),
+                             {sourcePath(QStringLiteral("tests/fakes/backend_fake.py"))}, output, {},
+                             m_scratch.filePath(QStringLiteral("err")))) {
             ADD_FAILURE() << "cannot start the fake backend";
             return;
         }
@@ -120,11 +120,15 @@ public:
     }
     void seedSession(const QString& accessToken, const QString& refreshToken)
     {
-        control("POST", QStringLiteral("/_control/session"),
-                QJsonObject{{QStringLiteral("accessToken"), accessToken}, {QStringLiteral("refreshToken"), refreshToken}});
+        control(
+            "POST", QStringLiteral("/_control/session"),
+            QJsonObject{{QStringLiteral("accessToken"), accessToken}, {QStringLiteral("refreshToken"), refreshToken}});
     }
     void reset() { control("POST", QStringLiteral("/_control/reset"), QJsonObject{}); }
-    QJsonArray requests() { return QJsonDocument::fromJson(control("GET", QStringLiteral("/_control/requests"), {})).array(); }
+    QJsonArray requests()
+    {
+        return QJsonDocument::fromJson(control("GET", QStringLiteral("/_control/requests"), {})).array();
+    }
 
 private:
     // curl keeps the control traffic off the client under test.
@@ -132,7 +136,8 @@ private:
     {
         QStringList args{QStringLiteral("-sS"), QStringLiteral("-X"), QString::fromLatin1(method)};
         if (method == "POST") {
-            args << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json") << QStringLiteral("--data-binary")
+            args << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
+                 << QStringLiteral("--data-binary")
                  << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
         }
         args << m_baseURL.toString() + path;
@@ -155,9 +160,10 @@ public:
     {
         m_saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         const QString output = m_scratch.filePath(QStringLiteral("address"));
-        if (m_process.start(QStringLiteral("dbus-daemon"),
-                            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
-                            output, {}, m_scratch.filePath(QStringLiteral("err")))) {
+        if (m_process.start(
+                QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")}, output,
+                {}, m_scratch.filePath(QStringLiteral("err")))) {
             m_address = test::waitForOutputLine(m_process, output, "unix:");
         }
         if (m_address.isEmpty()) {

@@ -1,6 +1,6 @@
+#include "account/BackendAuthClient.h"
 #include "AccountTestSupport.h"
-#include "BackendAuthClient.h"
-#include "NetworkHTTPSession.h"
+#include "speech/NetworkHTTPSession.h"
 
 #include <QDateTime>
 
@@ -52,7 +52,8 @@ TEST_F(BackendAuthClientTest, SendsExactRequestsAndReadsAnswers)
     BackendAuthClient backend = client();
     s_backend->seedSession(QStringLiteral("at-old"), QStringLiteral("rt-old"));
 
-    const Result<QUrl> start = testing::awaitTask(backend.beginGoogleSignIn(QStringLiteral("DEV-1"), QStringLiteral("0.1.0")));
+    const Result<QUrl> start =
+        testing::awaitTask(backend.beginGoogleSignIn(QStringLiteral("DEV-1"), QStringLiteral("0.1.0")));
     ASSERT_TRUE(start.ok()) << describe(start.error()).toStdString();
     EXPECT_EQ(start.value().path(), QStringLiteral("/fake-google/authorize"));
 
@@ -125,8 +126,8 @@ Result<QString> runOperation(BackendAuthClient& backend, const QString& path)
         return result ? Result<QString>(result.value().toString()) : Result<QString>(result.error());
     }
     if (path == QLatin1String("/api/auth/google/session")) {
-        const auto result = testing::awaitTask(
-            backend.completeGoogleSignIn(GoogleOAuthTokens{QStringLiteral("a"), QStringLiteral("r"), {}}, QStringLiteral("D")));
+        const auto result = testing::awaitTask(backend.completeGoogleSignIn(
+            GoogleOAuthTokens{QStringLiteral("a"), QStringLiteral("r"), {}}, QStringLiteral("D")));
         return result ? Result<QString>(result.value().userId + QLatin1Char(' ') + result.value().email)
                       : Result<QString>(result.error());
     }
@@ -174,56 +175,100 @@ constexpr auto http = BackendAuthError::httpError;
 INSTANTIATE_TEST_SUITE_P(
     Answers, BackendAnswerTest,
     ::testing::Values(
-        AnswerCase{"StartLowerCaseMember", start, 200, R"({"authorizeUrl":"https://accounts.example/o?x=1"})", {},
+        AnswerCase{"StartLowerCaseMember",
+                   start,
+                   200,
+                   R"({"authorizeUrl":"https://accounts.example/o?x=1"})",
+                   {},
                    "https://accounts.example/o?x=1"},
-        AnswerCase{"StartEmptyFirstMember", start, 200, R"({"authorizeURL":"","authorizeUrl":"https://a.example/b"})", {},
+        AnswerCase{"StartEmptyFirstMember",
+                   start,
+                   200,
+                   R"({"authorizeURL":"","authorizeUrl":"https://a.example/b"})",
+                   {},
                    "https://a.example/b"},
         AnswerCase{"StartNoAddress", start, 200, R"({"url":"https://a.example/"})", decoding, {}},
         AnswerCase{"StartAddressNotText", start, 200, R"({"authorizeURL":5})", decoding, {}},
         AnswerCase{"StartNotJSON", start, 200, "<html>", decoding, {}},
-        AnswerCase{"StartAddressInvalid", start, 200, R"({"authorizeURL":"https://exa mple.com/%zz"})",
-                   BackendAuthError::invalidAuthorizeURL, {}},
-        AnswerCase{"StartAddressNotWeb", start, 200, R"({"authorizeURL":"file:///etc/passwd"})",
-                   BackendAuthError::invalidAuthorizeURL, {}},
+        AnswerCase{"StartAddressInvalid",
+                   start,
+                   200,
+                   R"({"authorizeURL":"https://exa mple.com/%zz"})",
+                   BackendAuthError::invalidAuthorizeURL,
+                   {}},
+        AnswerCase{"StartAddressNotWeb",
+                   start,
+                   200,
+                   R"({"authorizeURL":"file:///etc/passwd"})",
+                   BackendAuthError::invalidAuthorizeURL,
+                   {}},
         AnswerCase{"SessionUserIncomplete", session, 200, R"({"user":{"id":"u"}})", decoding, {}},
         AnswerCase{"SessionUserNull", session, 200, R"({"user":null})", decoding, {}},
-        AnswerCase{"RefreshSeconds", refresh, 200,
-                   R"({"accessToken":"a2","refreshToken":"r2","expiresAt":1700000000,"user":{"id":"u","email":"e"}})", {},
+        AnswerCase{"RefreshSeconds",
+                   refresh,
+                   200,
+                   R"({"accessToken":"a2","refreshToken":"r2","expiresAt":1700000000,"user":{"id":"u","email":"e"}})",
+                   {},
                    "2023-11-14T22:13:20Z a2"},
-        AnswerCase{"RefreshMilliseconds", refresh, 200,
-                   R"({"accessToken":"a2","refreshToken":"r2","expiresAt":1700000000000,"user":{"id":"u","email":"e"}})",
-                   {}, "2023-11-14T22:13:20Z a2"},
-        AnswerCase{"RefreshEmptyAccessToken", refresh, 200,
+        AnswerCase{
+            "RefreshMilliseconds",
+            refresh,
+            200,
+            R"({"accessToken":"a2","refreshToken":"r2","expiresAt":1700000000000,"user":{"id":"u","email":"e"}})",
+            {},
+            "2023-11-14T22:13:20Z a2"},
+        AnswerCase{"RefreshEmptyAccessToken",
+                   refresh,
+                   200,
                    R"({"accessToken":"","refreshToken":"r2","expiresAt":1700000000,"user":{"id":"u","email":"e"}})",
-                   BackendAuthError::missingSessionData, {}},
-        AnswerCase{"RefreshNoExpiry", refresh, 200, R"({"accessToken":"a","refreshToken":"r","user":{"id":"u","email":"e"}})",
-                   decoding, {}},
-        AnswerCase{"RefreshExpiryText", refresh, 200,
-                   R"({"accessToken":"a","refreshToken":"r","expiresAt":"2030-01-01T00:00:00Z","user":{"id":"u","email":"e"}})",
-                   decoding, {}},
-        AnswerCase{"RefreshExpiryOutOfRange", refresh, 200,
-                   R"({"accessToken":"a","refreshToken":"r","expiresAt":1e300,"user":{"id":"u","email":"e"}})", decoding,
+                   BackendAuthError::missingSessionData,
                    {}},
-        AnswerCase{"RefreshTokenNull", refresh, 200,
-                   R"({"accessToken":"a","refreshToken":null,"expiresAt":1,"user":{"id":"u","email":"e"}})", decoding, {}},
+        AnswerCase{"RefreshNoExpiry",
+                   refresh,
+                   200,
+                   R"({"accessToken":"a","refreshToken":"r","user":{"id":"u","email":"e"}})",
+                   decoding,
+                   {}},
+        AnswerCase{
+            "RefreshExpiryText",
+            refresh,
+            200,
+            R"({"accessToken":"a","refreshToken":"r","expiresAt":"2030-01-01T00:00:00Z","user":{"id":"u","email":"e"}})",
+            decoding,
+            {}},
+        AnswerCase{"RefreshExpiryOutOfRange",
+                   refresh,
+                   200,
+                   R"({"accessToken":"a","refreshToken":"r","expiresAt":1e300,"user":{"id":"u","email":"e"}})",
+                   decoding,
+                   {}},
+        AnswerCase{"RefreshTokenNull",
+                   refresh,
+                   200,
+                   R"({"accessToken":"a","refreshToken":null,"expiresAt":1,"user":{"id":"u","email":"e"}})",
+                   decoding,
+                   {}},
         AnswerCase{"RefreshArray", refresh, 200, "[]", decoding, {}},
         AnswerCase{"KeyTrimmed", apiKey, 200, "{\"apiKey\":\"  sk-1 \\n\"}", {}, "sk-1"},
         AnswerCase{"KeyBlank", apiKey, 200, "{\"apiKey\":\" \\n \"}", BackendAuthError::missingAPIKey, {}},
         AnswerCase{"KeyMissing", apiKey, 200, "{}", decoding, {}},
         AnswerCase{"DeepgramKeyNull", deepgramKey, 200, R"({"apiKey":null})", decoding, {}},
         AnswerCase{"DeepgramKeyBlank", deepgramKey, 200, R"({"apiKey":"   "})", BackendAuthError::missingAPIKey, {}},
-        AnswerCase{"ErrorMessageFirst", refresh, 401, R"({"error":{"message":"Expired","details":{"message":"d"}}})", http,
-                   "Backend auth failed (401): Expired"},
-        AnswerCase{"ErrorDetailsWhenMessageEmpty", apiKey, 500, R"({"error":{"message":"","details":{"message":"Down"}}})",
-                   http, "Backend auth failed (500): Down"},
-        AnswerCase{"ErrorPlainTextTrimmed", deepgramKey, 502, "  Bad gateway\n", http, "Backend auth failed (502): Bad gateway"},
+        AnswerCase{"ErrorMessageFirst", refresh, 401, R"({"error":{"message":"Expired","details":{"message":"d"}}})",
+                   http, "Backend auth failed (401): Expired"},
+        AnswerCase{"ErrorDetailsWhenMessageEmpty", apiKey, 500,
+                   R"({"error":{"message":"","details":{"message":"Down"}}})", http, "Backend auth failed (500): Down"},
+        AnswerCase{"ErrorPlainTextTrimmed", deepgramKey, 502, "  Bad gateway\n", http,
+                   "Backend auth failed (502): Bad gateway"},
         AnswerCase{"ErrorEmptyBody", start, 503, "", http, "Backend auth failed (503): Unknown backend error"},
         AnswerCase{"ErrorCodeNotText", session, 400, R"({"error":{"code":7,"message":"m"}})", http,
                    R"(Backend auth failed (400): {"error":{"code":7,"message":"m"}})"},
         AnswerCase{"ErrorNotUTF8", apiKey, 404, QByteArray("\xff\xfe"), http,
                    "Backend auth failed (404): Unknown backend error"},
-        AnswerCase{"ErrorWithoutMessages", refresh, 403, R"({"error":{}})", http, R"(Backend auth failed (403): {"error":{}})"},
-        AnswerCase{"StatusThreeHundred", apiKey, 300, R"({"apiKey":"sk"})", http, R"(Backend auth failed (300): {"apiKey":"sk"})"}),
+        AnswerCase{"ErrorWithoutMessages", refresh, 403, R"({"error":{}})", http,
+                   R"(Backend auth failed (403): {"error":{}})"},
+        AnswerCase{"StatusThreeHundred", apiKey, 300, R"({"apiKey":"sk"})", http,
+                   R"(Backend auth failed (300): {"apiKey":"sk"})"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BackendAuthClientTest, TransportAndRequestFailures)
@@ -265,7 +310,8 @@ TEST_F(BackendAuthClientTest, SessionFromGoogleTokensLivesAtLeastAMinute)
     }
 
     s_backend->reset();
-    for (const auto& tokens : {GoogleOAuthTokens{{}, QStringLiteral("r"), {}}, GoogleOAuthTokens{QStringLiteral("a"), {}, {}}}) {
+    for (const auto& tokens :
+         {GoogleOAuthTokens{{}, QStringLiteral("r"), {}}, GoogleOAuthTokens{QStringLiteral("a"), {}, {}}}) {
         BackendAuthClient backend = client();
         const auto result = testing::awaitTask(backend.completeGoogleSignIn(tokens, QStringLiteral("D")));
         ASSERT_FALSE(result.ok());

@@ -1,7 +1,7 @@
 #include "AccountTestSupport.h"
-#include "DeepgramKeyStore.h"
-#include "DeviceIdentityStore.h"
-#include "InMemoryAPIKeyProvider.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/DeviceIdentityStore.h"
+#include "account/InMemoryAPIKeyProvider.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -16,8 +16,7 @@ namespace {
 
 using testing::ScratchHome;
 
-template <typename Store, typename Read>
-void checkKeyStore(Read read)
+template <typename Store, typename Read> void checkKeyStore(Read read)
 {
     Store store;
     EXPECT_EQ(read(store), QString());

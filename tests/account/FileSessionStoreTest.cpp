@@ -1,5 +1,5 @@
+#include "account/FileSessionStore.h"
 #include "AccountTestSupport.h"
-#include "FileSessionStore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +32,7 @@ QByteArray readFile(const QString& path)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
@@ -96,9 +96,11 @@ TEST_F(FileSessionStoreTest, FilesThatDoNotLoad)
         {"offset instead of Z",
          R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-05-06T07:08:09+02:00","userId":"u","email":"e"})"},
         {"numeric expiry", R"({"accessToken":"a","refreshToken":"r","expiresAt":1946000000,"userId":"u","email":"e"})"},
-        {"impossible date", R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-02-30T07:08:09Z","userId":"u","email":"e"})"},
+        {"impossible date",
+         R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-02-30T07:08:09Z","userId":"u","email":"e"})"},
         {"missing email", R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-05-06T07:08:09Z","userId":"u"})"},
-        {"null token", R"({"accessToken":null,"refreshToken":"r","expiresAt":"2031-05-06T07:08:09Z","userId":"u","email":"e"})"},
+        {"null token",
+         R"({"accessToken":null,"refreshToken":"r","expiresAt":"2031-05-06T07:08:09Z","userId":"u","email":"e"})"},
         {"empty file", ""},
         {"not JSON", "access-1 refresh-1"},
         {"truncated", R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-05-)"},

@@ -1,5 +1,5 @@
+#include "account/GoogleSignInService.h"
 #include "AccountTestSupport.h"
-#include "GoogleSignInService.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -53,7 +53,9 @@ GoogleOAuthTokens message(const char* text)
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, CallbackParsingTest,
     ::testing::Values(
-        CallbackCase{"Query", base + "?access_token=ya29.A-b_c&refresh_token=1//r%2Fs&expires_in=3599", {},
+        CallbackCase{"Query",
+                     base + "?access_token=ya29.A-b_c&refresh_token=1//r%2Fs&expires_in=3599",
+                     {},
                      tokens("ya29.A-b_c", "1//r/s", 3599)},
         CallbackCase{"Fragment", base + "#access_token=a&refresh_token=r", {}, tokens("a", "r")},
         CallbackCase{"FragmentWins", base + "?access_token=q&refresh_token=r#access_token=f", {}, tokens("f", "r")},
@@ -67,23 +69,31 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"EmptyErrorIgnored", base + "?error=&access_token=a&refresh_token=r", {}, tokens("a", "r")},
         CallbackCase{"ErrorBeatsTokens", base + "?access_token=a&refresh_token=r&error=bad", oauth, message("bad")},
         CallbackCase{"NoParameters", base, GoogleSignInError::missingAccessToken, {}},
-        CallbackCase{"EmptyAccessToken", base + "?access_token=&refresh_token=r", GoogleSignInError::missingAccessToken, {}},
-        CallbackCase{"NameWithoutValue", base + "?access_token&refresh_token=r", GoogleSignInError::missingAccessToken, {}},
+        CallbackCase{
+            "EmptyAccessToken", base + "?access_token=&refresh_token=r", GoogleSignInError::missingAccessToken, {}},
+        CallbackCase{
+            "NameWithoutValue", base + "?access_token&refresh_token=r", GoogleSignInError::missingAccessToken, {}},
         CallbackCase{"NoRefreshToken", base + "?access_token=a", GoogleSignInError::missingRefreshToken, {}},
-        CallbackCase{"ExpiryNotANumber", base + "?access_token=a&refresh_token=r&expires_in=soon", {}, tokens("a", "r")},
-        CallbackCase{"ExpiryLeadingSpace", base + "?access_token=a&refresh_token=r&expires_in=%2060", {}, tokens("a", "r")},
+        CallbackCase{
+            "ExpiryNotANumber", base + "?access_token=a&refresh_token=r&expires_in=soon", {}, tokens("a", "r")},
+        CallbackCase{
+            "ExpiryLeadingSpace", base + "?access_token=a&refresh_token=r&expires_in=%2060", {}, tokens("a", "r")},
         CallbackCase{"ExpiryInfinite", base + "?access_token=a&refresh_token=r&expires_in=1e999", {}, tokens("a", "r")},
-        CallbackCase{"ExpiryForms", base + "?access_token=a&refresh_token=r&expires_in=3.6e3", {}, tokens("a", "r", 3600)},
-        CallbackCase{"BadEscape", base + "?access_token=a%zz&refresh_token=r", GoogleSignInError::callbackURLMissing, {}},
-        CallbackCase{"TruncatedEscape", base + "?access_token=a&refresh_token=r%2", GoogleSignInError::callbackURLMissing, {}},
-        CallbackCase{"EscapeNotUTF8", base + "#access_token=%FF&refresh_token=r", GoogleSignInError::callbackURLMissing,
-                     {}}),
+        CallbackCase{
+            "ExpiryForms", base + "?access_token=a&refresh_token=r&expires_in=3.6e3", {}, tokens("a", "r", 3600)},
+        CallbackCase{
+            "BadEscape", base + "?access_token=a%zz&refresh_token=r", GoogleSignInError::callbackURLMissing, {}},
+        CallbackCase{
+            "TruncatedEscape", base + "?access_token=a&refresh_token=r%2", GoogleSignInError::callbackURLMissing, {}},
+        CallbackCase{
+            "EscapeNotUTF8", base + "#access_token=%FF&refresh_token=r", GoogleSignInError::callbackURLMissing, {}}),
     [](const ::testing::TestParamInfo<CallbackCase>& info) { return std::string(info.param.name); });
 
 TEST(CallbackParsing, MegabyteValuePassesThrough)
 {
     const QString big(1024 * 1024, QLatin1Char('x'));
-    const auto result = extractGoogleOAuthTokens(base + QStringLiteral("?access_token=") + big + QStringLiteral("&refresh_token=r"));
+    const auto result =
+        extractGoogleOAuthTokens(base + QStringLiteral("?access_token=") + big + QStringLiteral("&refresh_token=r"));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value().accessToken.size(), big.size());
 }
@@ -96,8 +106,9 @@ TEST(GoogleSignInCallbackRelay, DeliversOnlyTheFirstOutcomeAcrossThreads)
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            const bool delivered = i % 2 == 0 ? relay.handle(base + QStringLiteral("?access_token=a&refresh_token=r"), std::nullopt)
-                                              : relay.handle(std::nullopt, makeGoogleSignInError(GoogleSignInError::cancelled));
+            const bool delivered =
+                i % 2 == 0 ? relay.handle(base + QStringLiteral("?access_token=a&refresh_token=r"), std::nullopt)
+                           : relay.handle(std::nullopt, makeGoogleSignInError(GoogleSignInError::cancelled));
             winners += delivered ? 1 : 0;
         });
     }
@@ -154,7 +165,8 @@ TEST(GoogleSignInService, CallbackCompletesTheWaitingSignInOnce)
     ASSERT_EQ(browser.opened, QList<QUrl>{startURL});
     EXPECT_TRUE(service.isWaiting());
     EXPECT_FALSE(service.handleCallbackURL(QStringLiteral("other://auth/callback?access_token=x&refresh_token=y")));
-    EXPECT_TRUE(service.handleCallbackURL(base + QStringLiteral("?access_token=tok-secret&refresh_token=ref-secret&expires_in=60")));
+    EXPECT_TRUE(service.handleCallbackURL(
+        base + QStringLiteral("?access_token=tok-secret&refresh_token=ref-secret&expires_in=60")));
     EXPECT_FALSE(service.handleCallbackURL(base + QStringLiteral("?access_token=late-secret&refresh_token=r")));
     EXPECT_FALSE(service.isWaiting());
 

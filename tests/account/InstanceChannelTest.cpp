@@ -1,6 +1,6 @@
+#include "account/InstanceChannel.h"
 #include "AccountTestSupport.h"
-#include "GoogleSignInService.h"
-#include "InstanceChannel.h"
+#include "account/GoogleSignInService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,8 +24,7 @@ using testing::ScratchHome;
 
 // Runs `call` on a thread of its own while this thread keeps serving the bus, as a client in
 // another process would.
-template <typename T>
-T fromOtherThread(std::function<T()> call)
+template <typename T> T fromOtherThread(std::function<T()> call)
 {
     std::atomic<bool> done{false};
     T result{};
@@ -103,8 +102,9 @@ QSet<QString> InstanceChannelTest::s_connections;
 TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
 {
     const QDBusConnection client = connection(QStringLiteral("client"));
-    EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(QStringLiteral("vocalith://x"), client); }))
-        << "nothing runs yet";
+    EXPECT_FALSE(fromOtherThread<bool>([&] {
+        return InstanceChannel::sendURL(QStringLiteral("vocalith://x"), client);
+    })) << "nothing runs yet";
     EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::activateRunningInstance(client); }));
 
     InstanceChannel first(connection(QStringLiteral("first")));
@@ -117,11 +117,12 @@ TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
     int activations = 0;
     QObject::connect(&first, &InstanceChannel::urlReceived, [&](const QString& url) { urls.append(url); });
     QObject::connect(&first, &InstanceChannel::activationRequested, [&] { ++activations; });
-    const QString callback = QStringLiteral("vocalith://auth/callback?access_token=") + QString(1024 * 1024, QLatin1Char('a')) +
-                             QStringLiteral("&refresh_token=r");
+    const QString callback = QStringLiteral("vocalith://auth/callback?access_token=") +
+                             QString(1024 * 1024, QLatin1Char('a')) + QStringLiteral("&refresh_token=r");
     EXPECT_TRUE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(callback, client); }));
-    EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(QStringLiteral("https://evil.example/"), client); }))
-        << "only vocalith: URLs are taken";
+    EXPECT_FALSE(fromOtherThread<bool>([&] {
+        return InstanceChannel::sendURL(QStringLiteral("https://evil.example/"), client);
+    })) << "only vocalith: URLs are taken";
     EXPECT_TRUE(fromOtherThread<bool>([&] { return InstanceChannel::activateRunningInstance(client); }));
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls.at(0), callback);
@@ -140,7 +141,8 @@ TEST_F(InstanceChannelTest, NameIsFreedWithTheInstance)
 
 TEST_F(InstanceChannelTest, CallbackCommandWithoutRunningInstance)
 {
-    const CommandRun run = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret"));
+    const CommandRun run =
+        runVocalith(QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.output.contains("not running")) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("secret")) << run.output.toStdString();
@@ -154,7 +156,8 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
     LogCapture logs;
     const QString bin = home.path() + QStringLiteral("/bin");
     ASSERT_TRUE(QDir().mkpath(bin));
-    ASSERT_TRUE(QFile::link(testing::sourcePath(QStringLiteral("tests/fakes/fake_browser")), bin + QStringLiteral("/xdg-open")));
+    ASSERT_TRUE(QFile::link(testing::sourcePath(QStringLiteral("tests/fakes/fake_browser")),
+                            bin + QStringLiteral("/xdg-open")));
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8() + ':' + savedPath);
     const QString browserLog = home.path() + QStringLiteral("/browser.log");
@@ -171,7 +174,8 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
     const QUrl start(QStringLiteral("http://127.0.0.1:9/fake-google/authorize?device=D"));
     const Result<GoogleOAuthTokens> result = testing::awaitTask(service.authenticate(start));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
-    EXPECT_EQ(result.value(), (GoogleOAuthTokens{QStringLiteral("ya29.tok-secret"), QStringLiteral("1//ref-secret"), 3599.0}));
+    EXPECT_EQ(result.value(),
+              (GoogleOAuthTokens{QStringLiteral("ya29.tok-secret"), QStringLiteral("1//ref-secret"), 3599.0}));
 
     // The fake browser notes vocalith's exit status last.
     QByteArray noted;
@@ -185,7 +189,8 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
     EXPECT_TRUE(noted.contains("STATUS 0")) << noted.toStdString();
 
     // A second hand-over finds no sign-in waiting: vocalith still succeeds, the instance ignores it.
-    const CommandRun late = runVocalith(QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x"));
+    const CommandRun late =
+        runVocalith(QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x"));
     EXPECT_EQ(late.exitCode, 0) << late.output.toStdString();
 
     QFile output(browserLog + QStringLiteral(".output"));

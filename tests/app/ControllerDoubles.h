@@ -3,7 +3,7 @@
 // Test doubles for the services the controller drives. Each records what it was asked and
 // answers what the test set up.
 
-#include "MenuBarController.h"
+#include "app/MenuBarController.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,8 +19,7 @@
 namespace vocalith::test {
 
 // Runs the event loop until `done` holds or a generous deadline passes.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 15000)
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 15000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -137,8 +136,8 @@ public:
     void hide() override { calls << QStringLiteral("hide"); }
     void setMode(const RecordingHUDMode& mode) override
     {
-        static const char* names[] = {"recordingWithTranscript", "message", "recording",
-                                      "recordingEditCommand", "transcribing", "editing"};
+        static const char* names[] = {"recordingWithTranscript", "message",      "recording",
+                                      "recordingEditCommand",    "transcribing", "editing"};
         QString call = QStringLiteral("mode:") + QLatin1String(names[static_cast<int>(mode.kind)]);
         if (mode.kind == RecordingHUDMode::Kind::message) {
             call += u'=' + mode.text;
@@ -175,7 +174,7 @@ public:
     std::vector<AuthSession> saves;
     int loads = 0;
     int clears = 0;
-    QStringList *journal = nullptr;  // shared call order with the backend
+    QStringList* journal = nullptr;  // shared call order with the backend
 
     Result<std::optional<AuthSession>> loadSession() override
     {
@@ -209,8 +208,7 @@ enum class FakeError { rejected };
 
 }  // namespace vocalith::test
 
-template <>
-struct vocalith::ErrorDomainOf<vocalith::test::FakeError> {
+template <> struct vocalith::ErrorDomainOf<vocalith::test::FakeError> {
     static constexpr const char* name = "FakeError";
 };
 

@@ -1,8 +1,8 @@
 #include "ControllerDoubles.h"
 
-#include "DeepgramKeyStore.h"
-#include "GoogleSignInService.h"
-#include "InMemoryAPIKeyProvider.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/GoogleSignInService.h"
+#include "account/InMemoryAPIKeyProvider.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -128,10 +128,7 @@ protected:
         worker.wait();
     }
 
-    void publish(const DictationState& state)
-    {
-        QCoro::waitFor(assemblies.back().stateDidChange(state));
-    }
+    void publish(const DictationState& state) { QCoro::waitFor(assemblies.back().stateDidChange(state)); }
 };
 
 DictationState recordingState(RecordingSessionMode mode = RecordingSessionMode::dictation)
@@ -372,9 +369,10 @@ TEST_F(MenuBarControllerTest, SignInFailuresAndCancellation)
     };
     const Case cases[] = {
         {"cancelled in the browser", makeGoogleSignInError(GoogleSignInError::cancelled), std::nullopt, std::nullopt},
-        {"browser did not start", makeGoogleSignInError(GoogleSignInError::browserSessionFailedToStart),
-         std::nullopt, makeGoogleSignInError(GoogleSignInError::browserSessionFailedToStart).description},
-        {"backend refuses", std::nullopt, rejection(QStringLiteral("HTTP 500: down")), QStringLiteral("HTTP 500: down")},
+        {"browser did not start", makeGoogleSignInError(GoogleSignInError::browserSessionFailedToStart), std::nullopt,
+         makeGoogleSignInError(GoogleSignInError::browserSessionFailedToStart).description},
+        {"backend refuses", std::nullopt, rejection(QStringLiteral("HTTP 500: down")),
+         QStringLiteral("HTTP 500: down")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,9 +438,11 @@ TEST_F(MenuBarControllerTest, PressIsRefusedWithoutTheProvidersKey)
     };
     const Case cases[] = {
         {TranscriptionProvider::openAI, QString(), QString(), "Vocalith|Sign in with Google to start dictating."},
-        {TranscriptionProvider::openAI, QStringLiteral(" \n"), QString(), "Vocalith|Sign in with Google to start dictating."},
+        {TranscriptionProvider::openAI, QStringLiteral(" \n"), QString(),
+         "Vocalith|Sign in with Google to start dictating."},
         {TranscriptionProvider::openAI, QStringLiteral("sk"), QString(), nullptr},
-        {TranscriptionProvider::deepgram, QStringLiteral("sk"), QString(), "Vocalith|Deepgram API key is not configured."},
+        {TranscriptionProvider::deepgram, QStringLiteral("sk"), QString(),
+         "Vocalith|Deepgram API key is not configured."},
         {TranscriptionProvider::deepgram, QString(), QStringLiteral("dg"), nullptr},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
-#include "AudioCaptureError.h"
-#include "AudioCaptureService.h"
+#include "audio/AudioCaptureService.h"
 #include "AudioTestSupport.h"
 #include "PulseAudioEnvironment.h"
-#include "StreamingAudioCaptureService.h"
+#include "audio/AudioCaptureError.h"
+#include "audio/StreamingAudioCaptureService.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -163,7 +163,8 @@ TEST_P(CaptureBehaviour, AFolderThatCannotBeWrittenFailsStartWithTheReason)
 TEST_P(CaptureBehaviour, LosingTheMicrophoneOrTheServerMidRecordingNeverHangsOrLeavesJunk)
 {
     const std::pair<const char*, std::function<void()>> faults[] = {
-        {"microphone unplugged", [] { ASSERT_TRUE(s_pulse->removeMicrophone()) << s_pulse->errorText().toStdString(); }},
+        {"microphone unplugged",
+         [] { ASSERT_TRUE(s_pulse->removeMicrophone()) << s_pulse->errorText().toStdString(); }},
         {"server gone", [] { s_pulse->stop(); }},
     };
     for (const auto& [fault, inflict] : faults) {

@@ -1,7 +1,7 @@
 #include "AudioTestSupport.h"
 
-#include "CaptureInterfaces.h"
 #include "PulseAudioEnvironment.h"
+#include "core/CaptureInterfaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,12 +75,12 @@ std::vector<float> decodeWithFFmpeg(const QString& path, int sampleRate)
 {
     QTemporaryDir dir;
     const QString raw = dir.filePath(QStringLiteral("decoded.f32"));
-    const int status = ChildProcess::run(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-         QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-         QString::number(sampleRate), QStringLiteral("-y"), raw},
-        120000);
+    const int status =
+        ChildProcess::run(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                           QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
+                           QStringLiteral("-ar"), QString::number(sampleRate), QStringLiteral("-y"), raw},
+                          120000);
     QFile file(raw);
     if (status != 0 || !file.open(QIODevice::ReadOnly)) {
         return {};

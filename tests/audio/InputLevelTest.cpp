@@ -1,4 +1,4 @@
-#include "InputLevel.h"
+#include "audio/InputLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ TEST(InputLevel, RecorderMeterReadingsNormaliseAndClamp)
     struct Case {
         float average, peak, level;
     };
-    for (const Case& c : {Case{-160, -160, 0}, Case{0, 0, 1}, Case{-25, -10, 0.635f}, Case{-50, -50, 0},
-                          Case{12, 6, 1}, Case{-80, 0, 0.45f}, Case{NAN, NAN, 0}}) {
+    for (const Case& c : {Case{-160, -160, 0}, Case{0, 0, 1}, Case{-25, -10, 0.635f}, Case{-50, -50, 0}, Case{12, 6, 1},
+                          Case{-80, 0, 0.45f}, Case{NAN, NAN, 0}}) {
         EXPECT_NEAR(normalizedLevel(c.average, c.peak), c.level, 1e-6) << c.average << " " << c.peak;
     }
 }

@@ -38,8 +38,8 @@ public:
 
     void start(const QStringList& args, const QStringList& environment = {})
     {
-        ASSERT_TRUE(m_process.start(vocalithProgram(), QStringList{QStringLiteral("record")} + args, m_out,
-                                    environment, m_err));
+        ASSERT_TRUE(m_process.start(vocalithProgram(), QStringList{QStringLiteral("record")} + args, m_out, environment,
+                                    m_err));
     }
 
     // Returns once the command says it is recording.
@@ -92,9 +92,9 @@ TEST_F(RecordCommand, RecordsTheMicrophoneKeepsTheFileAndPrintsItsPathAndHighest
         SCOPED_TRACE(extension);
         const bool streaming = QLatin1String(extension) == QLatin1String("wav");
         Vocalith vocalith(m_home.path());
-        vocalith.start(streaming ? QStringList{QStringLiteral("--streaming"), QStringLiteral("--seconds"),
-                                               QStringLiteral("4")}
-                                 : QStringList{QStringLiteral("--seconds=4")});
+        vocalith.start(
+            streaming ? QStringList{QStringLiteral("--streaming"), QStringLiteral("--seconds"), QStringLiteral("4")}
+                      : QStringList{QStringLiteral("--seconds=4")});
         ASSERT_TRUE(vocalith.waitUntilRecording()) << vocalith.errors();
         ASSERT_TRUE(m_pulse.play(speech)) << m_pulse.errorText().toStdString();
         const Finished done = vocalith.waitForExit();

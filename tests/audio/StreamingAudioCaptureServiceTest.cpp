@@ -1,6 +1,6 @@
+#include "audio/StreamingAudioCaptureService.h"
 #include "AudioTestSupport.h"
 #include "PulseAudioEnvironment.h"
-#include "StreamingAudioCaptureService.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -71,7 +71,8 @@ TEST_P(StreamingCapture, SpeechArrivesAsChunksOf16kHzPcmAndInTheWavFile)
         if (i == 0) {
             EXPECT_EQ(frames, GetParam().firstChunkFrames);
         } else if (i + 1 < chunks.size()) {
-            EXPECT_TRUE(frames == GetParam().chunkFrames || frames == GetParam().chunkFrames + 1) << i << ": " << frames;
+            EXPECT_TRUE(frames == GetParam().chunkFrames || frames == GetParam().chunkFrames + 1)
+                << i << ": " << frames;
         } else {
             EXPECT_LE(frames, GetParam().chunkFrames + 64);  // the rest of the last, shorter block
         }
@@ -105,8 +106,7 @@ TEST_P(StreamingCapture, SpeechArrivesAsChunksOf16kHzPcmAndInTheWavFile)
 }
 
 // Polls without asserting anything about time; the test's own limit catches a stall.
-template <typename Condition>
-void waitUntil(Condition condition)
+template <typename Condition> void waitUntil(Condition condition)
 {
     while (!condition()) {
         QThread::msleep(10);

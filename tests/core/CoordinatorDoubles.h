@@ -4,14 +4,14 @@
 // coordinator's thread and read by the test on the main thread, so each guards what it records
 // with a mutex, and each notes whether it was ever called on the main thread.
 
-#include "AsyncStream.h"
-#include "CaptureInterfaces.h"
-#include "DesktopInterfaces.h"
-#include "DictationState.h"
-#include "SpeechInterfaces.h"
-#include "SystemLog.h"
-#include "ThreadHop.h"
-#include "TranscriptionLogPersisting.h"
+#include "core/AsyncStream.h"
+#include "core/CaptureInterfaces.h"
+#include "core/DesktopInterfaces.h"
+#include "core/DictationState.h"
+#include "core/SpeechInterfaces.h"
+#include "core/SystemLog.h"
+#include "core/ThreadHop.h"
+#include "core/TranscriptionLogPersisting.h"
 
 #include <QCoreApplication>
 #include <QFile>

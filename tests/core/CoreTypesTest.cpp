@@ -1,9 +1,9 @@
-#include "AppConfig.h"
-#include "CredentialInterfaces.h"
-#include "DictationError.h"
-#include "DictationState.h"
-#include "SystemLog.h"
-#include "TranscriptionProvider.h"
+#include "core/AppConfig.h"
+#include "core/CredentialInterfaces.h"
+#include "core/DictationError.h"
+#include "core/DictationState.h"
+#include "core/SystemLog.h"
+#include "core/TranscriptionProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ TEST(TranscriptionProvider, ParsesOnlyExactRawTexts)
 
 TEST(DictationError, Descriptions)
 {
-    EXPECT_EQ(makeDictationError(DictationError::missingAPIKey).description, QStringLiteral("OPENAI_API_KEY is missing."));
+    EXPECT_EQ(makeDictationError(DictationError::missingAPIKey).description,
+              QStringLiteral("OPENAI_API_KEY is missing."));
     EXPECT_EQ(makeDictationError(DictationError::permissionDenied, QStringLiteral("Microphone access is required."))
                   .description,
               QStringLiteral("Permission denied: Microphone access is required."));
@@ -69,9 +70,9 @@ TEST(DictationState, RecordingStatesCompareStartTimes)
 
 TEST(SystemLog, PlaceholdersHideWhatIsNotPublic)
 {
-    const QString line = SystemLog::render(u"a=%1 b=%2 c=%3 d=%4",
-                                           {pub(QStringLiteral("%2")), priv(QStringLiteral("secret")),
-                                            masked(QStringLiteral("body")), pub(1.5)});
+    const QString line =
+        SystemLog::render(u"a=%1 b=%2 c=%3 d=%4", {pub(QStringLiteral("%2")), priv(QStringLiteral("secret")),
+                                                   masked(QStringLiteral("body")), pub(1.5)});
     EXPECT_TRUE(line.startsWith(QStringLiteral("a=%2 b=<private> c=<mask.hash: '")));
     EXPECT_TRUE(line.endsWith(QStringLiteral("'> d=1.5"))) << line.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("secret")));

@@ -1,7 +1,7 @@
-#include "DictationCoordinator.h"
+#include "core/DictationCoordinator.h"
 #include "CoordinatorDoubles.h"
-#include "DictationError.h"
-#include "FileTranscriptionLogStore.h"
+#include "core/DictationError.h"
+#include "core/FileTranscriptionLogStore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

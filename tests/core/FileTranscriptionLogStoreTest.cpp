@@ -1,4 +1,4 @@
-#include "FileTranscriptionLogStore.h"
+#include "core/FileTranscriptionLogStore.h"
 #include "CoordinatorDoubles.h"
 
 #include <QDir>

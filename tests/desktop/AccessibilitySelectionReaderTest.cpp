@@ -1,6 +1,6 @@
-#include "AccessibilitySelectionDetector.h"
-#include "AccessibilitySelectionReader.h"
+#include "desktop/AccessibilitySelectionReader.h"
 #include "LogCapture.h"
+#include "desktop/AccessibilitySelectionDetector.h"
 
 #include <QThread>
 
@@ -86,7 +86,9 @@ TEST(AccessibilitySelectionReader, DecidesFromTheTwoRoutesInOrder)
          QStringLiteral("fox"),
          QStringLiteral("INFO Selection detection succeeded via selected text range selectedChars=3")},
         {"number instead of text falls through to the range",
-         {.selectedText = qint64(42), .selectedRange = TextRange{0, 2}, .stringsForRange = {{{0, 2}, QStringLiteral("hi")}}},
+         {.selectedText = qint64(42),
+          .selectedRange = TextRange{0, 2},
+          .stringsForRange = {{{0, 2}, QStringLiteral("hi")}}},
          QStringLiteral("hi"),
          QStringLiteral("INFO Selection detection succeeded via selected text range selectedChars=2")},
         {"range attribute that is not a range",
@@ -125,7 +127,8 @@ TEST(AccessibilitySelectionReader, UntrustedAsksNothingElse)
     LogCapture log(QStringLiteral("SelectionDetector"));
     EXPECT_EQ(field.reader().readSelectedText(), std::nullopt);
     EXPECT_EQ(field.focusQueries, 0);
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("ERROR Selection detection skipped: Accessibility trust unavailable")});
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("ERROR Selection detection skipped: Accessibility trust unavailable")});
 }
 
 class ThreadRecordingReader : public FocusedSelectionReading {

@@ -113,7 +113,8 @@ protected:
         const QString errPath = m_home.filePath(QStringLiteral("err"));
         test::ChildProcess child;
         DoctorRun run;
-        if (!child.start(QStringLiteral(VOCALITH_EXECUTABLE), {QStringLiteral("doctor")}, outPath, environment, errPath)) {
+        if (!child.start(QStringLiteral(VOCALITH_EXECUTABLE), {QStringLiteral("doctor")}, outPath, environment,
+                         errPath)) {
             ADD_FAILURE() << "cannot start vocalith";
             return run;
         }
@@ -162,10 +163,14 @@ TEST_P(DoctorCommand, ReportsEachPieceAndWhetherDictationCanWork)
     SCOPED_TRACE(run.out.toStdString() + run.err.toStdString());
 
     EXPECT_EQ(run.exitCode, row.exitCode);
-    const QStringList labels{QStringLiteral("Session"),           QStringLiteral("Push-to-talk key"),
-                             QStringLiteral("Microphone"),        QStringLiteral("Accessibility"),
-                             QStringLiteral("Input monitoring"),  QStringLiteral("Accessibility bus"),
-                             QStringLiteral("Default microphone"), QStringLiteral("Notifications"),
+    const QStringList labels{QStringLiteral("Session"),
+                             QStringLiteral("Push-to-talk key"),
+                             QStringLiteral("Microphone"),
+                             QStringLiteral("Accessibility"),
+                             QStringLiteral("Input monitoring"),
+                             QStringLiteral("Accessibility bus"),
+                             QStringLiteral("Default microphone"),
+                             QStringLiteral("Notifications"),
                              QStringLiteral("Keys")};
     for (const QString& label : labels) {
         EXPECT_TRUE(run.lines.contains(label)) << "no line for " << label.toStdString();
@@ -176,8 +181,9 @@ TEST_P(DoctorCommand, ReportsEachPieceAndWhetherDictationCanWork)
                 << it.key().toStdString() << " should hold \"" << fragment.toStdString() << '"';
         }
     }
-    EXPECT_TRUE(run.out.endsWith(row.exitCode == 0 ? QStringLiteral("Dictation can work.\n")
-                                                   : QStringLiteral("Dictation cannot work until the lines above are fixed.\n")));
+    EXPECT_TRUE(run.out.endsWith(row.exitCode == 0
+                                     ? QStringLiteral("Dictation can work.\n")
+                                     : QStringLiteral("Dictation cannot work until the lines above are fixed.\n")));
     for (const QString& secret : {openAIKey, deepgramKey}) {
         EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret));
     }
@@ -231,10 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
              StoredSession::none,
              1,
              {{QStringLiteral("Session"), {QStringLiteral("no graphical session (DISPLAY is not set)")}},
-              {QStringLiteral("Push-to-talk key"), {QStringLiteral("rightctrl cannot be watched"),
-                                                    QStringLiteral("XInput2: no X display")}},
+              {QStringLiteral("Push-to-talk key"),
+               {QStringLiteral("rightctrl cannot be watched"), QStringLiteral("XInput2: no X display")}},
               {QStringLiteral("Input monitoring"), {cannotListen}},
-              {QStringLiteral("Accessibility"), {QStringLiteral("denied:"), QStringLiteral("run it in an X11 session")}}}},
+              {QStringLiteral("Accessibility"),
+               {QStringLiteral("denied:"), QStringLiteral("run it in an X11 session")}}}},
         Case{"NoSessionBus",
              {withOpenAIKey, QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vocalith-bus")},
              rightCtrl,
@@ -251,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              StoredSession::none,
              1,
-             {{QStringLiteral("Microphone"), {QStringLiteral("denied:"), QStringLiteral("start PulseAudio or PipeWire")}},
+             {{QStringLiteral("Microphone"),
+               {QStringLiteral("denied:"), QStringLiteral("start PulseAudio or PipeWire")}},
               {QStringLiteral("Default microphone"), {QStringLiteral("none")}}}},
         Case{"FnWithoutInputDevices",
              {withOpenAIKey},
@@ -259,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              StoredSession::none,
              1,
-             {{QStringLiteral("Push-to-talk key"), {QStringLiteral("fn cannot be watched"), QStringLiteral("only evdev sees fn")}},
+             {{QStringLiteral("Push-to-talk key"),
+               {QStringLiteral("fn cannot be watched"), QStringLiteral("only evdev sees fn")}},
               {QStringLiteral("Input monitoring"), {cannotListen}}}},
         Case{"NoKeys",
              {QStringLiteral("OPENAI_API_KEY=   ")},
@@ -276,8 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
              QStringLiteral("openai"),
              StoredSession::none,
              1,
-             {{QStringLiteral("Keys"), {QStringLiteral("OPENAI_API_KEY missing, DEEPGRAM_API_KEY present"),
-                                        QStringLiteral("set OPENAI_API_KEY")}}}},
+             {{QStringLiteral("Keys"),
+               {QStringLiteral("OPENAI_API_KEY missing, DEEPGRAM_API_KEY present"),
+                QStringLiteral("set OPENAI_API_KEY")}}}},
         Case{"DeepgramWithItsKey",
              {withDeepgramKey},
              rightCtrl,

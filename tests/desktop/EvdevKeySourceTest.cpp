@@ -1,4 +1,4 @@
-#include "evdev/EvdevKeySource.h"
+#include "desktop/evdev/EvdevKeySource.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -91,8 +91,7 @@ public:
 };
 
 // Processes events until `done` or a generous deadline.
-template <typename F>
-bool spinUntil(F done)
+template <typename F> bool spinUntil(F done)
 {
     const QDeadlineTimer deadline(20000);
     while (!done() && !deadline.hasExpired()) {
@@ -118,10 +117,7 @@ TEST(EvdevKeySource, DecodesRecordedStreams)
          {keyEvent(KEY_A, 1), report(), keyEvent(KEY_A, 0), keyEvent(KEY_LEFTSHIFT, 1), report()},
          sizeof(input_event),
          {}},
-        {"events split across reads",
-         {keyEvent(keyFn, 1), report(), keyEvent(keyFn, 0), report()},
-         7,
-         {true, false}},
+        {"events split across reads", {keyEvent(keyFn, 1), report(), keyEvent(keyFn, 0), report()}, 7, {true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,8 @@ bool FakeNotificationService::registerOnBus(const QString& busAddress)
     m_connectionName = QStringLiteral("fake-notifications");
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress, m_connectionName);
     return bus.isConnected() &&
-           bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots) &&
+           bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                              QDBusConnection::ExportAllSlots) &&
            bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
 }
 

@@ -1,4 +1,4 @@
-#include "FnKeyMonitor.h"
+#include "desktop/FnKeyMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -94,11 +94,20 @@ TEST(FnKeyMonitor, FallsBackToTheNextSourceAndFailsWithTheRightError)
     };
     const std::vector<Case> cases = {
         {"second source listens", QStringLiteral("rightctrl"), {R::nothingToListenTo, R::listening}, std::nullopt, {}},
-        {"nothing to listen to", QStringLiteral("fn"), {R::nothingToListenTo}, FnKeyMonitorError::inputMonitoringPermissionMissing,
+        {"nothing to listen to",
+         QStringLiteral("fn"),
+         {R::nothingToListenTo},
+         FnKeyMonitorError::inputMonitoringPermissionMissing,
          QStringLiteral("Input Monitoring permission is required for Fn key detection.")},
-        {"a source failed", QStringLiteral("f13"), {R::failed, R::nothingToListenTo}, FnKeyMonitorError::eventTapCreationFailed,
+        {"a source failed",
+         QStringLiteral("f13"),
+         {R::failed, R::nothingToListenTo},
+         FnKeyMonitorError::eventTapCreationFailed,
          QStringLiteral("Unable to create a global keyboard event tap for Fn key monitoring.")},
-        {"unknown key name", QStringLiteral("notakey"), {R::listening}, FnKeyMonitorError::eventTapCreationFailed,
+        {"unknown key name",
+         QStringLiteral("notakey"),
+         {R::listening},
+         FnKeyMonitorError::eventTapCreationFailed,
          QStringLiteral("Unable to create a global keyboard event tap for Fn key monitoring.")},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,9 @@ void LogCapture::observe(SystemLog::Level level, const QString& category, const 
     if (category != capturedCategory) {
         return;
     }
-    const char* name = level == SystemLog::Level::Error ? "ERROR " : level == SystemLog::Level::Info ? "INFO " : "DEBUG ";
+    const char* name = level == SystemLog::Level::Error  ? "ERROR "
+                       : level == SystemLog::Level::Info ? "INFO "
+                                                         : "DEBUG ";
     capturedLines << QString::fromLatin1(name) + message;
 }
 

@@ -12,14 +12,15 @@ namespace vocalith::test {
 inline QString mixedText(int length, unsigned seed = 7)
 {
     static const QStringList pieces = {
-        QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("Z"), QStringLiteral("q"), QStringLiteral("7"),
-        QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(","), QStringLiteral("."), QStringLiteral("?"),
-        QStringLiteral("é"), QStringLiteral("ü"), QStringLiteral("ñ"), QStringLiteral("ç"), QStringLiteral("e\u0301"),
-        QStringLiteral("Ж"), QStringLiteral("я"), QStringLiteral("щ"), QStringLiteral("Ω"), QStringLiteral("λ"),
-        QStringLiteral("中"), QStringLiteral("文"), QStringLiteral("字"), QStringLiteral("日"), QStringLiteral("本"),
-        QStringLiteral("語"), QStringLiteral("한"), QStringLiteral("😀"), QStringLiteral("🎉"),
-        QStringLiteral("👩\u200D💻"), QStringLiteral("\n"), QStringLiteral("\t"), QStringLiteral("€"),
-        QStringLiteral("“"), QStringLiteral("”"), QStringLiteral("—"),
+        QStringLiteral("a"),  QStringLiteral("b"),        QStringLiteral("Z"),       QStringLiteral("q"),
+        QStringLiteral("7"),  QStringLiteral(" "),        QStringLiteral(" "),       QStringLiteral(","),
+        QStringLiteral("."),  QStringLiteral("?"),        QStringLiteral("é"),       QStringLiteral("ü"),
+        QStringLiteral("ñ"),  QStringLiteral("ç"),        QStringLiteral("e\u0301"), QStringLiteral("Ж"),
+        QStringLiteral("я"),  QStringLiteral("щ"),        QStringLiteral("Ω"),       QStringLiteral("λ"),
+        QStringLiteral("中"), QStringLiteral("文"),       QStringLiteral("字"),      QStringLiteral("日"),
+        QStringLiteral("本"), QStringLiteral("語"),       QStringLiteral("한"),      QStringLiteral("😀"),
+        QStringLiteral("🎉"),  QStringLiteral("👩\u200D💻"), QStringLiteral("\n"),      QStringLiteral("\t"),
+        QStringLiteral("€"),  QStringLiteral("“"),        QStringLiteral("”"),       QStringLiteral("—"),
     };
     std::mt19937 generator(seed);
     QString text;

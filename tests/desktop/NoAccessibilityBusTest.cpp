@@ -1,10 +1,10 @@
 // A desktop whose session has no accessibility bus.
-#include "AccessibilitySelectionReader.h"
 #include "LogCapture.h"
-#include "PermissionService.h"
 #include "X11Environment.h"
-#include "atspi/AccessibilityBus.h"
-#include "atspi/AtspiBridge.h"
+#include "desktop/AccessibilitySelectionReader.h"
+#include "desktop/PermissionService.h"
+#include "desktop/atspi/AccessibilityBus.h"
+#include "desktop/atspi/AtspiBridge.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +17,8 @@ TEST(NoAccessibilityBus, SelectionIsNoneAndAccessibilityIsDenied)
 {
     test::LogCapture log(QStringLiteral("SelectionDetector"));
     EXPECT_EQ(AccessibilitySelectionReader().readSelectedText(), std::nullopt);
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("ERROR Selection detection skipped: Accessibility trust unavailable")});
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("ERROR Selection detection skipped: Accessibility trust unavailable")});
 
     // Even asked directly, the bridge answers none instead of waiting for a bus.
     EXPECT_FALSE(AtspiBridge::shared().focusedElement());

@@ -1,4 +1,4 @@
-#include "PermissionService.h"
+#include "desktop/PermissionService.h"
 
 #include <qcoro/qcorotask.h>
 

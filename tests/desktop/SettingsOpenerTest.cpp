@@ -1,4 +1,4 @@
-#include "SettingsOpener.h"
+#include "desktop/SettingsOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,30 @@ TEST(SettingsOpener, TriesTheDesktopPageThenTheHelpPage)
     };
     const QString help = QStringLiteral("https://vocalith.app/help/linux/");
     const std::vector<Case> cases = {
-        {"GNOME opens its sound page", QStringLiteral("microphone"), QStringLiteral("ubuntu:GNOME"), 0,
-         {QStringLiteral("gnome-control-center sound")}, true},
-        {"GNOME refuses, help page next", QStringLiteral("accessibility"), QStringLiteral("GNOME"), 1,
-         {QStringLiteral("gnome-control-center universal-access"), help + QStringLiteral("accessibility")}, true},
-        {"KDE", QStringLiteral("microphone"), QStringLiteral("KDE"), 0, {QStringLiteral("systemsettings kcm_pulseaudio")}, true},
-        {"no desktop page for keyboards", QStringLiteral("inputMonitoring"), QStringLiteral("GNOME"), 0,
-         {help + QStringLiteral("input-monitoring")}, true},
+        {"GNOME opens its sound page",
+         QStringLiteral("microphone"),
+         QStringLiteral("ubuntu:GNOME"),
+         0,
+         {QStringLiteral("gnome-control-center sound")},
+         true},
+        {"GNOME refuses, help page next",
+         QStringLiteral("accessibility"),
+         QStringLiteral("GNOME"),
+         1,
+         {QStringLiteral("gnome-control-center universal-access"), help + QStringLiteral("accessibility")},
+         true},
+        {"KDE",
+         QStringLiteral("microphone"),
+         QStringLiteral("KDE"),
+         0,
+         {QStringLiteral("systemsettings kcm_pulseaudio")},
+         true},
+        {"no desktop page for keyboards",
+         QStringLiteral("inputMonitoring"),
+         QStringLiteral("GNOME"),
+         0,
+         {help + QStringLiteral("input-monitoring")},
+         true},
         {"nothing opens", QStringLiteral("microphone"), QString(), 5, {help + QStringLiteral("microphone")}, false},
         {"unknown pane", QStringLiteral("camera"), QStringLiteral("GNOME"), 0, {}, false},
     };

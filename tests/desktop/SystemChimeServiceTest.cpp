@@ -1,4 +1,4 @@
-#include "SystemChimeService.h"
+#include "desktop/SystemChimeService.h"
 
 #include <QFile>
 #include <QTemporaryDir>

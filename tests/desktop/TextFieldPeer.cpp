@@ -13,7 +13,8 @@ constexpr int replyTimeoutMs = 30000;
 QString peerPath(TextFieldPeer::Toolkit toolkit)
 {
     if (toolkit == TextFieldPeer::Toolkit::qt) {
-        return qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/tests/desktop/desktop_qt_text_field_peer");
+        return qEnvironmentVariable("VOCALITH_BINARY_DIR") +
+               QStringLiteral("/tests/desktop/desktop_qt_text_field_peer");
     }
     return qEnvironmentVariable("VOCALITH_SOURCE_DIR") + QStringLiteral("/tests/desktop/peers/gtk_text_field_peer.py");
 }
@@ -27,8 +28,8 @@ std::unique_ptr<TextFieldPeer> TextFieldPeer::start(Toolkit toolkit)
     peer->m_process.keepStandardInputOpen();
     const bool started = toolkit == Toolkit::qt
                              ? peer->m_process.start(peerPath(toolkit), {}, output, {}, QStringLiteral("/dev/null"))
-                             : peer->m_process.start(QStringLiteral("/usr/bin/python3"), {peerPath(toolkit)}, output, {},
-                                                     QStringLiteral("/dev/null"));
+                             : peer->m_process.start(QStringLiteral("/usr/bin/python3"), {peerPath(toolkit)}, output,
+                                                     {}, QStringLiteral("/dev/null"));
     if (!started) {
         return nullptr;
     }

@@ -1,24 +1,24 @@
 // Desktop integration against a real X server, session bus and accessibility bus, with text
 // fields in other processes.
-#include "AccessibilitySelectionDetector.h"
-#include "AccessibilitySelectionReader.h"
-#include "ClipboardService.h"
 #include "FakeNotificationService.h"
-#include "FnKeyMonitor.h"
 #include "MixedText.h"
-#include "NotificationService.h"
-#include "PermissionService.h"
 #include "TextFieldPeer.h"
-#include "TextInsertionService.h"
 #include "X11Environment.h"
-#include "atspi/AtspiBridge.h"
-#include "x11/XInputKeySource.h"
+#include "desktop/AccessibilitySelectionDetector.h"
+#include "desktop/AccessibilitySelectionReader.h"
+#include "desktop/ClipboardService.h"
+#include "desktop/FnKeyMonitor.h"
+#include "desktop/NotificationService.h"
+#include "desktop/PermissionService.h"
+#include "desktop/TextInsertionService.h"
+#include "desktop/atspi/AtspiBridge.h"
+#include "desktop/x11/XInputKeySource.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QClipboard>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -42,8 +42,7 @@ using Toolkit = TextFieldPeer::Toolkit;
 
 test::X11Environment* environment = nullptr;
 
-template <typename F>
-bool spinUntil(F done, int ms = 30000)
+template <typename F> bool spinUntil(F done, int ms = 30000)
 {
     const QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired()) {
@@ -56,7 +55,10 @@ bool spinUntil(F done, int ms = 30000)
 // The test's own connection, playing the user at the keyboard.
 class UserDisplay {
 public:
-    explicit UserDisplay(const QString& name = {}) : dpy(XOpenDisplay(name.isEmpty() ? nullptr : name.toLocal8Bit().constData())) {}
+    explicit UserDisplay(const QString& name = {})
+        : dpy(XOpenDisplay(name.isEmpty() ? nullptr : name.toLocal8Bit().constData()))
+    {
+    }
     ~UserDisplay()
     {
         if (dpy) {
@@ -192,7 +194,8 @@ TEST(TypingWithUserState, ASignalMidTextRestoresTheKeymap)
     for (char16_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
         text += QChar(c);
     }
-    ASSERT_TRUE(helper.start(qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/tests/desktop/desktop_typer_helper"),
+    ASSERT_TRUE(helper.start(qEnvironmentVariable("VOCALITH_BINARY_DIR") +
+                                 QStringLiteral("/tests/desktop/desktop_typer_helper"),
                              {QStringLiteral("300"), text}));
     ASSERT_TRUE(spinUntil([&] { return user.keymap() != before; }));
     helper.signal(SIGTERM);
@@ -281,7 +284,8 @@ QString readClipboard(const QString& target = QStringLiteral("UTF8_STRING"))
     const QString output = scratch.filePath(QStringLiteral("clipboard"));
     test::ChildProcess xclip;
     if (!xclip.start(QStringLiteral("xclip"),
-                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target},
+                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                      QStringLiteral("-t"), target},
                      output, {}, QStringLiteral("/dev/null"))) {
         return {};
     }

@@ -4,10 +4,10 @@
 // text field of another process.
 
 #include "FakeNotificationService.h"
-#include "FileSessionStore.h"
 #include "PulseAudioEnvironment.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
+#include "account/FileSessionStore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,8 +39,7 @@ QString binaryDir()
     return qEnvironmentVariable("VOCALITH_BINARY_DIR");
 }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -95,8 +94,8 @@ public:
         grammar = x11->scratchDir() + QStringLiteral("/phrases.jsgf");
         QFile file(grammar);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = " + phrase.toUtf8()
-                   + " | hello world | make it formal;\n");
+        file.write("#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = " + phrase.toUtf8() +
+                   " | hello world | make it formal;\n");
     }
 
     void TearDown() override
@@ -117,7 +116,8 @@ public:
         m_log = logDir + QStringLiteral("/") + QFileInfo(script).baseName() + QStringLiteral(".out");
         QFile::remove(m_log);
         arguments.prepend(sourceDir() + QStringLiteral("/tests/fakes/") + script);
-        if (!m_process.start(QStringLiteral("/usr/bin/python3"), arguments, m_log, {}, m_log + QStringLiteral(".err"))) {
+        if (!m_process.start(QStringLiteral("/usr/bin/python3"), arguments, m_log, {},
+                             m_log + QStringLiteral(".err"))) {
             return false;
         }
         return waitUntil(
@@ -147,7 +147,8 @@ public:
 
     bool start()
     {
-        m_process.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/fakes/backend_fake.py")});
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {sourceDir() + QStringLiteral("/tests/fakes/backend_fake.py")});
         if (!m_process.waitForStarted(30000) || !waitUntil([&] { return m_process.canReadLine(); }, 30000)) {
             return false;
         }
@@ -161,21 +162,21 @@ public:
     // Makes these tokens the ones the backend accepts, as if it had issued them.
     bool acceptSession(const QString& accessToken, const QString& refreshToken)
     {
-        const QString body = QStringLiteral(R"({"accessToken":"%1","refreshToken":"%2"})").arg(accessToken, refreshToken);
+        const QString body =
+            QStringLiteral(R"({"accessToken":"%1","refreshToken":"%2"})").arg(accessToken, refreshToken);
         return ChildProcess::run(QStringLiteral("/usr/bin/curl"),
-                                 {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
-                                  QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), body,
-                                  m_origin + QStringLiteral("/_control/session")},
-                                 20000)
-            == 0;
+                                 {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                  QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                                  QStringLiteral("-d"), body, m_origin + QStringLiteral("/_control/session")},
+                                 20000) == 0;
     }
 
     // Whether the backend has been asked for `path` (its recorded requests mention it).
     bool wasAskedFor(const QByteArray& path)
     {
         QByteArray requests;
-        ChildProcess::run(QStringLiteral("/usr/bin/curl"), {QStringLiteral("-sf"), m_origin + QStringLiteral("/_control/requests")},
-                          20000, &requests);
+        ChildProcess::run(QStringLiteral("/usr/bin/curl"),
+                          {QStringLiteral("-sf"), m_origin + QStringLiteral("/_control/requests")}, 20000, &requests);
         return requests.contains(path);
     }
 
@@ -223,10 +224,9 @@ public:
             return false;
         }
         const QList<QByteArray> point = output.trimmed().split(' ');
-        return point.size() == 2
-            && xdotool({QStringLiteral("mousemove"), QString::fromLatin1(point[0]), QString::fromLatin1(point[1]),
-                        QStringLiteral("click"), QStringLiteral("1")})
-                   == 0;
+        return point.size() == 2 &&
+               xdotool({QStringLiteral("mousemove"), QString::fromLatin1(point[0]), QString::fromLatin1(point[1]),
+                        QStringLiteral("click"), QStringLiteral("1")}) == 0;
     }
 
 private:
@@ -256,8 +256,9 @@ protected:
         runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         QDir().mkpath(runtime);
         QFile::remove(state + QStringLiteral("/Vocalith/transcription.log"));
-        appLog = root + QStringLiteral("/vocalith-") + QString::fromLatin1(
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name()) + QStringLiteral(".log");
+        appLog = root + QStringLiteral("/vocalith-") +
+                 QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 QStringLiteral(".log");
         Desktop::notifications->received.clear();
 
         QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
@@ -276,13 +277,15 @@ protected:
     bool startApp(const QStringList& extraEnvironment = {})
     {
         app = std::make_unique<ChildProcess>();
-        const QStringList environment = QStringList{
-            QStringLiteral("OPENAI_API_KEY=") + (withEnvironmentKey ? apiKey : QString()),
-            QStringLiteral("VOCALITH_OPENAI_BASE_URL=http://127.0.0.1:%1").arg(openAI.port()),
-            QStringLiteral("VOCALITH_LOG=stderr"),
-            QStringLiteral("QT_QPA_PLATFORM=xcb"),
-            QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
-        } + extraEnvironment;
+        const QStringList environment =
+            QStringList{
+                QStringLiteral("OPENAI_API_KEY=") + (withEnvironmentKey ? apiKey : QString()),
+                QStringLiteral("VOCALITH_OPENAI_BASE_URL=http://127.0.0.1:%1").arg(openAI.port()),
+                QStringLiteral("VOCALITH_LOG=stderr"),
+                QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
+            } +
+            extraEnvironment;
         if (!app->start(binaryDir() + QStringLiteral("/src/app/vocalith"), {}, appLog, environment)) {
             return false;
         }
@@ -291,8 +294,8 @@ protected:
             [&] {
                 QByteArray windows;
                 return xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vocalith$")},
-                               &windows) == 0
-                    && !windows.trimmed().isEmpty();
+                               &windows) == 0 &&
+                       !windows.trimmed().isEmpty();
             },
             60000);
     }
@@ -308,10 +311,7 @@ protected:
         app.reset();
     }
 
-    QStringList recordingsLeft() const
-    {
-        return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files);
-    }
+    QStringList recordingsLeft() const { return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files); }
 
     // Holds the push-to-talk key while the phrase is played into the microphone.
     void dictate()
@@ -326,8 +326,8 @@ protected:
         waitUntil(
             [&] {
                 const QStringList files = recordingsLeft();
-                return files.isEmpty() || !files.first().endsWith(QLatin1String(".wav"))
-                    || QFileInfo(runtime + QStringLiteral("/") + files.first()).size() > 16000;
+                return files.isEmpty() || !files.first().endsWith(QLatin1String(".wav")) ||
+                       QFileInfo(runtime + QStringLiteral("/") + files.first()).size() > 16000;
             },
             10000);
         EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
@@ -341,7 +341,8 @@ protected:
         dictate();
         EXPECT_EQ(fieldText(field, phrase), phrase) << appOutput().toStdString();
         EXPECT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
-        EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000)) << recordingsLeft().join(u' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000))
+            << recordingsLeft().join(u' ').toStdString();
     }
 
     QString transcriptionLog() const
@@ -382,7 +383,8 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
 
     ASSERT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
     EXPECT_TRUE(transcriptionLog().contains(QStringLiteral("\"success\"")));
-    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000)) << recordingsLeft().join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000))
+        << recordingsLeft().join(u' ').toStdString();
     // The key never reaches a log.
     EXPECT_FALSE(appOutput().contains(apiKey));
 }
@@ -454,10 +456,10 @@ TEST_F(DictationEndToEndTest, FailingServiceIsReportedAndTheNextDictationWorks)
 
     // The service recovers on the same address; the application needs nothing else.
     openAI.stop();
-    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--port"), QString::number(port), QStringLiteral("--recognize"),
-                              Desktop::grammar},
-                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(
+        openAI.start(QStringLiteral("openai_fake.py"),
+                     {QStringLiteral("--port"), QString::number(port), QStringLiteral("--recognize"), Desktop::grammar},
+                     Desktop::x11->scratchDir()));
     // Let the error presentation finish before the next press.
     QThread::msleep(1500);
     dictate();
@@ -471,17 +473,17 @@ TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
     ASSERT_TRUE(backend.start());
     ASSERT_TRUE(backend.acceptSession(QStringLiteral("at-1"), QStringLiteral("rt-1")));
     vocalith::FileSessionStore sessions;
-    ASSERT_TRUE(sessions
-                    .saveSession({QStringLiteral("at-1"), QStringLiteral("rt-1"),
-                                  QDateTime::currentDateTimeUtc().addSecs(3600), QStringLiteral("user-1"),
-                                  QStringLiteral("user@example.com")})
-                    .ok());
+    ASSERT_TRUE(
+        sessions
+            .saveSession({QStringLiteral("at-1"), QStringLiteral("rt-1"), QDateTime::currentDateTimeUtc().addSecs(3600),
+                          QStringLiteral("user-1"), QStringLiteral("user@example.com")})
+            .ok());
 
     // Only the backend's key opens the speech service.
-    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"),
-                              QStringLiteral("sk-fake-openai")},
-                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(openAI.start(
+        QStringLiteral("openai_fake.py"),
+        {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), QStringLiteral("sk-fake-openai")},
+        Desktop::x11->scratchDir()));
     withEnvironmentKey = false;
     ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + backend.origin()})) << appOutput().toStdString();
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
@@ -519,7 +521,8 @@ TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
     const QString bin = root + QStringLiteral("/browser-bin");
     QDir().mkpath(bin);
     QFile::remove(bin + QStringLiteral("/xdg-open"));
-    ASSERT_TRUE(QFile::link(sourceDir() + QStringLiteral("/tests/fakes/fake_browser"), bin + QStringLiteral("/xdg-open")));
+    ASSERT_TRUE(
+        QFile::link(sourceDir() + QStringLiteral("/tests/fakes/fake_browser"), bin + QStringLiteral("/xdg-open")));
     const QString browserLog = root + QStringLiteral("/browser.log");
     const QString hold = root + QStringLiteral("/browser.hold");
     QFile::remove(browserLog);
@@ -534,8 +537,8 @@ TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
     ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + backend.origin(),
                           QStringLiteral("PATH=") + bin + QStringLiteral(":") + qEnvironmentVariable("PATH"),
                           QStringLiteral("FAKE_BROWSER_LOG=") + browserLog, QStringLiteral("FAKE_BROWSER_HOLD=") + hold,
-                          QStringLiteral("FAKE_BROWSER_CALLBACK=vocalith://auth/callback#access_token=") + accessToken
-                              + QStringLiteral("&refresh_token=") + refreshToken + QStringLiteral("&expires_in=3599"),
+                          QStringLiteral("FAKE_BROWSER_CALLBACK=vocalith://auth/callback#access_token=") + accessToken +
+                              QStringLiteral("&refresh_token=") + refreshToken + QStringLiteral("&expires_in=3599"),
                           QStringLiteral("VOCALITH_EXECUTABLE=") + binaryDir() + QStringLiteral("/src/app/vocalith")}))
         << appOutput().toStdString();
     const AccessibleWindow window(app->pid());
@@ -582,7 +585,8 @@ TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
 
     stopApp();
     QFile handOverOutput(browserLog + QStringLiteral(".output"));
-    const QString handedOver = handOverOutput.open(QIODevice::ReadOnly) ? QString::fromUtf8(handOverOutput.readAll()) : QString();
+    const QString handedOver =
+        handOverOutput.open(QIODevice::ReadOnly) ? QString::fromUtf8(handOverOutput.readAll()) : QString();
     for (const QString& secret : {backendKey, accessToken, refreshToken}) {
         EXPECT_FALSE(appOutput().contains(secret)) << "secret in the application's output";
         EXPECT_FALSE(handedOver.contains(secret)) << "secret in the hand-over's output";

@@ -1,4 +1,4 @@
-#include "AudioFileDecoder.h"
+#include "speech/AudioFileDecoder.h"
 
 #include <QFile>
 #include <QProcess>
@@ -18,12 +18,13 @@ TEST(AudioFileDecoder, DecodesFilesTo16kMonoPCM)
     for (const char* name : {"tone.m4a", "tone.wav"}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(QString::fromLatin1(name));
-        ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
-                                    {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                     QStringLiteral("sine=frequency=440:duration=1:sample_rate=44100"),
-                                     QStringLiteral("-ac"), QStringLiteral("2"), path}),
-                  0);
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=440:duration=1:sample_rate=44100"), QStringLiteral("-ac"),
+                               QStringLiteral("2"), path}),
+            0);
         const Result<QByteArray> pcm = decodeAudioFileToPCM16kMono(path);
         ASSERT_TRUE(pcm.ok()) << pcm.error().description.toStdString();
         EXPECT_NEAR(pcm.value().size(), 32000, 2 * 2048);

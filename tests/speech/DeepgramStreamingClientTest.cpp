@@ -1,4 +1,4 @@
-#include "DeepgramStreamingClient.h"
+#include "speech/DeepgramStreamingClient.h"
 #include "SpeechFake.h"
 
 #include <QElapsedTimer>
@@ -29,14 +29,16 @@ private:
 
 QString result(const QString& transcript, bool isFinal)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("Results")},
-        {QStringLiteral("is_final"), isFinal},
-        {QStringLiteral("speech_final"), isFinal},
-        {QStringLiteral("channel"),
-         QJsonObject{{QStringLiteral("alternatives"),
-                      QJsonArray{QJsonObject{{QStringLiteral("transcript"), transcript}}}}}},
-    }).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{
+                          {QStringLiteral("type"), QStringLiteral("Results")},
+                          {QStringLiteral("is_final"), isFinal},
+                          {QStringLiteral("speech_final"), isFinal},
+                          {QStringLiteral("channel"),
+                           QJsonObject{{QStringLiteral("alternatives"),
+                                        QJsonArray{QJsonObject{{QStringLiteral("transcript"), transcript}}}}}},
+                      })
+            .toJson(QJsonDocument::Compact));
 }
 
 // Drains an event stream into a list until it ends.
@@ -98,8 +100,9 @@ protected:
     bool serverSawClose() const
     {
         const auto all = records();
-        return std::any_of(all.begin(), all.end(),
-                           [](const QJsonObject& r) { return r.value(QLatin1String("event")) == QLatin1String("closed"); });
+        return std::any_of(all.begin(), all.end(), [](const QJsonObject& r) {
+            return r.value(QLatin1String("event")) == QLatin1String("closed");
+        });
     }
 
     static DeepgramStreamTiming quick()
@@ -126,10 +129,12 @@ protected:
 TEST(DeepgramURL, CarriesTheNineQueryItemsInOrder)
 {
     const QUrl url = DeepgramStreamingClient::makeURL(QUrl(QStringLiteral("wss://api.deepgram.com")));
-    EXPECT_EQ(url.toString(), QStringLiteral("wss://api.deepgram.com/v1/listen?model=nova-3&language=en&encoding=linear16"
-                                             "&sample_rate=16000&channels=1&interim_results=true&smart_format=true"
-                                             "&punctuate=true&endpointing=300"));
-    EXPECT_EQ(DeepgramStreamingClient::makeURL(QUrl(QStringLiteral("ws://127.0.0.1:9"))).scheme(), QStringLiteral("ws"));
+    EXPECT_EQ(url.toString(),
+              QStringLiteral("wss://api.deepgram.com/v1/listen?model=nova-3&language=en&encoding=linear16"
+                             "&sample_rate=16000&channels=1&interim_results=true&smart_format=true"
+                             "&punctuate=true&endpointing=300"));
+    EXPECT_EQ(DeepgramStreamingClient::makeURL(QUrl(QStringLiteral("ws://127.0.0.1:9"))).scheme(),
+              QStringLiteral("ws"));
 }
 
 TEST_F(DeepgramFixture, StreamsTheAudioClosesTheStreamAndReturnsTheTranscript)
@@ -150,7 +155,8 @@ TEST_F(DeepgramFixture, StreamsTheAudioClosesTheStreamAndReturnsTheTranscript)
     EXPECT_EQ(transcript.value(), QStringLiteral("hello world"));
     spinUntil([&] { return ended && serverSawClose(); });
     ASSERT_TRUE(ended);  // the collector writes into this frame until the stream ends
-    EXPECT_EQ(seen, (QList<Event>{Event::partial(QStringLiteral("hello")), Event::final_(QStringLiteral("hello world"))}));
+    EXPECT_EQ(seen,
+              (QList<Event>{Event::partial(QStringLiteral("hello")), Event::final_(QStringLiteral("hello world"))}));
 
     // Second finalize: the same text at once, nothing more on the wire.
     const Result<QString> again = test::await(client.finalize());
@@ -161,20 +167,21 @@ TEST_F(DeepgramFixture, StreamsTheAudioClosesTheStreamAndReturnsTheTranscript)
     ASSERT_GE(wire.size(), 6);
     EXPECT_EQ(wire[0].value(QLatin1String("event")).toString(), QStringLiteral("connect"));
     EXPECT_EQ(wire[0].value(QLatin1String("path")).toString(),
-              DeepgramStreamingClient::makeURL(QUrl(QStringLiteral("ws://h"))).toString(QUrl::FullyEncoded |
-                                                                                         QUrl::RemoveScheme |
-                                                                                         QUrl::RemoveAuthority));
+              DeepgramStreamingClient::makeURL(QUrl(QStringLiteral("ws://h")))
+                  .toString(QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority));
     EXPECT_EQ(wire[0].value(QLatin1String("authorization")).toString(), QStringLiteral("Token  dg-key"));
     QStringList order;
     for (const QJsonObject& r : wire.mid(1)) {
         const QString kind = r.value(QLatin1String("event")).toString();
-        order << (kind == QLatin1String("binary") ? QStringLiteral("binary %1").arg(r.value(QLatin1String("size")).toInt())
-                  : kind == QLatin1String("text")  ? r.value(QLatin1String("text")).toString()
-                                                   : QStringLiteral("closed %1").arg(r.value(QLatin1String("code")).toInt()));
+        order << (kind == QLatin1String("binary")
+                      ? QStringLiteral("binary %1").arg(r.value(QLatin1String("size")).toInt())
+                  : kind == QLatin1String("text")
+                      ? r.value(QLatin1String("text")).toString()
+                      : QStringLiteral("closed %1").arg(r.value(QLatin1String("code")).toInt()));
     }
-    EXPECT_EQ(order, (QStringList{QStringLiteral("binary 2730"), QStringLiteral("binary 2730"),
-                                  QStringLiteral("binary 2730"), QStringLiteral("{\"type\": \"CloseStream\"}"),
-                                  QStringLiteral("closed 1000")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("binary 2730"), QStringLiteral("binary 2730"), QStringLiteral("binary 2730"),
+                           QStringLiteral("{\"type\": \"CloseStream\"}"), QStringLiteral("closed 1000")}));
 }
 
 TEST_F(DeepgramFixture, TurnsResultsIntoEventsAndDropsEverythingElse)
@@ -186,7 +193,8 @@ TEST_F(DeepgramFixture, TurnsResultsIntoEventsAndDropsEverythingElse)
         result(QString(), true),
         QStringLiteral(R"({"type":"Results","is_final":true,"speech_final":true,"channel":{"alternatives":[]}})"),
         QStringLiteral(R"({"type":"Metadata","request_id":"x"})"),
-        QStringLiteral(R"({"type":"Other","is_final":true,"speech_final":true,"channel":{"alternatives":[{"transcript":"no"}]}})"),
+        QStringLiteral(
+            R"({"type":"Other","is_final":true,"speech_final":true,"channel":{"alternatives":[{"transcript":"no"}]}})"),
         QStringLiteral("not json at all {"),
         QJsonObject{{QStringLiteral("binary_hex"), QStringLiteral("fffe00c3")}},
         result(QStringLiteral("how are you"), true),
@@ -208,9 +216,10 @@ TEST_F(DeepgramFixture, TurnsResultsIntoEventsAndDropsEverythingElse)
     const Result<QString> transcript = test::await(client.finalize());
     ASSERT_TRUE(transcript.ok());
     EXPECT_EQ(transcript.value(), QStringLiteral("hello world how are you  again"));
-    EXPECT_EQ(seen, (QList<Event>{Event::partial(QStringLiteral("hel")), Event::partial(QStringLiteral("hello wor")),
-                                  Event::final_(QStringLiteral("hello world")),
-                                  Event::final_(QStringLiteral("how are you")), Event::final_(QStringLiteral(" again "))}));
+    EXPECT_EQ(seen,
+              (QList<Event>{Event::partial(QStringLiteral("hel")), Event::partial(QStringLiteral("hello wor")),
+                            Event::final_(QStringLiteral("hello world")), Event::final_(QStringLiteral("how are you")),
+                            Event::final_(QStringLiteral(" again "))}));
     spinUntil([&] { return ended; });  // the collector writes into this frame until the stream ends
     ASSERT_TRUE(ended);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode Deepgram response: <private>")));

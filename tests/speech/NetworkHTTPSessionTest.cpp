@@ -1,6 +1,6 @@
-#include "NetworkHTTPSession.h"
+#include "speech/NetworkHTTPSession.h"
 #include "SpeechFake.h"
-#include "ThreadHop.h"
+#include "core/ThreadHop.h"
 
 #include <QThread>
 #include <QTimer>
@@ -34,15 +34,16 @@ TEST(NetworkHTTPSession, ReturnsStatusHeadersAndBodyOfARealServer)
     test::SpeechFake fake(QStringLiteral("openai_fake.py"), {QStringLiteral("--edit-reply"), QStringLiteral("done")});
     ASSERT_TRUE(fake.started());
     NetworkHTTPSession session;
-    const Result<HTTPResponse> result = test::await(
-        session.data(postTo(fake.url(QStringLiteral("http")), QStringLiteral("/v1/chat/completions"))));
+    const Result<HTTPResponse> result =
+        test::await(session.data(postTo(fake.url(QStringLiteral("http")), QStringLiteral("/v1/chat/completions"))));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
     EXPECT_TRUE(result.value().isHTTP);
     EXPECT_EQ(result.value().statusCode, 200);
     EXPECT_TRUE(result.value().body.contains("\"done\""));
     bool sawContentType = false;
     for (const auto& [name, value] : result.value().headers) {
-        sawContentType |= name.compare("content-type", Qt::CaseInsensitive) == 0 && value.startsWith("application/json");
+        sawContentType |=
+            name.compare("content-type", Qt::CaseInsensitive) == 0 && value.startsWith("application/json");
     }
     EXPECT_TRUE(sawContentType);
 }
@@ -89,8 +90,8 @@ TEST(NetworkHTTPSession, ResumesACallerOnItsOwnThread)
 struct RawCase {
     const char* mode;
     bool isHTTP;
-    int status;        // when isHTTP
-    bool transport;    // a transport error instead of a response
+    int status;      // when isHTTP
+    bool transport;  // a transport error instead of a response
 };
 
 class NetworkHTTPSessionRaw : public ::testing::TestWithParam<RawCase> {};
@@ -117,12 +118,10 @@ TEST_P(NetworkHTTPSessionRaw, ReportsOddAnswersWithoutCrashing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NetworkHTTPSessionRaw,
-                         ::testing::Values(RawCase{"garbage", false, 0, true},
-                                           RawCase{"status:199", true, 199, false},
+                         ::testing::Values(RawCase{"garbage", false, 0, true}, RawCase{"status:199", true, 199, false},
                                            RawCase{"status:302", true, 302, false},
                                            RawCase{"status:404", true, 404, false},
-                                           RawCase{"status:503", true, 503, false},
-                                           RawCase{"close", false, 0, true}));
+                                           RawCase{"status:503", true, 503, false}, RawCase{"close", false, 0, true}));
 
 // The process-wide session; it is torn down with the application object at exit.
 TEST(NetworkHTTPSession, TheSharedSessionServesRequests)
@@ -188,13 +187,14 @@ TEST(NetworkHTTPSession, RefusedConnectionIsATransportError)
     // Bind a port, then free it, so that nothing listens there.
     int port = 0;
     {
-        test::SpeechFake fake(QStringLiteral("speech_raw_http.py"), {QStringLiteral("--mode"), QStringLiteral("close")});
+        test::SpeechFake fake(QStringLiteral("speech_raw_http.py"),
+                              {QStringLiteral("--mode"), QStringLiteral("close")});
         ASSERT_TRUE(fake.started());
         port = fake.port();
     }
     NetworkHTTPSession session;
-    const Result<HTTPResponse> result = test::await(
-        session.data(postTo(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QStringLiteral("/x"))));
+    const Result<HTTPResponse> result =
+        test::await(session.data(postTo(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QStringLiteral("/x"))));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(GenericError::transport));
 }

@@ -1,7 +1,7 @@
-#include "NetworkHTTPSession.h"
-#include "OpenAIEditClient.h"
+#include "speech/OpenAIEditClient.h"
 #include "RecordingHTTPSession.h"
 #include "SpeechFake.h"
+#include "speech/NetworkHTTPSession.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -47,7 +47,8 @@ TEST_F(EditFixture, BuildsTheChatRequest)
     RecordingHTTPSession session;
     const OpenAIEditClient client(configWithKey(QStringLiteral(" sk-edit\n")), session,
                                   QUrl(QStringLiteral("https://api.example.test")), logPath());
-    const Result<HTTPRequest> built = client.makeRequest(QStringLiteral("  Hello wrld \n"), QStringLiteral("\nfix it "));
+    const Result<HTTPRequest> built =
+        client.makeRequest(QStringLiteral("  Hello wrld \n"), QStringLiteral("\nfix it "));
     ASSERT_TRUE(built.ok());
     const HTTPRequest& request = built.value();
     EXPECT_EQ(request.url.toString(), QStringLiteral("https://api.example.test/v1/chat/completions"));
@@ -57,8 +58,8 @@ TEST_F(EditFixture, BuildsTheChatRequest)
     EXPECT_EQ(request.header("Content-Type"), "application/json");
 
     const QJsonObject body = QJsonDocument::fromJson(*request.body).object();
-    EXPECT_EQ(body.keys(), (QStringList{QStringLiteral("messages"), QStringLiteral("model"),
-                                        QStringLiteral("reasoning_effort")}));
+    EXPECT_EQ(body.keys(),
+              (QStringList{QStringLiteral("messages"), QStringLiteral("model"), QStringLiteral("reasoning_effort")}));
     EXPECT_EQ(body.value(QLatin1String("model")).toString(), QStringLiteral("gpt-5-mini"));
     EXPECT_EQ(body.value(QLatin1String("reasoning_effort")).toString(), QStringLiteral("minimal"));
     const QJsonArray messages = body.value(QLatin1String("messages")).toArray();
@@ -103,26 +104,49 @@ TEST_F(EditFixture, TurnsEachAnswerIntoItsResult)
     const QString decodeFailed = QStringLiteral("Failed to decode OpenAI edit response.");
     const QString empty = QStringLiteral("OpenAI returned an empty edit.");
     const EditAnswer cases[] = {
-        {"trimmed content", reply(200, R"({"choices":[{"message":{"content":"  Hello world\n"}}]})"),
-         QStringLiteral("Hello world"), {}, QStringLiteral("Edit response received editedChars=11")},
+        {"trimmed content",
+         reply(200, R"({"choices":[{"message":{"content":"  Hello world\n"}}]})"),
+         QStringLiteral("Hello world"),
+         {},
+         QStringLiteral("Edit response received editedChars=11")},
         {"no choices", reply(200, R"({"choices":[]})"), {}, empty, QStringLiteral("Edit response was empty")},
         {"only spaces", reply(200, R"({"choices":[{"message":{"content":"   "}}]})"), {}, empty, {}},
-        {"null content", reply(200, R"({"choices":[{"message":{"content":null}}],"id":"x"})"), {}, decodeFailed,
+        {"null content",
+         reply(200, R"({"choices":[{"message":{"content":null}}],"id":"x"})"),
+         {},
+         decodeFailed,
          QStringLiteral("diagnostic=keys=[choices,id] contentType=null")},
         {"array", reply(200, "[1,2]"), {}, decodeFailed, QStringLiteral("diagnostic=non-json payload (5 bytes)")},
-        {"HTML", reply(200, "<html></html>"), {}, decodeFailed,
+        {"HTML",
+         reply(200, "<html></html>"),
+         {},
+         decodeFailed,
          QStringLiteral("diagnostic=non-json payload (13 bytes)")},
-        {"id and error", reply(200, R"({"id":"1","error":{}})"), {}, decodeFailed,
+        {"id and error",
+         reply(200, R"({"id":"1","error":{}})"),
+         {},
+         decodeFailed,
          QStringLiteral("diagnostic=keys=[error,id]")},
-        {"429", reply(429, R"({"error":"slow down"})"), {},
+        {"429",
+         reply(429, R"({"error":"slow down"})"),
+         {},
          QStringLiteral(R"(OpenAI edit request failed (429): {"error":"slow down"})"),
          QStringLiteral("Edit request failed status=429 body=<mask.hash:")},
-        {"not UTF-8", reply(500, "\xc3\x28"), {}, QStringLiteral("OpenAI edit request failed (500): Unknown server error"),
+        {"not UTF-8",
+         reply(500, "\xc3\x28"),
+         {},
+         QStringLiteral("OpenAI edit request failed (500): Unknown server error"),
          {}},
-        {"not HTTP", notHTTP, {}, QStringLiteral("Received an invalid response from OpenAI."),
+        {"not HTTP",
+         notHTTP,
+         {},
+         QStringLiteral("Received an invalid response from OpenAI."),
          QStringLiteral("Edit request returned non-HTTP response")},
-        {"transport", Error::make(GenericError::transport, QStringLiteral("Connection refused")), {},
-         QStringLiteral("Connection refused"), {}},
+        {"transport",
+         Error::make(GenericError::transport, QStringLiteral("Connection refused")),
+         {},
+         QStringLiteral("Connection refused"),
+         {}},
     };
     for (const EditAnswer& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,9 +202,9 @@ TEST_F(EditFixture, AppendsOneRecordPerRequestWithoutTheKey)
     const QString text = QString::fromUtf8(readAll(logPath()));
     EXPECT_FALSE(text.contains(QStringLiteral("sk-very-secret")));
     EXPECT_FALSE(text.contains(QStringLiteral("Authorization")));
-    const QRegularExpression header(
-        QStringLiteral("^=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ===\\nPOST https://api.example.test/v1/chat/completions\\n\\{"),
-        QRegularExpression::MultilineOption);
+    const QRegularExpression header(QStringLiteral("^=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ===\\nPOST "
+                                                   "https://api.example.test/v1/chat/completions\\n\\{"),
+                                    QRegularExpression::MultilineOption);
     EXPECT_EQ(text.count(header), 2) << text.toStdString();
     EXPECT_TRUE(text.startsWith(QStringLiteral("=== ")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("}\n")));
@@ -190,7 +214,8 @@ TEST_F(EditFixture, AppendsOneRecordPerRequestWithoutTheKey)
     EXPECT_LT(messages, text.indexOf(QStringLiteral("\"model\"")));
     EXPECT_LT(text.indexOf(QStringLiteral("\"model\"")), text.indexOf(QStringLiteral("\"reasoning_effort\"")));
     EXPECT_LT(text.indexOf(QStringLiteral("\"content\"")), text.indexOf(QStringLiteral("\"role\"")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Selected text:\\nthree")) || text.contains(QStringLiteral("Selected text:\\none")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Selected text:\\nthree")) ||
+                text.contains(QStringLiteral("Selected text:\\none")));
     EXPECT_TRUE(log.contains(QStringLiteral("Persisted edit request payload bytes=")));
     for (const QString& line : log.lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("sk-very-secret")));
@@ -216,7 +241,8 @@ TEST(EditLogPath, FollowsXDGStateHome)
 {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", "/tmp/vocalith-state-test");
-    EXPECT_EQ(OpenAIEditClient::defaultRequestLogPath(), QStringLiteral("/tmp/vocalith-state-test/Vocalith/edit-request.log"));
+    EXPECT_EQ(OpenAIEditClient::defaultRequestLogPath(),
+              QStringLiteral("/tmp/vocalith-state-test/Vocalith/edit-request.log"));
     qputenv("XDG_STATE_HOME", saved);
 }
 

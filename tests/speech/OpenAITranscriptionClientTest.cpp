@@ -1,7 +1,7 @@
-#include "NetworkHTTPSession.h"
-#include "OpenAITranscriptionClient.h"
+#include "speech/OpenAITranscriptionClient.h"
 #include "RecordingHTTPSession.h"
 #include "SpeechFake.h"
+#include "speech/NetworkHTTPSession.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -47,7 +47,7 @@ TEST_F(TranscriptionFixture, BuildsTheMultipartRequestByteForByte)
 {
     RecordingHTTPSession session;
     OpenAITranscriptionClient client(configWithKey(QStringLiteral("  sk-test \n")), session,
-                                           QUrl(QStringLiteral("https://api.example.test")));
+                                     QUrl(QStringLiteral("https://api.example.test")));
     const Result<HTTPRequest> built = client.makeRequest(audioPath);
     ASSERT_TRUE(built.ok());
     const HTTPRequest& request = built.value();
@@ -63,12 +63,13 @@ TEST_F(TranscriptionFixture, BuildsTheMultipartRequestByteForByte)
     ASSERT_TRUE(match.hasMatch()) << contentType.toStdString();
     const QByteArray b = match.captured(1).toLatin1();
 
-    const QByteArray expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\ngpt-4o-mini-transcribe\r\n"
-        + "--" + b + "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nen\r\n"
-        + "--" + b + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n"
-        + "--" + b + "\r\nContent-Disposition: form-data; name=\"temperature\"\r\n\r\n0\r\n"
-        + "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"clip 1.m4a\"\r\n"
-        + "Content-Type: audio/m4a\r\n\r\n" + audio + "\r\n--" + b + "--\r\n";
+    const QByteArray expected =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\ngpt-4o-mini-transcribe\r\n" + "--" + b +
+        "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nen\r\n" + "--" + b +
+        "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n" + "--" + b +
+        "\r\nContent-Disposition: form-data; name=\"temperature\"\r\n\r\n0\r\n" + "--" + b +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"clip 1.m4a\"\r\n" +
+        "Content-Type: audio/m4a\r\n\r\n" + audio + "\r\n--" + b + "--\r\n";
     ASSERT_TRUE(request.body.has_value());
     EXPECT_EQ(*request.body, expected);
 
@@ -122,29 +123,52 @@ TEST_F(TranscriptionFixture, TurnsEachAnswerIntoItsResult)
     HTTPResponse notHTTP;
     notHTTP.isHTTP = false;
     const AnswerCase cases[] = {
-        {"trimmed text", RecordingHTTPSession::reply(200, "{\"text\":\"  hello there\\n\",\"x\":1}"),
-         QStringLiteral("hello there"), {}},
+        {"trimmed text",
+         RecordingHTTPSession::reply(200, "{\"text\":\"  hello there\\n\",\"x\":1}"),
+         QStringLiteral("hello there"),
+         {}},
         {"not HTTP", notHTTP, {}, QStringLiteral("Received an invalid response from OpenAI.")},
-        {"401 with JSON", RecordingHTTPSession::reply(401, R"({"error":{"message":"bad key"}})"), {},
+        {"401 with JSON",
+         RecordingHTTPSession::reply(401, R"({"error":{"message":"bad key"}})"),
+         {},
          QStringLiteral(R"(OpenAI transcription failed (401): {"error":{"message":"bad key"}})")},
         {"500 empty", RecordingHTTPSession::reply(500, {}), {}, QStringLiteral("OpenAI transcription failed (500): ")},
-        {"101", RecordingHTTPSession::reply(101, "switch"), {}, QStringLiteral("OpenAI transcription failed (101): switch")},
+        {"101",
+         RecordingHTTPSession::reply(101, "switch"),
+         {},
+         QStringLiteral("OpenAI transcription failed (101): switch")},
         {"302", RecordingHTTPSession::reply(302, {}), {}, QStringLiteral("OpenAI transcription failed (302): ")},
-        {"not UTF-8", RecordingHTTPSession::reply(502, "\xff\xfe"), {},
+        {"not UTF-8",
+         RecordingHTTPSession::reply(502, "\xff\xfe"),
+         {},
          QStringLiteral("OpenAI transcription failed (502): Unknown server error")},
-        {"only spaces", RecordingHTTPSession::reply(200, R"({"text":"   "})"), {},
+        {"only spaces",
+         RecordingHTTPSession::reply(200, R"({"text":"   "})"),
+         {},
          QStringLiteral("OpenAI returned an empty transcript.")},
-        {"empty object", RecordingHTTPSession::reply(200, "{}"), {},
+        {"empty object",
+         RecordingHTTPSession::reply(200, "{}"),
+         {},
          QStringLiteral("Failed to decode OpenAI transcription response.")},
-        {"text not a string", RecordingHTTPSession::reply(200, R"({"text":5})"), {},
+        {"text not a string",
+         RecordingHTTPSession::reply(200, R"({"text":5})"),
+         {},
          QStringLiteral("Failed to decode OpenAI transcription response.")},
-        {"array", RecordingHTTPSession::reply(200, R"([{"text":"a"}])"), {},
+        {"array",
+         RecordingHTTPSession::reply(200, R"([{"text":"a"}])"),
+         {},
          QStringLiteral("Failed to decode OpenAI transcription response.")},
-        {"204 empty", RecordingHTTPSession::reply(204, {}), {},
+        {"204 empty",
+         RecordingHTTPSession::reply(204, {}),
+         {},
          QStringLiteral("Failed to decode OpenAI transcription response.")},
-        {"200 not UTF-8", RecordingHTTPSession::reply(200, "{\"text\":\"a\xff\"}"), {},
+        {"200 not UTF-8",
+         RecordingHTTPSession::reply(200, "{\"text\":\"a\xff\"}"),
+         {},
          QStringLiteral("Failed to decode OpenAI transcription response.")},
-        {"transport", Error::make(GenericError::transport, QStringLiteral("The request timed out.")), {},
+        {"transport",
+         Error::make(GenericError::transport, QStringLiteral("The request timed out.")),
+         {},
          QStringLiteral("The request timed out.")},
     };
     for (const AnswerCase& c : cases) {
@@ -185,7 +209,7 @@ TEST_F(TranscriptionFixture, TranscribesThroughTheLocalService)
     ASSERT_TRUE(fake.started());
     NetworkHTTPSession session;
     OpenAITranscriptionClient client(configWithKey(QStringLiteral("sk-local")), session,
-                                           fake.url(QStringLiteral("http")));
+                                     fake.url(QStringLiteral("http")));
     const Result<QString> result = test::await(client.transcribe(audioPath));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
     EXPECT_EQ(result.value(), QStringLiteral("hi there"));
@@ -197,7 +221,7 @@ TEST_F(TranscriptionFixture, TranscribesThroughTheLocalService)
     EXPECT_TRUE(entry.value(QLatin1String("body")).toString().toLatin1().contains(audio));
 
     OpenAITranscriptionClient wrongKey(configWithKey(QStringLiteral("sk-other")), session,
-                                             fake.url(QStringLiteral("http")));
+                                       fake.url(QStringLiteral("http")));
     const Result<QString> refused = test::await(wrongKey.transcribe(audioPath));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().statusCode, 401);

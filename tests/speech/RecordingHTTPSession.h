@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HTTPSession.h"
+#include "core/HTTPSession.h"
 
 #include <QList>
 

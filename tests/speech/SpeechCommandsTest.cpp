@@ -30,8 +30,8 @@ protected:
         grammar.write("#JSGF V1.0;\ngrammar phrases;\n"
                       "public <phrase> = hello world | the quick brown fox | please send the report today;\n");
         grammar.close();
-        QProcess::execute(QStringLiteral("espeak-ng"),
-                          {QStringLiteral("-w"), dir + QStringLiteral("/say.wav"), QStringLiteral("please send the report today")});
+        QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), dir + QStringLiteral("/say.wav"),
+                                                        QStringLiteral("please send the report today")});
         QProcess::execute(QStringLiteral("ffmpeg"),
                           {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                            QStringLiteral("-y"), QStringLiteral("-i"), dir + QStringLiteral("/say.wav"),
@@ -91,7 +91,7 @@ QTemporaryDir* SpeechCommands::scratch = nullptr;
 TEST_F(SpeechCommands, TranscribesARecordingWithEitherProvider)
 {
     test::SpeechFake openAI(QStringLiteral("openai_fake.py"), {QStringLiteral("--recognize"), path("phrases.jsgf"),
-                                                              QStringLiteral("--key"), QStringLiteral("sk-cli")});
+                                                               QStringLiteral("--key"), QStringLiteral("sk-cli")});
     test::SpeechFake deepgram(QStringLiteral("deepgram_fake.py"),
                               {QStringLiteral("--recognize"), path("phrases.jsgf"), QStringLiteral("--partials"),
                                QStringLiteral("--key"), QStringLiteral("dg-cli")});
@@ -104,7 +104,8 @@ TEST_F(SpeechCommands, TranscribesARecordingWithEitherProvider)
     };
     for (const QString& provider : {QStringLiteral("openai"), QStringLiteral("deepgram")}) {
         SCOPED_TRACE(provider.toStdString());
-        const CommandRun run = vocalith({QStringLiteral("transcribe"), QStringLiteral("--provider"), provider, path("say.m4a")}, env);
+        const CommandRun run =
+            vocalith({QStringLiteral("transcribe"), QStringLiteral("--provider"), provider, path("say.m4a")}, env);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, QStringLiteral("please send the report today\n"));
         EXPECT_FALSE(run.err.contains(QStringLiteral("sk-cli")) || run.err.contains(QStringLiteral("dg-cli")));
@@ -127,7 +128,8 @@ TEST_F(SpeechCommands, ReportsFailuresOnStandardError)
     } cases[] = {
         {"service error",
          {QStringLiteral("transcribe"), path("say.m4a")},
-         {{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli")}, {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), origin}},
+         {{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli")},
+          {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), origin}},
          QStringLiteral("OpenAI transcription failed (503): overloaded\n")},
         {"no OpenAI key",
          {QStringLiteral("transcribe"), path("say.m4a")},
@@ -139,7 +141,8 @@ TEST_F(SpeechCommands, ReportsFailuresOnStandardError)
          QStringLiteral("Deepgram API key is not configured.\n")},
         {"edit service error",
          {QStringLiteral("edit"), QStringLiteral("--instruction"), QStringLiteral("fix")},
-         {{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli")}, {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), origin}},
+         {{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli")},
+          {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), origin}},
          QStringLiteral("OpenAI edit request failed (503): overloaded\n")},
     };
     for (const auto& c : cases) {
@@ -150,9 +153,9 @@ TEST_F(SpeechCommands, ReportsFailuresOnStandardError)
         EXPECT_TRUE(run.err.endsWith(c.error)) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(QStringLiteral("sk-cli")));
     }
-    const CommandRun missing = vocalith({QStringLiteral("transcribe"), QStringLiteral("--provider"), QStringLiteral("deepgram"),
-                                  path("nothing-here.m4a")},
-                                 {{QStringLiteral("DEEPGRAM_API_KEY"), QStringLiteral("dg")}});
+    const CommandRun missing = vocalith({QStringLiteral("transcribe"), QStringLiteral("--provider"),
+                                         QStringLiteral("deepgram"), path("nothing-here.m4a")},
+                                        {{QStringLiteral("DEEPGRAM_API_KEY"), QStringLiteral("dg")}});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("Could not decode the audio file"))) << missing.err.toStdString();
 }
@@ -160,20 +163,22 @@ TEST_F(SpeechCommands, ReportsFailuresOnStandardError)
 TEST_F(SpeechCommands, EditsTheSelectionFromStandardInput)
 {
     QTemporaryDir record;
-    test::SpeechFake fake(QStringLiteral("openai_fake.py"),
-                          {QStringLiteral("--edit-reply"), QStringLiteral("  Hello world\n"), QStringLiteral("--record"),
-                           record.path()});
+    test::SpeechFake fake(
+        QStringLiteral("openai_fake.py"),
+        {QStringLiteral("--edit-reply"), QStringLiteral("  Hello world\n"), QStringLiteral("--record"), record.path()});
     ASSERT_TRUE(fake.started());
-    const CommandRun run = vocalith({QStringLiteral("edit"), QStringLiteral("--instruction"), QStringLiteral("fix the typo")},
-                             {{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli")},
-                              {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), fake.url(QStringLiteral("http")).toString()}},
-                             "Hello wrld\n");
+    const CommandRun run =
+        vocalith({QStringLiteral("edit"), QStringLiteral("--instruction"), QStringLiteral("fix the typo")},
+                 {{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli")},
+                  {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), fake.url(QStringLiteral("http")).toString()}},
+                 "Hello wrld\n");
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Hello world\n"));
 
     QFile sent(record.filePath(QStringLiteral("1.json")));
     ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(sent.readAll().contains("Selected text:\\\\nHello wrld\\\\n\\\\n\\\\nSpoken edit instructions:\\\\nfix the typo"));
+    EXPECT_TRUE(sent.readAll().contains(
+        "Selected text:\\\\nHello wrld\\\\n\\\\n\\\\nSpoken edit instructions:\\\\nfix the typo"));
 
     QFile log(home_.path() + QStringLiteral("/.local/state/Vocalith/edit-request.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -4,7 +4,7 @@
 // scratch folders and log capture the speech tests share.
 
 #include "PulseAudioEnvironment.h"
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -48,8 +48,7 @@ QString fakesDir();
 
 // Runs the task to its end in a nested event loop (QCoro::waitFor wants a default-constructible
 // result, which Result<T> is not).
-template <typename T>
-T await(QCoro::Task<T> task)
+template <typename T> T await(QCoro::Task<T> task)
 {
     std::optional<T> out;
     QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await std::move(task)); }());

@@ -115,8 +115,8 @@ bool ChildProcess::writeStandardInput(const QByteArray& data)
 {
     qsizetype written = 0;
     while (m_input >= 0 && written < data.size()) {
-        const ssize_t sent = ::send(m_input, data.constData() + written, static_cast<size_t>(data.size() - written),
-                                    MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(m_input, data.constData() + written, static_cast<size_t>(data.size() - written), MSG_NOSIGNAL);
         if (sent < 0 && errno != EINTR) {
             return false;
         }
@@ -323,9 +323,10 @@ bool PulseAudioEnvironment::start()
     // The null sink renders in large slices until something reads its monitor with a small
     // latency; one steady reader and a suspend/resume make the microphone answer promptly.
     m_monitorReader = std::make_unique<ChildProcess>();
-    if (!m_monitorReader->start(QStringLiteral("parec"), {QStringLiteral("--device=vocalith_speaker.monitor"),
-                                                           QStringLiteral("--latency-msec=20")},
-                                {}, {QStringLiteral("PULSE_SERVER=") + serverAddress()}) ||
+    if (!m_monitorReader->start(
+            QStringLiteral("parec"),
+            {QStringLiteral("--device=vocalith_speaker.monitor"), QStringLiteral("--latency-msec=20")}, {},
+            {QStringLiteral("PULSE_SERVER=") + serverAddress()}) ||
         !pactl({QStringLiteral("suspend-sink"), QStringLiteral("vocalith_speaker"), QStringLiteral("1")}) ||
         !pactl({QStringLiteral("suspend-sink"), QStringLiteral("vocalith_speaker"), QStringLiteral("0")})) {
         const QString why = m_error;
@@ -349,8 +350,7 @@ void PulseAudioEnvironment::stop()
     }
 }
 
-bool PulseAudioEnvironment::run(const QString& program, const QStringList& arguments, int timeoutMs,
-                                QString* output)
+bool PulseAudioEnvironment::run(const QString& program, const QStringList& arguments, int timeoutMs, QString* output)
 {
     QByteArray said;
     const int status =

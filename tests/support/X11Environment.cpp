@@ -96,7 +96,8 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
         for (const char* sub : {"home", "config", "data", "state", "cache", "runtime"}) {
             QDir(root).mkpath(QString::fromLatin1(sub));
         }
-        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env->setVariable("HOME", root + QStringLiteral("/home"));
         env->setVariable("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
         env->setVariable("XDG_DATA_HOME", root + QStringLiteral("/data"));
@@ -164,12 +165,11 @@ bool X11Environment::startSessionBus(QString* error)
         *error = QStringLiteral("cannot write the bus configuration");
         return false;
     }
-    file.write(QStringLiteral(
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
                    .arg(m_scratch.filePath(QStringLiteral("runtime")))
                    .toUtf8());
     file.close();
@@ -209,9 +209,9 @@ bool X11Environment::startAccessibilityBus(QString* error)
         }
         QThread::msleep(20);
     }
-    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     if (bus.call(set, QDBus::Block, readinessMs).type() != QDBusMessage::ReplyMessage) {
         *error = QStringLiteral("cannot enable the accessibility bus");

@@ -1,6 +1,6 @@
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
-#include "InstanceChannel.h"
+#include "account/InstanceChannel.h"
 
 #include <QDBusConnection>
 

@@ -1,12 +1,12 @@
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
-#include "MicrophoneProbe.h"
-#include "NotificationService.h"
-#include "PushToTalkKey.h"
-#include "atspi/AccessibilityBus.h"
-#include "evdev/EvdevKeySource.h"
-#include "x11/XInputKeySource.h"
-#include "x11/XTestTyper.h"
+#include "desktop/MicrophoneProbe.h"
+#include "desktop/NotificationService.h"
+#include "desktop/PushToTalkKey.h"
+#include "desktop/atspi/AccessibilityBus.h"
+#include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/x11/XInputKeySource.h"
+#include "desktop/x11/XTestTyper.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,7 +43,8 @@ KeyReport keyReport(const PushToTalkKey& key)
 {
     if (!key.isKnown()) {
         return {false, QStringLiteral("\"%1\" is not a key name; set Vocalith.PushToTalkKey to an evdev key name "
-                                      "such as rightctrl, f13 or pause").arg(key.name)};
+                                      "such as rightctrl, f13 or pause")
+                           .arg(key.name)};
     }
     const auto devices = EvdevKeySource::survey(QStringLiteral("/dev/input"), key.evdevCode);
     QStringList usable;
@@ -63,7 +64,8 @@ KeyReport keyReport(const PushToTalkKey& key)
         why = QStringLiteral("there is no /dev/input");
     } else if (unreadable > 0) {
         why = QStringLiteral("%1 input devices are not readable: join the \"input\" group "
-                             "(sudo usermod -aG input $USER) and log in again").arg(unreadable);
+                             "(sudo usermod -aG input $USER) and log in again")
+                  .arg(unreadable);
     } else {
         why = QStringLiteral("no keyboard under /dev/input has this key");
     }
@@ -122,7 +124,8 @@ int runDoctor(const QStringList&)
     } else if (!canType) {
         line(QStringLiteral("Accessibility"),
              QStringLiteral("denied: %1; Vocalith types through the X server's XTEST extension, so run it in an X11 "
-                            "session").arg(typingReason));
+                            "session")
+                 .arg(typingReason));
     } else {
         line(QStringLiteral("Accessibility"),
              QStringLiteral("denied: the accessibility bus is %1; turn it on in Vocalith's setup window, or with "
@@ -140,12 +143,12 @@ int runDoctor(const QStringList&)
                        : QStringLiteral("not running on the session bus (at-spi-bus-launcher, package "
                                         "at-spi2-core, normally starts with the desktop)"));
 
-    line(QStringLiteral("Default microphone"),
-         microphone.usable() ? microphone.defaultSource : QStringLiteral("none"));
+    line(QStringLiteral("Default microphone"), microphone.usable() ? microphone.defaultSource : QStringLiteral("none"));
 
     const std::optional<QString> notifications = NotificationService::serverDescription();
     line(QStringLiteral("Notifications"),
-         notifications ? *notifications : QStringLiteral("no notification service on the session bus (notices are off)"));
+         notifications ? *notifications
+                       : QStringLiteral("no notification service on the session bus (notices are off)"));
 
     const QSettings preferences(xdgDir("XDG_CONFIG_HOME", QStringLiteral("/.config")) +
                                     QStringLiteral("/Vocalith/Vocalith.conf"),
@@ -160,8 +163,9 @@ int runDoctor(const QStringList&)
     auto state = [](bool present) { return present ? QStringLiteral("present") : QStringLiteral("missing"); };
     const bool deepgram = provider == QLatin1String("deepgram");
     const bool providerKey = deepgram ? deepgramKey : openAIKey;
-    QString keysText = QStringLiteral("OPENAI_API_KEY %1, DEEPGRAM_API_KEY %2, stored sign-in %3")
-                           .arg(state(openAIKey), state(deepgramKey), signedIn ? QStringLiteral("yes") : QStringLiteral("no"));
+    QString keysText =
+        QStringLiteral("OPENAI_API_KEY %1, DEEPGRAM_API_KEY %2, stored sign-in %3")
+            .arg(state(openAIKey), state(deepgramKey), signedIn ? QStringLiteral("yes") : QStringLiteral("no"));
     if (!providerKey && !signedIn) {
         keysText += QStringLiteral("; sign in from Vocalith's window, or set %1 for the %2 provider")
                         .arg(deepgram ? QStringLiteral("DEEPGRAM_API_KEY") : QStringLiteral("OPENAI_API_KEY"),

@@ -1,11 +1,11 @@
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
-#include "AppConfig.h"
-#include "DeepgramKeyStore.h"
-#include "InMemoryAPIKeyProvider.h"
-#include "NetworkHTTPSession.h"
-#include "OpenAIEditClient.h"
-#include "SpeechCommandLine.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/InMemoryAPIKeyProvider.h"
+#include "core/AppConfig.h"
+#include "speech/NetworkHTTPSession.h"
+#include "speech/OpenAIEditClient.h"
+#include "speech/SpeechCommandLine.h"
 
 #include <QFile>
 
@@ -39,8 +39,8 @@ int runEdit(const QStringList& args)
 
     loadSpeechKeysFromEnvironment();
     NetworkHTTPSession session;
-    const AppConfig config = AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI,
-                                             DeepgramKeyStore::shared());
+    const AppConfig config =
+        AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI, DeepgramKeyStore::shared());
     OpenAIEditClient client(config, session);
     return speech::printOutcome(speech::runToCompletion(client.edit(selectedText, *instruction)));
 }

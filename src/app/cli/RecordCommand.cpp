@@ -1,7 +1,7 @@
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
-#include "AudioCaptureService.h"
-#include "StreamingAudioCaptureService.h"
+#include "audio/AudioCaptureService.h"
+#include "audio/StreamingAudioCaptureService.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

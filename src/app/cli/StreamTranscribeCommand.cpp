@@ -1,10 +1,10 @@
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
-#include "AudioFileDecoder.h"
-#include "DeepgramKeyStore.h"
-#include "DeepgramStreamingClient.h"
-#include "SpeechCommandLine.h"
-#include "Text.h"
+#include "account/DeepgramKeyStore.h"
+#include "core/Text.h"
+#include "speech/AudioFileDecoder.h"
+#include "speech/DeepgramStreamingClient.h"
+#include "speech/SpeechCommandLine.h"
 
 #include <QFileInfo>
 

@@ -1,12 +1,12 @@
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
-#include "AppConfig.h"
-#include "DeepgramKeyStore.h"
-#include "InMemoryAPIKeyProvider.h"
-#include "NetworkHTTPSession.h"
-#include "OpenAITranscriptionClient.h"
-#include "SpeechCommandLine.h"
-#include "Text.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/InMemoryAPIKeyProvider.h"
+#include "core/AppConfig.h"
+#include "core/Text.h"
+#include "speech/NetworkHTTPSession.h"
+#include "speech/OpenAITranscriptionClient.h"
+#include "speech/SpeechCommandLine.h"
 
 #include <cstdio>
 
@@ -59,8 +59,8 @@ int runUploadTranscription(const QString& file)
 {
     loadSpeechKeysFromEnvironment();
     NetworkHTTPSession session;
-    const AppConfig config = AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI,
-                                             DeepgramKeyStore::shared());
+    const AppConfig config =
+        AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI, DeepgramKeyStore::shared());
     OpenAITranscriptionClient client(config, session);
     return speech::printOutcome(speech::runToCompletion(client.transcribe(file)));
 }

@@ -2,7 +2,7 @@
 // the network itself, so that they start as fast as a small tool does; for everything else (the
 // tray application, and the commands that need audio, the desktop or FFmpeg) it becomes
 // `vocalith-desktop` through exec, keeping its process id, arguments and environment.
-#include "Commands.h"
+#include "app/cli/Commands.h"
 
 #include <QCoreApplication>
 
@@ -27,7 +27,8 @@ std::string desktopProgramPath()
     }
     const std::string_view selfPath(self, size_t(length));
     const std::string dir(selfPath.substr(0, selfPath.rfind('/') + 1));
-    for (const std::string& candidate : {dir + "vocalith-desktop", dir + "../" VOCALITH_LIBEXEC_SUBDIR "/vocalith-desktop"}) {
+    for (const std::string& candidate :
+         {dir + "vocalith-desktop", dir + "../" VOCALITH_LIBEXEC_SUBDIR "/vocalith-desktop"}) {
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

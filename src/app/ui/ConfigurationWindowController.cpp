@@ -1,7 +1,7 @@
-#include "ConfigurationWindowController.h"
+#include "app/ui/ConfigurationWindowController.h"
 
-#include "QmlEngineHolder.h"
-#include "SystemLog.h"
+#include "app/ui/QmlEngineHolder.h"
+#include "core/SystemLog.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -140,7 +140,8 @@ void ConfigurationWindowController::fitHeight()
         // It was placed before its height was known: centre it again before it shows, and never
         // let it grow past the bottom of the screen, where its buttons could not be reached.
         const QRect area = screen->availableGeometry();
-        QPoint position = m_window->isVisible() ? m_window->position() : area.center() - QPoint(size.width() / 2, height / 2);
+        QPoint position =
+            m_window->isVisible() ? m_window->position() : area.center() - QPoint(size.width() / 2, height / 2);
         position.setY(qBound(area.top(), position.y(), area.bottom() + 1 - height));
         m_window->setPosition(position);
     }

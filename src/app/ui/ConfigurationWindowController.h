@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppInterfaces.h"
+#include "core/AppInterfaces.h"
 
 #include <QObject>
 #include <QPointer>

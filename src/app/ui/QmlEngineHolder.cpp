@@ -1,6 +1,6 @@
-#include "QmlEngineHolder.h"
+#include "app/ui/QmlEngineHolder.h"
 
-#include "SymbolImages.h"
+#include "app/ui/SymbolImages.h"
 
 #include <QQuickWindow>
 #include <QSGRendererInterface>

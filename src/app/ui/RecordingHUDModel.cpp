@@ -1,4 +1,4 @@
-#include "RecordingHUDModel.h"
+#include "app/ui/RecordingHUDModel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "RecordingHUDWindowController.h"
+#include "app/ui/RecordingHUDWindowController.h"
 
-#include "QmlEngineHolder.h"
-#include "SystemLog.h"
+#include "app/ui/QmlEngineHolder.h"
+#include "core/SystemLog.h"
 
 #include <QCursor>
 #include <QGuiApplication>

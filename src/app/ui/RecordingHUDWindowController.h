@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppInterfaces.h"
-#include "RecordingHUDModel.h"
+#include "app/ui/RecordingHUDModel.h"
+#include "core/AppInterfaces.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "SymbolImages.h"
+#include "app/ui/SymbolImages.h"
 
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "TrayItem.h"
+#include "app/ui/TrayItem.h"
 
-#include "SymbolImages.h"
-#include "SystemLog.h"
+#include "app/ui/SymbolImages.h"
+#include "core/SystemLog.h"
 
 #include <QActionGroup>
 #include <QCursor>

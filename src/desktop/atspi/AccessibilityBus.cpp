@@ -1,6 +1,6 @@
-#include "AccessibilityBus.h"
+#include "desktop/atspi/AccessibilityBus.h"
 
-#include "SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,8 +1,8 @@
-#include "AtspiBridge.h"
+#include "desktop/atspi/AtspiBridge.h"
 
-#include "AccessibilityBus.h"
-#include "SystemLog.h"
-#include "x11/X11FocusedProcess.h"
+#include "core/SystemLog.h"
+#include "desktop/atspi/AccessibilityBus.h"
+#include "desktop/x11/X11FocusedProcess.h"
 
 #include <atspi/atspi.h>
 
@@ -76,8 +76,7 @@ struct AtspiBridge::Impl {
     }
 
     // Runs `work` on the bridge thread and waits for it; none when it does not finish in time.
-    template <typename F>
-    auto runOnThread(F work) -> std::optional<decltype(work())>
+    template <typename F> auto runOnThread(F work) -> std::optional<decltype(work())>
     {
         using R = decltype(work());
         struct Job {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccessibilitySelectionReader.h"
+#include "desktop/AccessibilitySelectionReader.h"
 
 #include <memory>
 

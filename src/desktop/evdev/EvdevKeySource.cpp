@@ -1,6 +1,6 @@
-#include "EvdevKeySource.h"
+#include "desktop/evdev/EvdevKeySource.h"
 
-#include "SystemLog.h"
+#include "core/SystemLog.h"
 
 #include <QDir>
 #include <QFileSystemWatcher>

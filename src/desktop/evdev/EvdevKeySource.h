@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyStateSource.h"
+#include "desktop/KeyStateSource.h"
 
 #include <QObject>
 #include <QSet>
@@ -34,7 +34,7 @@ public:
 
     struct DeviceReport {
         QString path;
-        QString name;    // the device's name, when it could be read
+        QString name;  // the device's name, when it could be read
         bool usable = false;
         QString reason;  // why it is not usable
     };

@@ -1,6 +1,6 @@
-#include "X11Bell.h"
+#include "desktop/x11/X11Bell.h"
 
-#include "X11Display.h"
+#include "desktop/x11/X11Display.h"
 
 #include <X11/Xlib.h>
 

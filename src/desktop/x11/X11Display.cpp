@@ -1,4 +1,4 @@
-#include "X11Display.h"
+#include "desktop/x11/X11Display.h"
 
 #include <X11/Xlib.h>
 

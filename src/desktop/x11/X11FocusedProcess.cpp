@@ -1,6 +1,6 @@
-#include "X11FocusedProcess.h"
+#include "desktop/x11/X11FocusedProcess.h"
 
-#include "X11Display.h"
+#include "desktop/x11/X11Display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,8 +16,8 @@ std::optional<long> windowProcessId(Display* dpy, Window window, Atom pidAtom)
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     std::optional<long> pid;
-    if (XGetWindowProperty(dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
-                           &data) == Success &&
+    if (XGetWindowProperty(dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining, &data) ==
+            Success &&
         type == XA_CARDINAL && format == 32 && count == 1 && data) {
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     }

@@ -1,7 +1,7 @@
-#include "XInputKeySource.h"
+#include "desktop/x11/XInputKeySource.h"
 
-#include "SystemLog.h"
-#include "X11Display.h"
+#include "core/SystemLog.h"
+#include "desktop/x11/X11Display.h"
 
 #include <QSocketNotifier>
 
@@ -117,8 +117,8 @@ void XInputKeySource::drain()
         }
         const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
         const bool isPress = cookie->evtype == XI_RawKeyPress;
-        const bool relevant = (isPress || cookie->evtype == XI_RawKeyRelease) && raw->detail == m_keycode &&
-                              !(raw->flags & XIKeyRepeat);
+        const bool relevant =
+            (isPress || cookie->evtype == XI_RawKeyRelease) && raw->detail == m_keycode && !(raw->flags & XIKeyRepeat);
         const int sourceDevice = raw->sourceid;
         XFreeEventData(dpy, cookie);
         if (relevant) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyStateSource.h"
+#include "desktop/KeyStateSource.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,8 +1,8 @@
-#include "XTestTyper.h"
+#include "desktop/x11/XTestTyper.h"
 
-#include "DesktopErrors.h"
-#include "SystemLog.h"
-#include "X11Display.h"
+#include "core/SystemLog.h"
+#include "desktop/DesktopErrors.h"
+#include "desktop/x11/X11Display.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -203,8 +203,8 @@ struct Keymap {
 bool readKeymap(Display* dpy, Keymap& map)
 {
     XDisplayKeycodes(dpy, &map.minCode, &map.maxCode);
-    KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(map.minCode), map.maxCode - map.minCode + 1,
-                                       &map.symsPerKeycode);
+    KeySym* syms =
+        XGetKeyboardMapping(dpy, static_cast<KeyCode>(map.minCode), map.maxCode - map.minCode + 1, &map.symsPerKeycode);
     if (!syms) {
         return false;
     }
@@ -418,7 +418,8 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
     Display* dpy = display.get();
     int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &xtestEvent, &xtestError, &major, &minor)) {
-        return makeError(InsertError::accessibilityPermissionMissing, QStringLiteral("the X server has no XTEST extension"));
+        return makeError(InsertError::accessibilityPermissionMissing,
+                         QStringLiteral("the X server has no XTEST extension"));
     }
     Keymap keymap;
     if (!readKeymap(dpy, keymap) || !display.sync()) {
@@ -478,7 +479,8 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
             }
         }
         if (spares.empty()) {
-            return makeError(InsertError::eventCreationFailed, QStringLiteral("no keycode is free for characters missing from the keymap"));
+            return makeError(InsertError::eventCreationFailed,
+                             QStringLiteral("no keycode is free for characters missing from the keymap"));
         }
     }
 
@@ -491,8 +493,8 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
     KeyboardStateNeutralizer neutralizer(dpy, modifiers);
     ClientBarrier barrier(dpy, display, options.settleMs);
 
-    std::map<int, KeySym> boundTo;   // spare keycode -> keysym it carries now
-    std::map<KeySym, int> codeFor;   // and back
+    std::map<int, KeySym> boundTo;  // spare keycode -> keysym it carries now
+    std::map<KeySym, int> codeFor;  // and back
     QString failure;
 
     size_t i = 0;

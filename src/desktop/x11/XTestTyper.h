@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "core/Result.h"
 
 #include <QList>
 #include <QString>
@@ -15,9 +15,9 @@ namespace vocalith {
 class XTestTyper {
 public:
     struct Options {
-        QString displayName;              // empty: $DISPLAY
-        int settleMs = 20;                // pause around each remap when the application does not answer pings
-        int spareKeycodeLimit = -1;       // testing: use at most this many spare keycodes
+        QString displayName;         // empty: $DISPLAY
+        int settleMs = 20;           // pause around each remap when the application does not answer pings
+        int spareKeycodeLimit = -1;  // testing: use at most this many spare keycodes
     };
 
     static Result<void> type(const QString& text, const Options& options);

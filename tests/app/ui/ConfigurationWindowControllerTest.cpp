@@ -1,4 +1,4 @@
-#include "ConfigurationWindowController.h"
+#include "app/ui/ConfigurationWindowController.h"
 #include "FakeMenuBarController.h"
 #include "UiTestSupport.h"
 
@@ -199,8 +199,8 @@ TEST_F(ConfigurationWindowTest, AccountButtonsCallTheController)
         controller.publish();
         settle();
         press("signOutButton");
-        EXPECT_EQ(controller.calls.mid(2), (QStringList{QStringLiteral("signInWithGoogle"), QStringLiteral("cancelSignIn"),
-                                                        QStringLiteral("signOut")}));
+        EXPECT_EQ(controller.calls.mid(2), (QStringList{QStringLiteral("signInWithGoogle"),
+                                                        QStringLiteral("cancelSignIn"), QStringLiteral("signOut")}));
         presenter->window()->hide();
     }
 }

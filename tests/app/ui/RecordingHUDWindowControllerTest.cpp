@@ -1,4 +1,4 @@
-#include "RecordingHUDWindowController.h"
+#include "app/ui/RecordingHUDWindowController.h"
 #include "UiTestSupport.h"
 
 #include <QCursor>

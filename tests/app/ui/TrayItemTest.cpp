@@ -1,7 +1,7 @@
-#include "TrayItem.h"
+#include "app/ui/TrayItem.h"
 #include "FakeMenuBarController.h"
-#include "SymbolImages.h"
 #include "UiTestSupport.h"
+#include "app/ui/SymbolImages.h"
 
 #include <QAction>
 #include <QActionGroup>

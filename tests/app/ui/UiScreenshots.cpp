@@ -1,11 +1,11 @@
 // Saves pictures of the HUD in each mode and of the configuration window, drawn on a private
 // Xvfb display with a stand-in controller. Usage: vocalith_ui_screenshots OUTPUT_DIR
-#include "ConfigurationWindowController.h"
 #include "DisplaySession.h"
 #include "FakeMenuBarController.h"
-#include "RecordingHUDWindowController.h"
-#include "SymbolImages.h"
 #include "UiTestSupport.h"
+#include "app/ui/ConfigurationWindowController.h"
+#include "app/ui/RecordingHUDWindowController.h"
+#include "app/ui/SymbolImages.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Types its second argument into the focused window with the given pause around remaps
 // (first argument, ms); lets a test end a typing process mid-text with a signal.
-#include "x11/XTestTyper.h"
+#include "desktop/x11/XTestTyper.h"
 
 #include <QString>
 
