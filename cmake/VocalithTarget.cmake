@@ -21,7 +21,7 @@ endfunction()
 # A GoogleTest binary registered with CTest under the given labels. It runs inside a
 # QCoreApplication unless OWN_MAIN says the sources bring their own main().
 function(vocalith_test name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(NOT ARG_OWN_MAIN)
     list(APPEND ARG_SOURCES "${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp")
   endif()
@@ -32,7 +32,13 @@ function(vocalith_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  vocalith_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+endfunction()
+
+# The properties every registered test shares; for a second registration of a test binary.
+function(vocalith_test_properties name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
     ENVIRONMENT "VOCALITH_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOCALITH_BINARY_DIR=${PROJECT_BINARY_DIR};VOCALITH_LOG=stderr")
 endfunction()

@@ -147,6 +147,8 @@ private:
     void cleanupRecordingURL();
     void launchStreamingActivity(TranscriptEvents events);
     void cancelStreamingActivity();
+    // Stops a running capture and deletes its file; none when no capture runs.
+    std::optional<Result<QString>> discardCapture();
     bool abandonCapture();
 
     struct StreamingActivity {
@@ -167,7 +169,7 @@ private:
     std::optional<StreamingActivity> m_streamingEventTask;
 
     bool m_preparingPress = false;          // readiness checks or selection detection running
-    bool m_releasedWhilePreparing = false;  // the key went up before the capture started
+    bool m_releasedWhilePreparing = false;  // the key went up before the recording was shown
     bool m_captureRunning = false;
     bool m_dropped = false;  // the owner let go: no new session, no more callbacks
     quint64 m_sessionSerial = 0;
@@ -196,38 +198,51 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
         co_return;
     }
     if (m_preparingPress) {
-        // The key went down again before the previous press was ready: it is held now, so the
-        // recording about to start is wanted after all.
+        // The key went down again before the previous press was ready: it is held now.
         m_releasedWhilePreparing = false;
+        co_return;
+    }
+    if (!m_p.config.hasActiveProviderKey()) {
+        co_await pressFailed(makeDictationError(DictationError::missingAPIKey));
         co_return;
     }
     m_preparingPress = true;
     m_releasedWhilePreparing = false;
+    m_pressClock.start();
+
+    // The capture starts before the checks and the selection detection, which can take longer
+    // than a short utterance on a busy machine: the first words must already be recorded.
+    const bool streaming = isStreaming();
+    Result<void> started = startCapture(streaming);
+    m_captureRunning = started.ok();
 
     const Result<void> ready = co_await ensureReadyToRecord();
     if (!ready) {
         m_preparingPress = false;
+        discardCapture();
         co_await pressFailed(ready.error());
         co_return;
+    }
+    if (!started) {
+        // Asking for the microphone may have made one available.
+        started = startCapture(streaming);
+        m_captureRunning = started.ok();
+        if (!started) {
+            m_preparingPress = false;
+            co_await pressFailed(started.error());
+            co_return;
+        }
     }
     m_sessionContext = co_await resolvedSessionContext();
     m_preparingPress = false;
     if (m_dropped) {
+        discardCapture();
         m_sessionContext = RecordingSessionContext::dictation();
         co_return;
     }
 
-    const bool streaming = isStreaming();
-    const Result<void> started = startCapture(streaming);
-    if (!started) {
-        co_await pressFailed(started.error());
-        co_return;
-    }
-    m_captureRunning = true;
     const quint64 session = ++m_sessionSerial;
     const bool releasedEarly = std::exchange(m_releasedWhilePreparing, false);
-    m_pressClock.start();
-
     const RecordingSessionMode mode = m_sessionContext.mode();
     const DictationState recording = DictationState::recording(QDateTime::currentDateTimeUtc(), mode);
     co_await publish(recording);
@@ -237,18 +252,16 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
         m_log.info(u"Fn pressed: started recording session mode=%1", {pub(toString(mode))});
     }
 
-    // Nobody holds the key for this recording: end it as a press too short to keep.
+    // The key went up while the press was being prepared: the person has spoken, so the
+    // recording ends as a release would have ended it (a press too short is still dropped).
     if (releasedEarly && session == m_sessionSerial && m_captureRunning) {
-        m_log.info(u"Fn released while the press was being prepared: discarding the recording");
-        co_await fnReleased(true);
+        m_log.info(u"Fn released while the press was being prepared: ending the recording");
+        co_await fnReleased(false);
     }
 }
 
 QCoro::Task<Result<void>> DictationCoordinator::Engine::ensureReadyToRecord()
 {
-    if (!m_p.config.hasActiveProviderKey()) {
-        co_return makeDictationError(DictationError::missingAPIKey);
-    }
     PermissionProviding& permissions = *m_p.permissionService;
     const PermissionSnapshot snapshot = permissions.snapshot();
     if (snapshot.microphone != PermissionState::granted) {
@@ -498,22 +511,33 @@ void DictationCoordinator::Engine::cleanupRecordingURL()
     }
 }
 
-bool DictationCoordinator::Engine::abandonCapture()
+std::optional<Result<QString>> DictationCoordinator::Engine::discardCapture()
 {
     if (!m_captureRunning) {
-        return false;
+        return std::nullopt;
     }
     m_captureRunning = false;
     const bool streaming = isStreaming();
     if (streaming) {
         cancelStreamingActivity();
     }
-    const Result<QString> stopped = streaming ? m_p.streamingAudioCapture->stop() : m_p.audioCapture->stop();
+    Result<QString> stopped = streaming ? m_p.streamingAudioCapture->stop() : m_p.audioCapture->stop();
     if (stopped) {
         deleteRecording(stopped.value());
+    }
+    return stopped;
+}
+
+bool DictationCoordinator::Engine::abandonCapture()
+{
+    const std::optional<Result<QString>> stopped = discardCapture();
+    if (!stopped) {
+        return false;
+    }
+    if (*stopped) {
         m_log.info(u"Recording abandoned: capture stopped and its file deleted");
     } else {
-        m_log.error(u"Recording abandoned: capture stop failed error=%1", {pub(stopped.error().description)});
+        m_log.error(u"Recording abandoned: capture stop failed error=%1", {pub(stopped->error().description)});
     }
     m_sessionContext = RecordingSessionContext::dictation();
     return true;

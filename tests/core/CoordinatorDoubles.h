@@ -199,7 +199,9 @@ public:
         if (gate) {
             co_await gate->pass();
         }
-        co_return m_result;
+        // g++ 12 moves from a member named in co_return: hand out a copy, every call the same.
+        Result<QString> result = m_result;
+        co_return result;
     }
 
     QStringList paths() const

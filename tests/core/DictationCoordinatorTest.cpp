@@ -313,7 +313,7 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
          {"error(Permission denied: Microphone access is required.)", "idle"},
          {"microphone"},
          {{"Vocalith Error", "Permission denied: Microphone access is required."}},
-         0},
+         1},
         {"accessibility not trusted",
          [](Harness& h) {
              h.permissions->current.accessibility = PermissionState::notDetermined;
@@ -322,7 +322,7 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
          {"error(Permission denied: Accessibility access is required for text insertion.)", "idle"},
          {"accessibility"},
          {{"Vocalith Error", "Permission denied: Accessibility access is required for text insertion."}},
-         0},
+         1},
         {"input monitoring refused",
          [](Harness& h) {
              h.permissions->current.inputMonitoring = PermissionState::denied;
@@ -331,13 +331,13 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
          {"error(Permission denied: Input Monitoring access is required for Fn detection.)", "idle"},
          {"inputMonitoring"},
          {{"Vocalith Error", "Permission denied: Input Monitoring access is required for Fn detection."}},
-         0},
+         1},
         {"capture fails to start",
          [](Harness& h) { h.capture->startError = audioError(QStringLiteral("No default source")); },
          {"error(Audio error: No default source)", "idle"},
          {},
          {{"Vocalith Error", "Audio error: No default source"}},
-         1},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,8 +350,10 @@ TEST(DictationCoordinator, PressChecksTheActiveProvidersKeyAndThePermissions)
         EXPECT_EQ(h.notifier->notes(), c.notes);
         EXPECT_EQ(h.capture->starts(), c.captureStarts);
         if (c.states.size() > 1) {
-            // Nothing is left running, and the next press is taken once the state is idle again.
+            // Nothing is left running or on disk (the capture starts before the checks), and the
+            // next press is taken once the state is idle again.
             EXPECT_FALSE(h.capture->running());
+            EXPECT_TRUE(h.capture->starts() == 0 || !QFile::exists(h.capture->lastFile()));
             EXPECT_TRUE(coordinator.currentState().is(DictationState::Kind::idle));
             h.capture->startError.reset();
             h.openAIKey = QStringLiteral("sk");
@@ -458,7 +460,7 @@ TEST(DictationCoordinator, FailedInsertionFallsBackToTheClipboard)
     h.expectThreading();
 }
 
-TEST(DictationCoordinator, ReleaseWhilePressIsPreparedEndsTheRecordingOnceItStarts)
+TEST(DictationCoordinator, CaptureStartsBeforePreparationAndAReleaseDuringItKeepsTheWords)
 {
     Harness h;
     Gate selectionGate;
@@ -466,21 +468,23 @@ TEST(DictationCoordinator, ReleaseWhilePressIsPreparedEndsTheRecordingOnceItStar
     auto& coordinator = h.make();
 
     auto press = coordinator.handleFnPressed();  // waits in selection detection
+    ASSERT_TRUE(waitUntil([&] { return selectionGate.waiting(); }));
+    EXPECT_EQ(h.capture->starts(), 1);  // already recording while the selection is looked up
+    EXPECT_TRUE(h.capture->running());
     h.release();
-    EXPECT_EQ(h.capture->starts(), 0);
     EXPECT_TRUE(h.recorder.states().isEmpty());
     selectionGate.open();
     QCoro::waitFor(std::move(press));
 
-    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "idle"}));
-    EXPECT_EQ(h.capture->stops(), 1);
+    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "transcribing", "inserting", "idle"}));
+    EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
     EXPECT_FALSE(h.capture->running());
     EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
-    EXPECT_TRUE(h.transcriber->paths().isEmpty());
-    EXPECT_TRUE(h.logStore->entries().empty());
+    ASSERT_EQ(h.logStore->entries().size(), 1u);
+    EXPECT_TRUE(
+        h.coordinatorLog().contains("info Fn released while the press was being prepared: ending the recording"));
 
-    // Pressed again before the capture started: the key is held, so the recording is kept.
-    h.selection->gate = nullptr;
+    // Pressed again before preparation ended: the key is held, so the recording goes on.
     Gate secondGate;
     h.selection->gate = &secondGate;
     auto secondPress = coordinator.handleFnPressed();
@@ -490,9 +494,29 @@ TEST(DictationCoordinator, ReleaseWhilePressIsPreparedEndsTheRecordingOnceItStar
     QCoro::waitFor(std::move(secondPress));
     EXPECT_TRUE(coordinator.currentState().is(DictationState::Kind::recording));
     h.release();
-    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "idle", "recording(dictation)", "transcribing",
-                                                "inserting", "idle"}));
-    EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
+    EXPECT_EQ(h.inserter->texts(), (QStringList{"hello", "hello"}));
+}
+
+TEST(DictationCoordinator, AShortPressReleasedDuringPreparationIsDroppedSilently)
+{
+    Harness h;
+    h.minimumPressDuration = 1e9;
+    Gate selectionGate;
+    h.selection->gate = &selectionGate;
+    auto& coordinator = h.make();
+
+    auto press = coordinator.handleFnPressed();
+    ASSERT_TRUE(waitUntil([&] { return selectionGate.waiting(); }));
+    h.release();
+    selectionGate.open();
+    QCoro::waitFor(std::move(press));
+
+    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "idle"}));
+    EXPECT_EQ(h.capture->stops(), 1);
+    EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
+    EXPECT_TRUE(h.transcriber->paths().isEmpty());
+    EXPECT_TRUE(h.notifier->notes().empty());
+    EXPECT_TRUE(h.logStore->entries().empty());
 }
 
 TEST(DictationCoordinator, EventsInBusyStatesAreIgnored)
@@ -559,7 +583,8 @@ TEST(DictationCoordinator, DroppingTheCoordinatorStopsItsCaptureAndDeletesTheFil
         EXPECT_EQ(h.capture->stops(), 1);
     }
 
-    // Dropped while a press is still being prepared: no capture is started afterwards.
+    // Dropped while a press is still being prepared: the capture that already runs is stopped
+    // and its file deleted; nothing is published.
     {
         Harness h;
         Gate selectionGate;
@@ -570,7 +595,9 @@ TEST(DictationCoordinator, DroppingTheCoordinatorStopsItsCaptureAndDeletesTheFil
         h.coordinator.reset();
         selectionGate.open();
         QCoro::waitFor(std::move(press));
-        EXPECT_EQ(h.capture->starts(), 0);
+        EXPECT_EQ(h.capture->starts(), 1);
+        EXPECT_FALSE(h.capture->running());
+        EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
         EXPECT_TRUE(h.recorder.states().isEmpty());
     }
 }

@@ -389,6 +389,51 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
     EXPECT_FALSE(appOutput().contains(apiKey));
 }
 
+// A person presses, starts speaking at once and lets go when done, without waiting for any
+// sign that the recording runs, while the machine is busy: every dictation must arrive.
+TEST_F(DictationEndToEndTest, DictationsOnABusyMachineAreNeverLost)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk);
+    ASSERT_TRUE(field);
+
+    // Two processes that want a whole core each, as two compiler jobs do.
+    std::vector<std::unique_ptr<ChildProcess>> load;
+    for (int i = 0; i < 2; ++i) {
+        load.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(load.back()->start(QStringLiteral("/bin/sh"),
+                                       {QStringLiteral("-c"), QStringLiteral("while :; do :; done")}));
+    }
+
+    constexpr int dictations = 30;
+    int arrived = 0;
+    for (int i = 0; i < dictations; ++i) {
+        ASSERT_TRUE(field->setText(QString()));
+        ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        QThread::msleep(150);
+        EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
+        QThread::msleep(200);
+        ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
+        const QString typed = fieldText(*field, phrase);
+        if (typed == phrase) {
+            ++arrived;
+        } else {
+            ADD_FAILURE() << "dictation " << i + 1 << " gave \"" << typed.toStdString() << "\"";
+        }
+        // The next press comes once this dictation is over, a moment later, as a person's would.
+        EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 20000));
+        QThread::msleep(300);
+    }
+    load.clear();
+    EXPECT_EQ(arrived, dictations) << appOutput().toStdString();
+    EXPECT_FALSE(appOutput().contains(QStringLiteral("discarding the recording")));
+    EXPECT_FALSE(appOutput().contains(QStringLiteral("CRITICAL"))) << appOutput().toStdString();
+    EXPECT_TRUE(recordingsLeft().isEmpty());
+}
+
 TEST_F(DictationEndToEndTest, DeepgramStreamingDictation)
 {
     const QString deepgramKey = QStringLiteral("e2e-deepgram-key");

@@ -150,11 +150,14 @@ struct AtspiBridge::Impl {
         if (!accessibilityBusStatus().present) {
             return false;
         }
-        atspi_set_main_context(context);
+        // atspi_init attaches the accessibility bus to GLib's default context, which is the
+        // GUI thread's: only afterwards can it be moved to this thread's context. The other order
+        // left the bus dispatched on the GUI thread while this thread called into libatspi.
         const int status = atspi_init();
         if (status != 0 && status != 1) {
             return false;
         }
+        atspi_set_main_context(context);
         atspi_set_timeout(3000, 15000);
         listener = atspi_event_listener_new(&Impl::onFocusEvent, this, nullptr);
         GError* error = nullptr;
