@@ -60,6 +60,29 @@ TEST(DictationError, Descriptions)
     EXPECT_TRUE(makeDictationError(DictationError::apiFailure, QStringLiteral("x")).is(DictationError::apiFailure));
 }
 
+TEST(DictationError, OtherFailuresShowAsTheFailureOfTheirCategory)
+{
+    const struct {
+        const char* domain;
+        ErrorCategory category;
+        DictationError shown;
+    } cases[] = {
+        {"AudioCaptureError", ErrorCategory::audio, DictationError::audioFailure},
+        {"TextInsertionServiceError", ErrorCategory::insertion, DictationError::insertionFailure},
+        {"FnKeyMonitorError", ErrorCategory::keyMonitor, DictationError::apiFailure},
+        {"OpenAITranscriptionError", ErrorCategory::speech, DictationError::apiFailure},
+        {"BackendAuthError", ErrorCategory::account, DictationError::apiFailure},
+        {"GenericError", ErrorCategory::system, DictationError::apiFailure},
+    };
+    for (const auto& c : cases) {
+        const Error failure{QString::fromLatin1(c.domain), c.category, 2,
+                            QStringLiteral("it broke"),    500,        QStringLiteral("{\"error\":1}")};
+        EXPECT_EQ(asDictationError(failure), makeDictationError(c.shown, QStringLiteral("it broke"))) << c.domain;
+    }
+    const Error denied = makeDictationError(DictationError::permissionDenied, QStringLiteral("Microphone off."));
+    EXPECT_EQ(asDictationError(denied), denied);
+}
+
 TEST(DictationState, RecordingStatesCompareStartTimes)
 {
     const QDateTime t = QDateTime::currentDateTimeUtc();
