@@ -24,6 +24,7 @@ enum class BackendAuthError {
 };
 template <> struct ErrorDomainOf<BackendAuthError> {
     static constexpr const char* name = "BackendAuthError";
+    static constexpr ErrorCategory category = ErrorCategory::account;
 };
 
 Error makeBackendAuthError(BackendAuthError errorCase, int statusCode = 0, const QString& message = {});

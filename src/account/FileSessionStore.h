@@ -13,6 +13,7 @@ namespace vocalith {
 enum class SessionStoreError { writeFailed, encodingFailed, decodingFailed };
 template <> struct ErrorDomainOf<SessionStoreError> {
     static constexpr const char* name = "SessionStoreError";
+    static constexpr ErrorCategory category = ErrorCategory::account;
 };
 
 // The signed-in session, kept in one small JSON file readable by its owner only. Every load

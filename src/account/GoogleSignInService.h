@@ -27,6 +27,7 @@ enum class GoogleSignInError {
 };
 template <> struct ErrorDomainOf<GoogleSignInError> {
     static constexpr const char* name = "GoogleSignInError";
+    static constexpr ErrorCategory category = ErrorCategory::account;
 };
 
 Error makeGoogleSignInError(GoogleSignInError errorCase, const QString& message = {});

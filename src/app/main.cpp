@@ -1,6 +1,7 @@
 #include "account/InstanceChannel.h"
 #include "app/MenuBarController.h"
 #include "app/cli/Commands.h"
+#include "app/journal/JournalLogSink.h"
 #include "app/ui/TrayItem.h"
 #include "core/SystemLog.h"
 
@@ -131,6 +132,7 @@ int runApplication(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    vocalith::installJournalLogSink();
     if (argc > 1) {
         return runCommandLine(argc, argv);
     }

@@ -11,6 +11,7 @@ namespace vocalith {
 enum class AudioCaptureError { alreadyRecording, notRecording, failedToStart };
 template <> struct ErrorDomainOf<AudioCaptureError> {
     static constexpr const char* name = "AudioCaptureError";
+    static constexpr ErrorCategory category = ErrorCategory::audio;
 };
 
 QString describe(AudioCaptureError errorCase);

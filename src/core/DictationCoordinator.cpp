@@ -35,22 +35,6 @@ const QString inputMonitoringRequired = QStringLiteral("Input Monitoring access 
 
 using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
 
-// Errors of other components are told apart by their domain name, so that the core need not
-// know their enumerations.
-Error mapError(const Error& error)
-{
-    if (error.isDomain<DictationError>()) {
-        return error;
-    }
-    if (error.domain == QLatin1String("AudioCaptureError")) {
-        return makeDictationError(DictationError::audioFailure, error.description);
-    }
-    if (error.domain == QLatin1String("TextInsertionServiceError")) {
-        return makeDictationError(DictationError::insertionFailure, error.description);
-    }
-    return makeDictationError(DictationError::apiFailure, error.description);
-}
-
 double elapsedMs(const QElapsedTimer& clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -484,7 +468,7 @@ QCoro::Task<void> DictationCoordinator::Engine::releaseFailed(Error error)
         co_return;
     }
     cleanupRecordingURL();
-    Error mapped = mapError(error);
+    Error mapped = asDictationError(error);
     m_log.error(u"Fn released: unexpected pipeline failure mappedError=%1", {pub(mapped.description)});
     co_await transitionToError(std::move(mapped));
 }

@@ -24,4 +24,22 @@ Error makeDictationError(DictationError errorCase, const QString& message)
     return Error::make(errorCase, describe(errorCase, message), 0, message);
 }
 
+Error asDictationError(const Error& error)
+{
+    switch (error.category) {
+    case ErrorCategory::dictation:
+        return error;
+    case ErrorCategory::audio:
+        return makeDictationError(DictationError::audioFailure, error.description);
+    case ErrorCategory::insertion:
+        return makeDictationError(DictationError::insertionFailure, error.description);
+    case ErrorCategory::keyMonitor:
+    case ErrorCategory::speech:
+    case ErrorCategory::account:
+    case ErrorCategory::system:
+        break;
+    }
+    return makeDictationError(DictationError::apiFailure, error.description);
+}
+
 }  // namespace vocalith

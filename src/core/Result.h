@@ -8,14 +8,20 @@
 
 namespace vocalith {
 
-// Each component declares its error enumeration and names it through this trait, so that an
-// error can travel through generic code (coroutines, the coordinator) and still be told apart.
+// Where a failure comes from, coarsely: generic code (the coordinator) tells failures apart by
+// it without knowing each component's enumeration.
+enum class ErrorCategory { dictation, audio, insertion, keyMonitor, speech, account, system };
+
+// Each component declares its error enumeration and names it, with its category, through this
+// trait, so that an error can travel through generic code (coroutines, the coordinator) and
+// still be told apart.
 template <typename E> struct ErrorDomainOf;
 
-// A typed failure: the component's enumeration (by name), the case, the user-facing
-// description, and the payload some cases carry (an HTTP status, a message).
+// A typed failure: the component's enumeration (by name) and its category, the case, the
+// user-facing description, and the payload some cases carry (an HTTP status, a message).
 struct Error {
     QString domain;
+    ErrorCategory category = ErrorCategory::system;
     int code = 0;
     QString description;
     int statusCode = 0;
@@ -23,8 +29,12 @@ struct Error {
 
     template <typename E> static Error make(E errorCase, QString description, int statusCode = 0, QString message = {})
     {
-        return Error{QString::fromLatin1(ErrorDomainOf<E>::name), static_cast<int>(errorCase), std::move(description),
-                     statusCode, std::move(message)};
+        return Error{QString::fromLatin1(ErrorDomainOf<E>::name),
+                     ErrorDomainOf<E>::category,
+                     static_cast<int>(errorCase),
+                     std::move(description),
+                     statusCode,
+                     std::move(message)};
     }
 
     template <typename E> bool isDomain() const { return domain == QLatin1String(ErrorDomainOf<E>::name); }
@@ -38,6 +48,7 @@ struct Error {
 enum class GenericError { transport, file, system };
 template <> struct ErrorDomainOf<GenericError> {
     static constexpr const char* name = "GenericError";
+    static constexpr ErrorCategory category = ErrorCategory::system;
 };
 
 template <typename T> class [[nodiscard]] Result {

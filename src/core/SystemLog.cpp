@@ -2,30 +2,18 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QFileInfo>
+#include <QLocale>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-
-#include <systemd/sd-journal.h>
 
 namespace vocalith {
 
 namespace {
 
 std::atomic<SystemLog::Observer> g_observer{nullptr};
-
-bool useJournal()
-{
-    static const bool journal = [] {
-        if (qEnvironmentVariable("VOCALITH_LOG") == QLatin1String("stderr")) {
-            return false;
-        }
-        return QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket"));
-    }();
-    return journal;
-}
+std::atomic<SystemLog::Sink> g_sink{nullptr};
 
 bool debugEnabled()
 {
@@ -140,18 +128,19 @@ void SystemLog::setObserver(Observer observer)
     g_observer.store(observer);
 }
 
+void SystemLog::setSink(Sink sink)
+{
+    g_sink.store(sink);
+}
+
 void SystemLog::write(Level level, QStringView format, std::initializer_list<LogValue> values) const
 {
     const QString message = render(format, values);
     if (const Observer observer = g_observer.load()) {
         observer(level, m_category, message);
     }
-    if (useJournal()) {
-        const QByteArray msg = "MESSAGE=" + message.toUtf8();
-        const QByteArray category = "VOCALITH_CATEGORY=" + m_category.toUtf8();
-        const QByteArray priority = "PRIORITY=" + QByteArray::number(static_cast<int>(level));
-        sd_journal_send("%s", msg.constData(), "%s", priority.constData(), "SYSLOG_IDENTIFIER=vocalith",
-                        "VOCALITH_SUBSYSTEM=app.vocalith.Vocalith", "%s", category.constData(), nullptr);
+    if (const Sink sink = g_sink.load()) {
+        sink(level, m_category, message);
         return;
     }
     static std::mutex mutex;

@@ -34,8 +34,9 @@ LogValue masked(const QString& text);
 // Shortest text that reads back as the same double ("1.5", "250", "0.125").
 QString formatNumber(double number);
 
-// The application's system log: the journal when there is one, otherwise standard error
-// ("LEVEL Category: message"). Messages are fixed texts with %1, %2... for the values.
+// The application's system log. Lines go to standard error ("LEVEL Category: message") unless
+// the process installs another sink at start (the executables install the journal's). Messages
+// are fixed texts with %1, %2... for the values.
 class SystemLog {
 public:
     enum class Level { Error = 3, Info = 6, Debug = 7 };
@@ -53,6 +54,10 @@ public:
     // Lets tests see every line that is written (any thread); pass nullptr to stop.
     using Observer = void (*)(Level level, const QString& category, const QString& message);
     static void setObserver(Observer observer);
+
+    // Takes every line instead of standard error (any thread); nullptr gives standard error back.
+    using Sink = void (*)(Level level, const QString& category, const QString& message);
+    static void setSink(Sink sink);
 
 private:
     void write(Level level, QStringView format, std::initializer_list<LogValue> values) const;

@@ -9,6 +9,7 @@ namespace vocalith {
 enum class FnKeyMonitorError { inputMonitoringPermissionMissing, eventTapCreationFailed, runLoopSourceCreationFailed };
 template <> struct ErrorDomainOf<FnKeyMonitorError> {
     static constexpr const char* name = "FnKeyMonitorError";
+    static constexpr ErrorCategory category = ErrorCategory::keyMonitor;
 };
 QString description(FnKeyMonitorError error);
 Error makeError(FnKeyMonitorError error);
@@ -16,6 +17,7 @@ Error makeError(FnKeyMonitorError error);
 enum class TextInsertionServiceError { accessibilityPermissionMissing, eventSourceUnavailable, eventCreationFailed };
 template <> struct ErrorDomainOf<TextInsertionServiceError> {
     static constexpr const char* name = "TextInsertionServiceError";
+    static constexpr ErrorCategory category = ErrorCategory::insertion;
 };
 QString description(TextInsertionServiceError error);
 // `detail` says what went wrong underneath (shown in logs and by the doctor, never instead of

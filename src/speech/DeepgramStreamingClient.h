@@ -15,6 +15,7 @@ namespace vocalith {
 enum class DeepgramTranscriptionError { connectionFailed, httpError, invalidAPIKey, decodingFailed, emptyTranscript };
 template <> struct ErrorDomainOf<DeepgramTranscriptionError> {
     static constexpr const char* name = "DeepgramTranscriptionError";
+    static constexpr ErrorCategory category = ErrorCategory::speech;
 };
 
 struct DeepgramStreamTiming {

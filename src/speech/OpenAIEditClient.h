@@ -13,6 +13,7 @@ namespace vocalith {
 enum class OpenAIEditError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyEdit };
 template <> struct ErrorDomainOf<OpenAIEditError> {
     static constexpr const char* name = "OpenAIEditError";
+    static constexpr ErrorCategory category = ErrorCategory::speech;
 };
 
 // Sends the selected text and the spoken instruction to the chat model and returns its edit.

@@ -11,6 +11,7 @@ namespace vocalith {
 enum class OpenAITranscriptionError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyTranscript };
 template <> struct ErrorDomainOf<OpenAITranscriptionError> {
     static constexpr const char* name = "OpenAITranscriptionError";
+    static constexpr ErrorCategory category = ErrorCategory::speech;
 };
 
 // Uploads a finished recording to the OpenAI transcription endpoint as one multipart request.

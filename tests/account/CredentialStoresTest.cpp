@@ -50,6 +50,20 @@ TEST(InMemoryKeyStores, HoldTheKeyUnchanged)
     checkKeyStore<DeepgramKeyStore>([](const DeepgramKeyStore& s) { return s.currentDeepgramKey(); });
 }
 
+TEST(InMemoryKeyStores, SharedStoresAreSeparate)
+{
+    InMemoryAPIKeyProvider& openAI = InMemoryAPIKeyProvider::shared();
+    DeepgramKeyStore& deepgram = DeepgramKeyStore::shared();
+    EXPECT_EQ(&openAI, &InMemoryAPIKeyProvider::shared());
+    openAI.setKey(QStringLiteral("sk-openai"));
+    EXPECT_EQ(deepgram.currentDeepgramKey(), QString());
+    deepgram.setKey(QStringLiteral("dg-key"));
+    EXPECT_EQ(openAI.currentAPIKey(), QStringLiteral("sk-openai"));
+    EXPECT_EQ(DeepgramKeyStore::shared().currentDeepgramKey(), QStringLiteral("dg-key"));
+    openAI.setKey(QString());
+    deepgram.setKey(QString());
+}
+
 TEST(DeviceIdentityStore, CreatesOnceAndKeepsIt)
 {
     ScratchHome home;

@@ -210,6 +210,7 @@ enum class FakeError { rejected };
 
 template <> struct vocalith::ErrorDomainOf<vocalith::test::FakeError> {
     static constexpr const char* name = "FakeError";
+    static constexpr ErrorCategory category = ErrorCategory::account;
 };
 
 namespace vocalith::test {

@@ -3,6 +3,7 @@
 #include "PulseAudioEnvironment.h"
 #include "audio/AudioCaptureError.h"
 #include "audio/StreamingAudioCaptureService.h"
+#include "core/DictationError.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -131,6 +132,8 @@ TEST_P(CaptureBehaviour, WithoutASoundServerStartFailsAndLeavesNothing)
     ASSERT_FALSE(started.ok());
     EXPECT_TRUE(started.error().is(AudioCaptureError::failedToStart));
     EXPECT_EQ(started.error().description, QStringLiteral("Failed to start audio recording."));
+    EXPECT_EQ(asDictationError(started.error()).description,
+              QStringLiteral("Audio error: Failed to start audio recording."));
     EXPECT_TRUE(started.error().message.contains(QLatin1String("PulseAudio"))) << started.error().message.toStdString();
     EXPECT_TRUE(s_home->runtimeFiles().isEmpty()) << s_home->runtimeFiles().join(u' ').toStdString();
     EXPECT_FALSE(capture->currentNormalizedInputLevel().has_value());

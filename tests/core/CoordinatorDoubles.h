@@ -39,12 +39,15 @@ enum class TextInsertionServiceError { accessibilityNotTrusted };
 namespace vocalith {
 template <> struct ErrorDomainOf<test::AudioCaptureError> {
     static constexpr const char* name = "AudioCaptureError";
+    static constexpr ErrorCategory category = ErrorCategory::audio;
 };
 template <> struct ErrorDomainOf<test::OpenAITranscriptionError> {
     static constexpr const char* name = "OpenAITranscriptionError";
+    static constexpr ErrorCategory category = ErrorCategory::speech;
 };
 template <> struct ErrorDomainOf<test::TextInsertionServiceError> {
     static constexpr const char* name = "TextInsertionServiceError";
+    static constexpr ErrorCategory category = ErrorCategory::insertion;
 };
 }  // namespace vocalith
 

@@ -5,7 +5,14 @@
 #include "core/SystemLog.h"
 #include "core/TranscriptionProvider.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
 
 using namespace vocalith;
 
@@ -60,6 +67,29 @@ TEST(DictationError, Descriptions)
     EXPECT_TRUE(makeDictationError(DictationError::apiFailure, QStringLiteral("x")).is(DictationError::apiFailure));
 }
 
+TEST(DictationError, OtherFailuresShowAsTheFailureOfTheirCategory)
+{
+    const struct {
+        const char* domain;
+        ErrorCategory category;
+        DictationError shown;
+    } cases[] = {
+        {"AudioCaptureError", ErrorCategory::audio, DictationError::audioFailure},
+        {"TextInsertionServiceError", ErrorCategory::insertion, DictationError::insertionFailure},
+        {"FnKeyMonitorError", ErrorCategory::keyMonitor, DictationError::apiFailure},
+        {"OpenAITranscriptionError", ErrorCategory::speech, DictationError::apiFailure},
+        {"BackendAuthError", ErrorCategory::account, DictationError::apiFailure},
+        {"GenericError", ErrorCategory::system, DictationError::apiFailure},
+    };
+    for (const auto& c : cases) {
+        const Error failure{QString::fromLatin1(c.domain), c.category, 2,
+                            QStringLiteral("it broke"),    500,        QStringLiteral("{\"error\":1}")};
+        EXPECT_EQ(asDictationError(failure), makeDictationError(c.shown, QStringLiteral("it broke"))) << c.domain;
+    }
+    const Error denied = makeDictationError(DictationError::permissionDenied, QStringLiteral("Microphone off."));
+    EXPECT_EQ(asDictationError(denied), denied);
+}
+
 TEST(DictationState, RecordingStatesCompareStartTimes)
 {
     const QDateTime t = QDateTime::currentDateTimeUtc();
@@ -77,4 +107,55 @@ TEST(SystemLog, PlaceholdersHideWhatIsNotPublic)
     EXPECT_TRUE(line.endsWith(QStringLiteral("'> d=1.5"))) << line.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("secret")));
     EXPECT_FALSE(line.contains(QStringLiteral("body")));
+}
+
+namespace {
+
+using LogLine = std::tuple<SystemLog::Level, QString, QString>;
+std::vector<LogLine> sunkLines;
+
+void sinkLine(SystemLog::Level level, const QString& category, const QString& message)
+{
+    sunkLines.emplace_back(level, category, message);
+}
+
+// What `write` sends to standard error while it runs.
+template <typename Write> QByteArray standardErrorOf(Write write)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    std::FILE* capture = std::tmpfile();
+    ::dup2(::fileno(capture), STDERR_FILENO);
+    write();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QFile file;
+    file.open(capture, QIODevice::ReadOnly);
+    file.seek(0);
+    const QByteArray text = file.readAll();
+    file.close();
+    std::fclose(capture);
+    return text;
+}
+
+}  // namespace
+
+TEST(SystemLog, AnInstalledSinkTakesTheLinesStandardErrorWouldGet)
+{
+    const SystemLog log(QStringLiteral("Sink"));
+    sunkLines.clear();
+    const QByteArray whileInstalled = standardErrorOf([&] {
+        SystemLog::setSink(&sinkLine);
+        log.error(u"failed key=%1", {priv(QStringLiteral("sk-1"))});
+        log.info(u"done");
+        SystemLog::setSink(nullptr);
+    });
+    EXPECT_EQ(whileInstalled, QByteArray());
+    EXPECT_EQ(sunkLines, (std::vector<LogLine>{
+                             {SystemLog::Level::Error, QStringLiteral("Sink"), QStringLiteral("failed key=<private>")},
+                             {SystemLog::Level::Info, QStringLiteral("Sink"), QStringLiteral("done")},
+                         }));
+    EXPECT_EQ(standardErrorOf([&] { log.error(u"again %1", {pub(2)}); }), QByteArray("ERROR Sink: again 2\n"));
+    EXPECT_EQ(sunkLines.size(), 2u);
 }

@@ -28,6 +28,7 @@ enum class OpenAIEditError { httpError };
 
 template <> struct vocalith::ErrorDomainOf<OpenAIEditError> {
     static constexpr const char* name = "OpenAIEditError";
+    static constexpr ErrorCategory category = ErrorCategory::speech;
 };
 
 namespace {

@@ -1,8 +1,8 @@
 #include "app/cli/Commands.h"
 
 #include "account/DeepgramKeyStore.h"
+#include "audio/AudioFileDecoder.h"
 #include "core/Text.h"
-#include "speech/AudioFileDecoder.h"
 #include "speech/DeepgramStreamingClient.h"
 #include "speech/SpeechCommandLine.h"
 

@@ -3,6 +3,7 @@
 // tray application, and the commands that need audio, the desktop or FFmpeg) it becomes
 // `vocalith-desktop` through exec, keeping its process id, arguments and environment.
 #include "app/cli/Commands.h"
+#include "app/journal/JournalLogSink.h"
 
 #include <QCoreApplication>
 
@@ -99,6 +100,7 @@ int runNetworkCommand(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    vocalith::installJournalLogSink();
     if (argc > 1 && isNetworkCommand(argc, argv)) {
         return runNetworkCommand(argc, argv);
     }

@@ -1,4 +1,4 @@
-#include "speech/AudioFileDecoder.h"
+#include "audio/AudioFileDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
