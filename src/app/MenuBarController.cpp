@@ -154,7 +154,7 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : QObje
     m_permissionSnapshot = m_permissionService->snapshot();
     m_apiKeyConfigured = m_config.hasActiveProviderKey();
 
-    CoordinatorAssembly parts;
+    DictationCoordinator::Parameters parts;
     parts.textEditor = std::move(deps.textEditor);
     if (!parts.textEditor) {
         parts.config = m_config;
@@ -200,28 +200,27 @@ AppConfig MenuBarController::loadConfig(TranscriptionProvider provider) const
 }
 
 void MenuBarController::assembleCoordinator(TranscriptionProvider provider, const AppConfig& config,
-                                            CoordinatorAssembly assembly)
+                                            DictationCoordinator::Parameters parameters)
 {
-    assembly.provider = provider;
-    assembly.config = config;
-    assembly.audioCapture = m_audioCapture;
-    assembly.streamingAudioCapture.reset();
-    assembly.streamingClient.reset();
-    assembly.permissionService = m_permissionService;
-    assembly.notifier = m_notifier;
-    assembly.minimumPressDurationSeconds = 0.15;
-    assembly.errorDisplayDurationNs = 1'200'000'000;
+    CoordinatorAssembly assembly{provider, std::move(parameters)};
+    DictationCoordinator::Parameters& p = assembly.parameters;
+    p.config = config;
+    p.audioCapture = m_audioCapture;
+    p.streamingAudioCapture.reset();
+    p.streamingClient.reset();
+    p.permissionService = m_permissionService;
+    p.notifier = m_notifier;
     m_providerServices(assembly);
-    if (provider == TranscriptionProvider::deepgram && assembly.streamingAudioCapture) {
+    if (provider == TranscriptionProvider::deepgram && p.streamingAudioCapture) {
         // One streaming capture is both the coordinator's capture and its live source.
-        assembly.audioCapture = assembly.streamingAudioCapture;
+        p.audioCapture = p.streamingAudioCapture;
     }
     std::weak_ptr<DictationStateSink> stateSink = m_stateSink;
     std::weak_ptr<DictationEventSink> eventSink = m_eventSink;
-    assembly.stateDidChange = [stateSink](DictationState state) { return relayState(stateSink, std::move(state)); };
-    assembly.eventDidOccur = [eventSink](DictationEvent event) { return relayEvent(eventSink, std::move(event)); };
+    p.stateDidChange = [stateSink](DictationState state) { return relayState(stateSink, std::move(state)); };
+    p.eventDidOccur = [eventSink](DictationEvent event) { return relayEvent(eventSink, std::move(event)); };
 
-    m_streamingAudioCapture = provider == TranscriptionProvider::deepgram ? assembly.streamingAudioCapture : nullptr;
+    m_streamingAudioCapture = provider == TranscriptionProvider::deepgram ? p.streamingAudioCapture : nullptr;
     m_coordinator = m_coordinatorFactory(std::move(assembly));
 }
 
@@ -628,7 +627,7 @@ void MenuBarController::setTranscriptionProvider(TranscriptionProvider provider)
     m_appDefaults->sync();
 
     const AppConfig config = loadConfig(provider);
-    CoordinatorAssembly parts;
+    DictationCoordinator::Parameters parts;
     parts.config = config;
     m_freshServices(parts);
 

@@ -6,6 +6,7 @@
 #include "core/CaptureInterfaces.h"
 #include "core/CredentialInterfaces.h"
 #include "core/DesktopInterfaces.h"
+#include "core/DictationCoordinator.h"
 #include "core/DictationState.h"
 #include "core/Permissions.h"
 #include "core/RecordingHUDMode.h"
@@ -44,25 +45,10 @@ public:
     virtual QCoro::Task<void> abandonRecording() = 0;
 };
 
-// Everything a coordinator is built from. The callbacks reach the controller without owning it.
+// A coordinator's parameters and the provider they are gathered for.
 struct CoordinatorAssembly {
     TranscriptionProvider provider = TranscriptionProvider::openAI;
-    AppConfig config;
-    std::shared_ptr<AudioCapturing> audioCapture;
-    std::shared_ptr<StreamingAudioCapturing> streamingAudioCapture;  // Deepgram only
-    std::shared_ptr<StreamingTranscribing> streamingClient;          // Deepgram only
-    std::shared_ptr<Transcribing> transcriptionClient;
-    std::shared_ptr<TranscriptionLogPersisting> transcriptionLogStore;
-    std::shared_ptr<TextEditing> textEditor;
-    std::shared_ptr<TextInserting> textInserter;
-    std::shared_ptr<ClipboardWriting> clipboard;
-    std::shared_ptr<SelectionDetecting> selectionDetector;
-    std::shared_ptr<PermissionProviding> permissionService;
-    std::shared_ptr<Notifying> notifier;
-    double minimumPressDurationSeconds = 0.15;
-    qint64 errorDisplayDurationNs = 1'200'000'000;
-    std::function<QCoro::Task<void>(DictationState)> stateDidChange;
-    std::function<QCoro::Task<void>(DictationEvent)> eventDidOccur;
+    DictationCoordinator::Parameters parameters;
 };
 
 using CoordinatorFactory = std::function<std::unique_ptr<DictationCoordinating>(CoordinatorAssembly)>;
@@ -114,9 +100,9 @@ struct MenuBarDependencies {
     // used as its audio capture, and streaming client; the transcription client; the log);
     // default: production.
     std::function<void(CoordinatorAssembly&)> providerServices;
-    // Fills the editor (on the assembly's config), selection detector, inserter and clipboard
+    // Fills the editor (on the parameters' config), selection detector, inserter and clipboard
     // that a provider switch builds afresh; default: production.
-    std::function<void(CoordinatorAssembly&)> freshServices;
+    std::function<void(DictationCoordinator::Parameters&)> freshServices;
     // Opens a settings page; default: the desktop's settings opener.
     std::function<void(const QString& pane)> settingsOpener;
     bool autoStart = true;
@@ -246,7 +232,8 @@ signals:
     void statusTextChanged();
 
 private:
-    void assembleCoordinator(TranscriptionProvider provider, const AppConfig& config, CoordinatorAssembly assembly);
+    void assembleCoordinator(TranscriptionProvider provider, const AppConfig& config,
+                             DictationCoordinator::Parameters parameters);
     AppConfig loadConfig(TranscriptionProvider provider) const;
     void stopMeter();
     void cancelHUDMessage();
@@ -303,7 +290,7 @@ private:
     std::shared_ptr<RecordingHUDControlling> m_hudController;
     CoordinatorFactory m_coordinatorFactory;
     std::function<void(CoordinatorAssembly&)> m_providerServices;
-    std::function<void(CoordinatorAssembly&)> m_freshServices;
+    std::function<void(DictationCoordinator::Parameters&)> m_freshServices;
     std::function<void(const QString& pane)> m_settingsOpener;
     std::shared_ptr<DictationStateSink> m_stateSink;
     std::shared_ptr<DictationEventSink> m_eventSink;

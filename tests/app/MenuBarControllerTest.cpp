@@ -90,10 +90,10 @@ protected:
         d.providerServices = [this](CoordinatorAssembly& assembly) {
             if (assembly.provider == TranscriptionProvider::deepgram) {
                 streamingCaptures.push_back(std::make_shared<FakeCapture>());
-                assembly.streamingAudioCapture = streamingCaptures.back();
+                assembly.parameters.streamingAudioCapture = streamingCaptures.back();
             }
         };
-        d.freshServices = [](CoordinatorAssembly&) {};
+        d.freshServices = [](DictationCoordinator::Parameters&) {};
         d.settingsOpener = [this](const QString& pane) { openedPanes << pane; };
         d.autoStart = autoStart;
         return d;
@@ -113,7 +113,7 @@ protected:
         HopContext context;  // a hand-over the race checker can follow, unlike a plain queued call
         context.moveToThread(&worker);
         std::atomic<bool> done{false};
-        auto callback = assemblies.back().stateDidChange;
+        auto callback = assemblies.back().parameters.stateDidChange;
         context.post([&] {
             [](auto cb, DictationState s, std::atomic<bool>* flag) -> QCoro::Task<void> {
                 const QThread* before = QThread::currentThread();
@@ -128,7 +128,7 @@ protected:
         worker.wait();
     }
 
-    void publish(const DictationState& state) { QCoro::waitFor(assemblies.back().stateDidChange(state)); }
+    void publish(const DictationState& state) { QCoro::waitFor(assemblies.back().parameters.stateDidChange(state)); }
 };
 
 DictationState recordingState(RecordingSessionMode mode = RecordingSessionMode::dictation)
@@ -165,19 +165,20 @@ TEST_F(MenuBarControllerTest, StoredProviderChoosesTheCoordinatorParts)
         const CoordinatorAssembly& a = assemblies.front();
         EXPECT_EQ(controller->selectedProvider(), c.expected);
         EXPECT_EQ(a.provider, c.expected);
-        EXPECT_EQ(a.config.provider, c.expected);
+        EXPECT_EQ(a.parameters.config.provider, c.expected);
         if (c.expected == TranscriptionProvider::deepgram) {
             ASSERT_NE(controller->streamingAudioCapture(), nullptr);
-            EXPECT_EQ(a.streamingAudioCapture.get(), controller->streamingAudioCapture());
-            EXPECT_EQ(a.audioCapture.get(), static_cast<AudioCapturing*>(controller->streamingAudioCapture()));
+            EXPECT_EQ(a.parameters.streamingAudioCapture.get(), controller->streamingAudioCapture());
+            EXPECT_EQ(a.parameters.audioCapture.get(),
+                      static_cast<AudioCapturing*>(controller->streamingAudioCapture()));
         } else {
             EXPECT_EQ(controller->streamingAudioCapture(), nullptr);
-            EXPECT_EQ(a.streamingAudioCapture, nullptr);
-            EXPECT_EQ(a.streamingClient, nullptr);
-            EXPECT_EQ(a.audioCapture, capture);
+            EXPECT_EQ(a.parameters.streamingAudioCapture, nullptr);
+            EXPECT_EQ(a.parameters.streamingClient, nullptr);
+            EXPECT_EQ(a.parameters.audioCapture, capture);
         }
-        EXPECT_DOUBLE_EQ(a.minimumPressDurationSeconds, 0.15);
-        EXPECT_EQ(a.errorDisplayDurationNs, 1'200'000'000);
+        EXPECT_DOUBLE_EQ(a.parameters.minimumPressDuration, 0.15);
+        EXPECT_EQ(a.parameters.errorDisplayDuration, 1'200'000'000u);
     }
 }
 
@@ -551,7 +552,8 @@ TEST_F(MenuBarControllerTest, ClipboardNoticeIsShownThenHidden)
 {
     auto controller = makeController();
     publish(DictationState::inserting());
-    QCoro::waitFor(assemblies.back().eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Copied"))));
+    QCoro::waitFor(
+        assemblies.back().parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Copied"))));
     EXPECT_EQ(hud->calls, (QStringList{"mode:message=Copied", "show"}));
     EXPECT_TRUE(controller->hasPendingHUDMessage());
 
@@ -560,7 +562,8 @@ TEST_F(MenuBarControllerTest, ClipboardNoticeIsShownThenHidden)
     EXPECT_EQ(hud->calls.last(), QStringLiteral("hide"));
 
     // A recording that starts within the message's time keeps the HUD.
-    QCoro::waitFor(assemblies.back().eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Again"))));
+    QCoro::waitFor(
+        assemblies.back().parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Again"))));
     publish(recordingState());
     EXPECT_FALSE(controller->hasPendingHUDMessage());
     const int hides = hud->count(QStringLiteral("hide"));
@@ -575,7 +578,7 @@ TEST_F(MenuBarControllerTest, LateCallbacksAfterTheControllerIsGoneDoNothing)
     CoordinatorAssembly assembly = assemblies.back();
     controller.reset();
     publishFromCoordinatorThread(recordingState());
-    QCoro::waitFor(assembly.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("x"))));
+    QCoro::waitFor(assembly.parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("x"))));
     EXPECT_TRUE(hud->calls.isEmpty());
     EXPECT_FALSE(static_cast<bool>(monitor->handler));
 }
@@ -605,7 +608,7 @@ TEST_F(MenuBarControllerTest, ProviderSwitchRebuildsTheCoordinatorAndPersists)
     ASSERT_EQ(assemblies.size(), 2u);
     EXPECT_EQ(controller->selectedProviderName(), QStringLiteral("deepgram"));
     EXPECT_NE(controller->streamingAudioCapture(), nullptr);
-    EXPECT_EQ(assemblies.back().config.provider, TranscriptionProvider::deepgram);
+    EXPECT_EQ(assemblies.back().parameters.config.provider, TranscriptionProvider::deepgram);
     EXPECT_EQ(defaults->value(QStringLiteral("Vocalith.TranscriptionProvider")).toString(), QStringLiteral("deepgram"));
 
     // Events after the switch go to the new coordinator.
