@@ -163,16 +163,16 @@ TEST_F(MenuBarControllerTest, StoredProviderChoosesTheCoordinatorParts)
         auto controller = makeController();
         ASSERT_EQ(assemblies.size(), 1u);
         const CoordinatorAssembly& a = assemblies.front();
-        EXPECT_EQ(controller->selectedProvider(), c.expected);
+        EXPECT_EQ(controller->provider().selectedProvider(), c.expected);
         EXPECT_EQ(a.provider, c.expected);
         EXPECT_EQ(a.parameters.config.provider, c.expected);
         if (c.expected == TranscriptionProvider::deepgram) {
-            ASSERT_NE(controller->streamingAudioCapture(), nullptr);
-            EXPECT_EQ(a.parameters.streamingAudioCapture.get(), controller->streamingAudioCapture());
+            ASSERT_NE(controller->dictation().streamingAudioCapture(), nullptr);
+            EXPECT_EQ(a.parameters.streamingAudioCapture.get(), controller->dictation().streamingAudioCapture());
             EXPECT_EQ(a.parameters.audioCapture.get(),
-                      static_cast<AudioCapturing*>(controller->streamingAudioCapture()));
+                      static_cast<AudioCapturing*>(controller->dictation().streamingAudioCapture()));
         } else {
-            EXPECT_EQ(controller->streamingAudioCapture(), nullptr);
+            EXPECT_EQ(controller->dictation().streamingAudioCapture(), nullptr);
             EXPECT_EQ(a.parameters.streamingAudioCapture, nullptr);
             EXPECT_EQ(a.parameters.streamingClient, nullptr);
             EXPECT_EQ(a.parameters.audioCapture, capture);
@@ -190,12 +190,12 @@ TEST_F(MenuBarControllerTest, StartUpRunsOnceAfterConstructionAndRestoresTheSess
     EXPECT_EQ(presenter->shows, 0);
     EXPECT_EQ(monitor->starts, 0);
 
-    ASSERT_TRUE(waitUntil([&] { return controller->isSignedIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->account().isSignedIn(); }));
     EXPECT_EQ(presenter->shows, 1);
     EXPECT_EQ(monitor->starts, 1);
     EXPECT_EQ(notifier->authorizationRequests, 1);
-    EXPECT_FALSE(controller->hasMonitorError());
-    EXPECT_TRUE(controller->hasRequiredPermissions());
+    EXPECT_FALSE(controller->permissions().hasMonitorError());
+    EXPECT_TRUE(controller->permissions().hasRequiredPermissions());
 
     controller->startIfNeeded();
     drainEvents();
@@ -211,21 +211,22 @@ TEST_F(MenuBarControllerTest, MonitorFailureShowsTheErrorForTheWholeRun)
     auto controller = makeController();
     controller->startIfNeeded();
 
-    EXPECT_EQ(controller->monitorErrorMessage(), QStringLiteral("Input Monitoring permission is required."));
-    EXPECT_EQ(controller->dictationStateName(), QStringLiteral("error"));
-    EXPECT_EQ(controller->menuIconName(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(controller->permissions().monitorErrorMessage(),
+              QStringLiteral("Input Monitoring permission is required."));
+    EXPECT_EQ(controller->dictation().dictationStateName(), QStringLiteral("error"));
+    EXPECT_EQ(controller->dictation().menuIconName(), QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_EQ(notifier->notifications,
               QStringList{QStringLiteral("Vocalith Error|Input Monitoring permission is required.")});
     EXPECT_EQ(presenter->shows, 1);
 
     // All three permissions granted later still do not make it ready: the monitor is not retried.
-    controller->refreshPermissions();
-    EXPECT_FALSE(controller->hasRequiredPermissions());
+    controller->permissions().refreshPermissions();
+    EXPECT_FALSE(controller->permissions().hasRequiredPermissions());
     EXPECT_EQ(monitor->starts, 1);
 
     // The next state the coordinator publishes replaces the error.
     publish(DictationState::idle());
-    EXPECT_EQ(controller->menuIconName(), QStringLiteral("waveform"));
+    EXPECT_EQ(controller->dictation().menuIconName(), QStringLiteral("waveform"));
 }
 
 TEST_F(MenuBarControllerTest, MenuIconAndStatusFollowTheState)
@@ -242,17 +243,17 @@ TEST_F(MenuBarControllerTest, MenuIconAndStatusFollowTheState)
     };
     for (const auto& [state, icon] : icons) {
         publish(state);
-        EXPECT_EQ(controller->menuIconName(), QLatin1String(icon));
+        EXPECT_EQ(controller->dictation().menuIconName(), QLatin1String(icon));
     }
 
-    EXPECT_EQ(controller->statusText(), QStringLiteral("Sign-in required"));
+    EXPECT_EQ(controller->configuration().statusText(), QStringLiteral("Sign-in required"));
     openAIKeys.setKey(QStringLiteral("sk"));
-    controller->syncAPIKeyStatus();
-    EXPECT_EQ(controller->statusText(), QStringLiteral("Ready"));
+    controller->account().syncAPIKeyStatus();
+    EXPECT_EQ(controller->configuration().statusText(), QStringLiteral("Ready"));
     permissions->current.accessibility = PermissionState::denied;
-    controller->refreshPermissions();
-    EXPECT_EQ(controller->statusText(), QStringLiteral("Not enough permissions"));
-    EXPECT_EQ(controller->permissionSnapshotMap().value(QStringLiteral("accessibility")).toString(),
+    controller->permissions().refreshPermissions();
+    EXPECT_EQ(controller->configuration().statusText(), QStringLiteral("Not enough permissions"));
+    EXPECT_EQ(controller->permissions().permissionSnapshotMap().value(QStringLiteral("accessibility")).toString(),
               QStringLiteral("denied"));
 }
 
@@ -270,23 +271,23 @@ TEST_F(MenuBarControllerTest, RestoreRefreshesOnlySessionsAboutToExpire)
         sessions->saves.clear();
         backend->journal.clear();
         auto controller = makeController();
-        QCoro::waitFor(controller->restoreSessionOnLaunch());
+        QCoro::waitFor(controller->account().restoreSessionOnLaunch());
 
-        EXPECT_TRUE(controller->isSignedIn());
+        EXPECT_TRUE(controller->account().isSignedIn());
         if (c.refreshes) {
             // The refreshed session is saved before the keys are fetched with its token.
             EXPECT_EQ(backend->journal, (QStringList{"refresh", "save", "apiKey", "deepgramKey"}));
             EXPECT_EQ(backend->lastAccessTokenForKeys, QStringLiteral("refreshed-access"));
-            EXPECT_EQ(controller->signedInEmail(), QStringLiteral("refreshed@example.com"));
+            EXPECT_EQ(controller->account().signedInEmail(), QStringLiteral("refreshed@example.com"));
         } else {
             EXPECT_EQ(backend->journal, (QStringList{"apiKey", "deepgramKey"}));
             EXPECT_EQ(backend->lastAccessTokenForKeys, QStringLiteral("stored-access"));
-            EXPECT_EQ(controller->signedInEmail(), QStringLiteral("stored@example.com"));
+            EXPECT_EQ(controller->account().signedInEmail(), QStringLiteral("stored@example.com"));
         }
         // Keys are stored trimmed.
         EXPECT_EQ(openAIKeys.currentAPIKey(), QStringLiteral("sk-openai"));
         EXPECT_EQ(deepgramKeys.currentDeepgramKey(), QStringLiteral("dg-key"));
-        EXPECT_TRUE(controller->apiKeyConfigured());
+        EXPECT_TRUE(controller->account().apiKeyConfigured());
     }
 }
 
@@ -314,9 +315,9 @@ TEST_F(MenuBarControllerTest, RestoreFailuresAreReportedAndKeepTheSessionFile)
         backend->apiKeyError.reset();
         c.arrange();
         auto controller = makeController();
-        QCoro::waitFor(controller->restoreSessionOnLaunch());
-        EXPECT_FALSE(controller->isSignedIn());
-        EXPECT_EQ(controller->authStatusMessage(), QLatin1String(c.message));
+        QCoro::waitFor(controller->account().restoreSessionOnLaunch());
+        EXPECT_FALSE(controller->account().isSignedIn());
+        EXPECT_EQ(controller->account().authStatusMessage(), QLatin1String(c.message));
         EXPECT_EQ(sessions->clears, 0);
         EXPECT_TRUE(sessions->stored.has_value());
     }
@@ -327,18 +328,18 @@ TEST_F(MenuBarControllerTest, RestoreWithoutDeepgramKeyStillSignsIn)
     sessions->stored = sessionExpiringIn(3600);
     backend->deepgramKeyError = rejection(QStringLiteral("no deepgram"));
     auto controller = makeController();
-    QCoro::waitFor(controller->restoreSessionOnLaunch());
-    EXPECT_TRUE(controller->isSignedIn());
-    EXPECT_FALSE(controller->hasAuthStatusMessage());
+    QCoro::waitFor(controller->account().restoreSessionOnLaunch());
+    EXPECT_TRUE(controller->account().isSignedIn());
+    EXPECT_FALSE(controller->account().hasAuthStatusMessage());
     EXPECT_EQ(deepgramKeys.currentDeepgramKey(), QString());
 }
 
 TEST_F(MenuBarControllerTest, NoStoredSessionChangesNothing)
 {
     auto controller = makeController();
-    QCoro::waitFor(controller->restoreSessionOnLaunch());
-    EXPECT_FALSE(controller->isSignedIn());
-    EXPECT_FALSE(controller->hasAuthStatusMessage());
+    QCoro::waitFor(controller->account().restoreSessionOnLaunch());
+    EXPECT_FALSE(controller->account().isSignedIn());
+    EXPECT_FALSE(controller->account().hasAuthStatusMessage());
     EXPECT_TRUE(backend->journal.isEmpty());
 }
 
@@ -347,17 +348,17 @@ TEST_F(MenuBarControllerTest, NoStoredSessionChangesNothing)
 TEST_F(MenuBarControllerTest, SignInStoresTheSessionAndKeys)
 {
     auto controller = makeController();
-    controller->signInWithGoogle();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isSigningIn(); }));
-    EXPECT_TRUE(controller->isSignedIn());
-    EXPECT_EQ(controller->signedInEmail(), QStringLiteral("signed@example.com"));
+    controller->account().signInWithGoogle();
+    ASSERT_TRUE(waitUntil([&] { return !controller->account().isSigningIn(); }));
+    EXPECT_TRUE(controller->account().isSignedIn());
+    EXPECT_EQ(controller->account().signedInEmail(), QStringLiteral("signed@example.com"));
     EXPECT_EQ(backend->lastDeviceID, QStringLiteral("device-1"));
     ASSERT_EQ(sessions->saves.size(), 1u);
     EXPECT_EQ(sessions->saves.front().accessToken, QStringLiteral("signed-access"));
     EXPECT_EQ(openAIKeys.currentAPIKey(), QStringLiteral("sk-openai"));
     EXPECT_EQ(deepgramKeys.currentDeepgramKey(), QStringLiteral("dg-key"));
-    EXPECT_TRUE(controller->apiKeyConfigured());
-    EXPECT_FALSE(controller->hasAuthStatusMessage());
+    EXPECT_TRUE(controller->account().apiKeyConfigured());
+    EXPECT_FALSE(controller->account().hasAuthStatusMessage());
 }
 
 TEST_F(MenuBarControllerTest, SignInFailuresAndCancellation)
@@ -380,11 +381,11 @@ TEST_F(MenuBarControllerTest, SignInFailuresAndCancellation)
         browser->outcomeError = c.browserError;
         backend->completeError = c.completeError;
         auto controller = makeController();
-        controller->signInWithGoogle();
-        ASSERT_TRUE(waitUntil([&] { return !controller->isSigningIn(); }));
-        EXPECT_FALSE(controller->isSignedIn());
-        EXPECT_EQ(controller->hasAuthStatusMessage(), c.message.has_value());
-        EXPECT_EQ(controller->authStatusMessage(), c.message.value_or(QString()));
+        controller->account().signInWithGoogle();
+        ASSERT_TRUE(waitUntil([&] { return !controller->account().isSigningIn(); }));
+        EXPECT_FALSE(controller->account().isSignedIn());
+        EXPECT_EQ(controller->account().hasAuthStatusMessage(), c.message.has_value());
+        EXPECT_EQ(controller->account().authStatusMessage(), c.message.value_or(QString()));
     }
 }
 
@@ -392,18 +393,18 @@ TEST_F(MenuBarControllerTest, OneSignInAtATimeAndCancelReachesTheBrowser)
 {
     backend->beginGate.open = false;
     auto controller = makeController();
-    controller->signInWithGoogle();
-    EXPECT_TRUE(controller->isSigningIn());
-    controller->signInWithGoogle();
+    controller->account().signInWithGoogle();
+    EXPECT_TRUE(controller->account().isSigningIn());
+    controller->account().signInWithGoogle();
     drainEvents();
     EXPECT_EQ(backend->journal.count(QStringLiteral("begin")), 1);
 
-    controller->cancelSignIn();
+    controller->account().cancelSignIn();
     EXPECT_EQ(signInCancels, 1);
 
     backend->beginGate.open = true;
-    ASSERT_TRUE(waitUntil([&] { return !controller->isSigningIn(); }));
-    controller->cancelSignIn();  // nothing waits any more
+    ASSERT_TRUE(waitUntil([&] { return !controller->account().isSigningIn(); }));
+    controller->account().cancelSignIn();  // nothing waits any more
     EXPECT_EQ(signInCancels, 1);
 }
 
@@ -411,18 +412,18 @@ TEST_F(MenuBarControllerTest, SignOutClearsKeysAndRefusesDictation)
 {
     sessions->stored = sessionExpiringIn(3600);
     auto controller = makeController();
-    QCoro::waitFor(controller->restoreSessionOnLaunch());
-    ASSERT_TRUE(controller->apiKeyConfigured());
+    QCoro::waitFor(controller->account().restoreSessionOnLaunch());
+    ASSERT_TRUE(controller->account().apiKeyConfigured());
 
-    controller->signOut();
-    EXPECT_FALSE(controller->isSignedIn());
-    EXPECT_EQ(controller->signedInEmail(), QString());
-    EXPECT_FALSE(controller->apiKeyConfigured());
+    controller->account().signOut();
+    EXPECT_FALSE(controller->account().isSignedIn());
+    EXPECT_EQ(controller->account().signedInEmail(), QString());
+    EXPECT_FALSE(controller->account().apiKeyConfigured());
     EXPECT_EQ(sessions->clears, 1);
     EXPECT_EQ(openAIKeys.currentAPIKey(), QString());
     EXPECT_EQ(deepgramKeys.currentDeepgramKey(), QString());
 
-    QCoro::waitFor(controller->handleFnEvent(FnKeyEvent::pressed));
+    QCoro::waitFor(controller->dictation().handleFnEvent(FnKeyEvent::pressed));
     EXPECT_EQ(coordinators.back()->presses, 0);
     EXPECT_EQ(notifier->notifications.last(), QStringLiteral("Vocalith|Sign in with Google to start dictating."));
 }
@@ -461,7 +462,7 @@ TEST_F(MenuBarControllerTest, PressIsRefusedWithoutTheProvidersKey)
         ASSERT_TRUE(waitUntil([&] { return coordinators.back()->releases == 1; }));
         EXPECT_EQ(coordinators.back()->presses, c.refusal ? 0 : 1);
         EXPECT_EQ(notifier->notifications, c.refusal ? QStringList{QLatin1String(c.refusal)} : QStringList{});
-        EXPECT_EQ(controller->dictationStateName(), QStringLiteral("idle"));
+        EXPECT_EQ(controller->dictation().dictationStateName(), QStringLiteral("idle"));
         EXPECT_EQ(chime->plays, 0);
     }
 }
@@ -471,8 +472,8 @@ TEST_F(MenuBarControllerTest, FnEventsRefreshPermissions)
     openAIKeys.setKey(QStringLiteral("sk"));
     auto controller = makeController();
     permissions->current.microphone = PermissionState::denied;
-    QCoro::waitFor(controller->handleFnEvent(FnKeyEvent::pressed));
-    EXPECT_EQ(controller->currentPermissionSnapshot().microphone, PermissionState::denied);
+    QCoro::waitFor(controller->dictation().handleFnEvent(FnKeyEvent::pressed));
+    EXPECT_EQ(controller->permissions().currentPermissionSnapshot().microphone, PermissionState::denied);
 }
 
 // ---- Presentation of the coordinator's states ----
@@ -486,7 +487,7 @@ TEST_F(MenuBarControllerTest, RecordingPresentationAndMeter)
     EXPECT_EQ(chime->plays, 1);
     EXPECT_EQ(hud->calls.mid(0, 3), (QStringList{"mode:recording", "level", "show"}));
     EXPECT_FLOAT_EQ(hud->levels.front(), 0.08f);
-    EXPECT_TRUE(controller->isMeterRunning());
+    EXPECT_TRUE(controller->dictation().isMeterRunning());
 
     ASSERT_TRUE(waitUntil([&] { return hud->levels.size() >= 3; }));
     EXPECT_FLOAT_EQ(hud->levels[1], 0.65f * 1.0f + 0.35f * 0.08f);
@@ -501,8 +502,8 @@ TEST_F(MenuBarControllerTest, RecordingPresentationAndMeter)
     }
 
     publishFromCoordinatorThread(DictationState::transcribing());
-    EXPECT_FALSE(controller->isMeterRunning());
-    EXPECT_FLOAT_EQ(controller->smoothedLevel(), 0.08f);
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
+    EXPECT_FLOAT_EQ(controller->dictation().smoothedLevel(), 0.08f);
     EXPECT_EQ(hud->calls.mid(hud->calls.size() - 2), (QStringList{"mode:transcribing", "show"}));
 
     // Stopped means stopped: no further readings while idle.
@@ -536,15 +537,15 @@ TEST_F(MenuBarControllerTest, ShortPressAndErrorsHideTheHUD)
     hud->calls.clear();
     publish(DictationState::idle());
     EXPECT_EQ(hud->calls, QStringList{"hide"});
-    EXPECT_FALSE(controller->isMeterRunning());
-    EXPECT_FLOAT_EQ(controller->smoothedLevel(), 0.08f);
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
+    EXPECT_FLOAT_EQ(controller->dictation().smoothedLevel(), 0.08f);
 
     publish(recordingState());
     publish(DictationState::transcribing());
     hud->calls.clear();
     publish(DictationState::error(QStringLiteral("API error: boom")));
     EXPECT_EQ(hud->calls, QStringList{"hide"});
-    EXPECT_EQ(controller->dictationErrorMessage(), QStringLiteral("API error: boom"));
+    EXPECT_EQ(controller->dictation().dictationErrorMessage(), QStringLiteral("API error: boom"));
     EXPECT_EQ(chime->plays, 2);
 }
 
@@ -555,7 +556,7 @@ TEST_F(MenuBarControllerTest, ClipboardNoticeIsShownThenHidden)
     QCoro::waitFor(
         assemblies.back().parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Copied"))));
     EXPECT_EQ(hud->calls, (QStringList{"mode:message=Copied", "show"}));
-    EXPECT_TRUE(controller->hasPendingHUDMessage());
+    EXPECT_TRUE(controller->dictation().hasPendingHUDMessage());
 
     publish(DictationState::idle());
     ASSERT_TRUE(waitUntil([&] { return hud->calls.size() == 3; }));
@@ -565,7 +566,7 @@ TEST_F(MenuBarControllerTest, ClipboardNoticeIsShownThenHidden)
     QCoro::waitFor(
         assemblies.back().parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Again"))));
     publish(recordingState());
-    EXPECT_FALSE(controller->hasPendingHUDMessage());
+    EXPECT_FALSE(controller->dictation().hasPendingHUDMessage());
     const int hides = hud->count(QStringLiteral("hide"));
     QThread::msleep(2300);
     drainEvents();
@@ -588,7 +589,7 @@ TEST_F(MenuBarControllerTest, QuitWhileRecordingStopsEverything)
     auto controller = makeController();
     publish(recordingState());
     controller->quitApp();
-    EXPECT_FALSE(controller->isMeterRunning());
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
     EXPECT_EQ(hud->calls.last(), QStringLiteral("hide"));
     EXPECT_EQ(monitor->stops, 1);
 }
@@ -600,50 +601,50 @@ TEST_F(MenuBarControllerTest, ProviderSwitchRebuildsTheCoordinatorAndPersists)
     auto controller = makeController();
     ASSERT_EQ(assemblies.size(), 1u);
 
-    controller->setTranscriptionProvider(TranscriptionProvider::openAI);
+    controller->provider().select(TranscriptionProvider::openAI);
     EXPECT_EQ(assemblies.size(), 1u);
     EXPECT_FALSE(defaults->contains(QStringLiteral("Vocalith.TranscriptionProvider")));
 
-    controller->setTranscriptionProvider(QStringLiteral("deepgram"));
+    controller->provider().setTranscriptionProvider(QStringLiteral("deepgram"));
     ASSERT_EQ(assemblies.size(), 2u);
-    EXPECT_EQ(controller->selectedProviderName(), QStringLiteral("deepgram"));
-    EXPECT_NE(controller->streamingAudioCapture(), nullptr);
+    EXPECT_EQ(controller->provider().selectedProviderName(), QStringLiteral("deepgram"));
+    EXPECT_NE(controller->dictation().streamingAudioCapture(), nullptr);
     EXPECT_EQ(assemblies.back().parameters.config.provider, TranscriptionProvider::deepgram);
     EXPECT_EQ(defaults->value(QStringLiteral("Vocalith.TranscriptionProvider")).toString(), QStringLiteral("deepgram"));
 
     // Events after the switch go to the new coordinator.
     deepgramKeys.setKey(QStringLiteral("dg"));
-    QCoro::waitFor(controller->handleFnEvent(FnKeyEvent::pressed));
+    QCoro::waitFor(controller->dictation().handleFnEvent(FnKeyEvent::pressed));
     EXPECT_EQ(coordinators[0]->presses, 0);
     EXPECT_EQ(coordinators[1]->presses, 1);
 
-    controller->setTranscriptionProvider(QStringLiteral("not-a-provider"));
+    controller->provider().setTranscriptionProvider(QStringLiteral("not-a-provider"));
     EXPECT_EQ(assemblies.size(), 2u);
 
-    controller->setTranscriptionProvider(TranscriptionProvider::openAI);
-    EXPECT_EQ(controller->streamingAudioCapture(), nullptr);
+    controller->provider().select(TranscriptionProvider::openAI);
+    EXPECT_EQ(controller->dictation().streamingAudioCapture(), nullptr);
 
     // The choice survives a restart.
-    controller->setTranscriptionProvider(TranscriptionProvider::deepgram);
+    controller->provider().select(TranscriptionProvider::deepgram);
     controller.reset();
     auto restarted = makeController();
-    EXPECT_EQ(restarted->selectedProvider(), TranscriptionProvider::deepgram);
+    EXPECT_EQ(restarted->provider().selectedProvider(), TranscriptionProvider::deepgram);
 }
 
 TEST_F(MenuBarControllerTest, ProviderSwitchWhileRecordingAbandonsTheRecording)
 {
     auto controller = makeController();
     publish(recordingState());
-    ASSERT_TRUE(controller->isMeterRunning());
+    ASSERT_TRUE(controller->dictation().isMeterRunning());
 
-    controller->setTranscriptionProvider(TranscriptionProvider::deepgram);
+    controller->provider().select(TranscriptionProvider::deepgram);
     EXPECT_EQ(coordinators[0]->abandons, 1);
-    EXPECT_EQ(controller->dictationStateName(), QStringLiteral("idle"));
-    EXPECT_FALSE(controller->isMeterRunning());
+    EXPECT_EQ(controller->dictation().dictationStateName(), QStringLiteral("idle"));
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
     EXPECT_EQ(hud->calls.last(), QStringLiteral("hide"));
 
     // A switch while idle has nothing to abandon beyond asking.
-    controller->setTranscriptionProvider(TranscriptionProvider::openAI);
+    controller->provider().select(TranscriptionProvider::openAI);
     EXPECT_EQ(coordinators[1]->abandons, 1);
     EXPECT_EQ(hud->count(QStringLiteral("hide")), 1);
 }
@@ -651,12 +652,12 @@ TEST_F(MenuBarControllerTest, ProviderSwitchWhileRecordingAbandonsTheRecording)
 TEST_F(MenuBarControllerTest, APIKeyStatusFollowsProviderAndKeys)
 {
     auto controller = makeController();
-    EXPECT_FALSE(controller->apiKeyConfigured());
+    EXPECT_FALSE(controller->account().apiKeyConfigured());
     deepgramKeys.setKey(QStringLiteral("dg"));
-    controller->syncAPIKeyStatus();
-    EXPECT_FALSE(controller->apiKeyConfigured());  // the Deepgram key counts only for Deepgram
-    controller->setTranscriptionProvider(TranscriptionProvider::deepgram);
-    EXPECT_TRUE(controller->apiKeyConfigured());
+    controller->account().syncAPIKeyStatus();
+    EXPECT_FALSE(controller->account().apiKeyConfigured());  // the Deepgram key counts only for Deepgram
+    controller->provider().select(TranscriptionProvider::deepgram);
+    EXPECT_TRUE(controller->account().apiKeyConfigured());
 }
 
 // ---- Permission flows ----
@@ -665,15 +666,15 @@ TEST_F(MenuBarControllerTest, InitialMicrophonePromptIsAttemptedOnce)
 {
     permissions->current.microphone = PermissionState::notDetermined;
     auto controller = makeController();
-    QCoro::waitFor(controller->prepareMicrophonePermissionOnSetupOpenIfNeeded());
+    QCoro::waitFor(controller->permissions().prepareMicrophonePermissionOnSetupOpenIfNeeded());
     EXPECT_EQ(permissions->microphoneRequests, 1);
     EXPECT_TRUE(defaults->value(QStringLiteral("Vocalith.DidAttemptInitialMicrophonePrompt")).toBool());
-    EXPECT_FALSE(controller->isPreparingInitialMicrophonePrompt());
+    EXPECT_FALSE(controller->permissions().isPreparingInitialMicrophonePrompt());
 
     // Never answered: later openings do not ask again.
-    QCoro::waitFor(controller->prepareMicrophonePermissionOnSetupOpenIfNeeded());
+    QCoro::waitFor(controller->permissions().prepareMicrophonePermissionOnSetupOpenIfNeeded());
     auto another = makeController();
-    QCoro::waitFor(another->prepareMicrophonePermissionOnSetupOpenIfNeeded());
+    QCoro::waitFor(another->permissions().prepareMicrophonePermissionOnSetupOpenIfNeeded());
     EXPECT_EQ(permissions->microphoneRequests, 1);
 }
 
@@ -683,7 +684,7 @@ TEST_F(MenuBarControllerTest, InitialMicrophonePromptOnlyRefreshesWhenDecided)
         permissions->current.microphone = state;
         auto controller = makeController();
         const int before = permissions->snapshots;
-        QCoro::waitFor(controller->prepareMicrophonePermissionOnSetupOpenIfNeeded());
+        QCoro::waitFor(controller->permissions().prepareMicrophonePermissionOnSetupOpenIfNeeded());
         EXPECT_EQ(permissions->microphoneRequests, 0);
         EXPECT_GT(permissions->snapshots, before);
         EXPECT_FALSE(defaults->contains(QStringLiteral("Vocalith.DidAttemptInitialMicrophonePrompt")));
@@ -696,8 +697,8 @@ TEST_F(MenuBarControllerTest, TestPermissionsAsksForAllThreeAndRefreshes)
     permissions->afterMicrophoneRequest =
         PermissionSnapshot{PermissionState::granted, PermissionState::granted, PermissionState::granted};
     auto controller = makeController();
-    controller->testPermissions();
-    ASSERT_TRUE(waitUntil([&] { return controller->hasRequiredPermissions(); }));
+    controller->permissions().testPermissions();
+    ASSERT_TRUE(waitUntil([&] { return controller->permissions().hasRequiredPermissions(); }));
     EXPECT_EQ(permissions->microphoneRequests, 1);
     EXPECT_EQ(permissions->accessibilityRequests, 1);
     EXPECT_EQ(permissions->inputMonitoringRequests, 1);
@@ -707,7 +708,7 @@ TEST_F(MenuBarControllerTest, SettingsPanesAreOpenedByName)
 {
     auto controller = makeController();
     for (const char* pane : {"microphone", "accessibility", "inputMonitoring", "../../etc", ""}) {
-        controller->openSystemSettings(QLatin1String(pane));
+        controller->permissions().openSystemSettings(QLatin1String(pane));
     }
     EXPECT_EQ(openedPanes, (QStringList{"microphone", "accessibility", "inputMonitoring"}));
 }
