@@ -51,39 +51,23 @@ private:
     std::unique_ptr<DictationCoordinator> m_coordinator;
 };
 
-std::unique_ptr<DictationCoordinating> makeCoordinator(CoordinatorAssembly a)
+std::unique_ptr<DictationCoordinating> makeCoordinator(CoordinatorAssembly assembly)
 {
-    DictationCoordinator::Parameters p;
-    p.audioCapture = std::move(a.audioCapture);
-    p.transcriptionClient = std::move(a.transcriptionClient);
-    p.transcriptionLogStore = std::move(a.transcriptionLogStore);
-    p.textEditor = std::move(a.textEditor);
-    p.textInserter = std::move(a.textInserter);
-    p.clipboard = std::move(a.clipboard);
-    p.selectionDetector = std::move(a.selectionDetector);
-    p.permissionService = std::move(a.permissionService);
-    p.notifier = std::move(a.notifier);
-    p.config = std::move(a.config);
-    p.minimumPressDuration = a.minimumPressDurationSeconds;
-    p.errorDisplayDuration = static_cast<quint64>(a.errorDisplayDurationNs);
-    p.stateDidChange = std::move(a.stateDidChange);
-    p.eventDidOccur = std::move(a.eventDidOccur);
-    p.streamingAudioCapture = std::move(a.streamingAudioCapture);
-    p.streamingClient = std::move(a.streamingClient);
-    return std::make_unique<CoordinatorAdapter>(std::move(p));
+    return std::make_unique<CoordinatorAdapter>(std::move(assembly.parameters));
 }
 
-void addProviderServices(CoordinatorAssembly& a)
+void addProviderServices(CoordinatorAssembly& assembly)
 {
-    if (a.provider == TranscriptionProvider::deepgram) {
-        a.streamingAudioCapture = std::make_shared<StreamingAudioCaptureService>();
-        a.streamingClient = std::make_shared<DeepgramStreamingClient>(DeepgramKeyStore::shared());
+    DictationCoordinator::Parameters& p = assembly.parameters;
+    if (assembly.provider == TranscriptionProvider::deepgram) {
+        p.streamingAudioCapture = std::make_shared<StreamingAudioCaptureService>();
+        p.streamingClient = std::make_shared<DeepgramStreamingClient>(DeepgramKeyStore::shared());
     }
-    a.transcriptionClient = std::make_shared<OpenAITranscriptionClient>(a.config, NetworkHTTPSession::shared());
-    a.transcriptionLogStore = std::make_shared<FileTranscriptionLogStore>(FileTranscriptionLogStore::defaultLogPath());
+    p.transcriptionClient = std::make_shared<OpenAITranscriptionClient>(p.config, NetworkHTTPSession::shared());
+    p.transcriptionLogStore = std::make_shared<FileTranscriptionLogStore>(FileTranscriptionLogStore::defaultLogPath());
 }
 
-void addFreshServices(CoordinatorAssembly& a)
+void addFreshServices(DictationCoordinator::Parameters& a)
 {
     if (!a.textEditor) {
         a.textEditor = std::make_shared<OpenAIEditClient>(a.config, NetworkHTTPSession::shared());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MenuBarController.h"
+#include "app/MenuBarDependencies.h"
 
 namespace vocalith {
 

@@ -118,11 +118,11 @@ int runApplication(int argc, char* argv[])
     vocalith::cli::loadSpeechKeysFromEnvironment();
 
     vocalith::MenuBarController controller;
-    QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller,
-                     &vocalith::MenuBarController::showConfiguration);
-    QObject::connect(&channel, &vocalith::InstanceChannel::urlReceived, &controller,
-                     &vocalith::MenuBarController::handleCallbackURL);
-    vocalith::TrayItem tray(&controller);
+    QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller.configuration(),
+                     &vocalith::ConfigurationWindowState::showConfiguration);
+    QObject::connect(&channel, &vocalith::InstanceChannel::urlReceived, &controller.account(),
+                     &vocalith::AccountSession::handleCallbackURL);
+    vocalith::TrayItem tray(controller);
     tray.show();
     quitOnTerminationSignals(&controller);
     return app.exec();

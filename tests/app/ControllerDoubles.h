@@ -156,7 +156,7 @@ class FakePresenter : public ConfigurationPresenting {
 public:
     int shows = 0;
     int closes = 0;
-    void show(QObject*) override { ++shows; }
+    void show(MenuBarControlling&) override { ++shows; }
     void close() override { ++closes; }
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/ConfigurationWindowController.h"
 
+#include "app/ui/MenuBarControlling.h"
 #include "app/ui/QmlEngineHolder.h"
 #include "core/SystemLog.h"
 
@@ -147,29 +148,29 @@ void ConfigurationWindowController::fitHeight()
     }
 }
 
-void ConfigurationWindowController::show(QObject* controller)
+void ConfigurationWindowController::show(MenuBarControlling& controller)
 {
     ensureWindow();
     // Replaced, not reused: the try-it text and every section start afresh. Nothing in the
     // content calls show(), so it can go at once.
     delete m_content.data();
-    if (controller != nullptr) {
-        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/vocalith/qml/ConfigurationView.qml")));
-        QObject* created =
-            component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller)},
-                                                   {QStringLiteral("keyLabel"), keyLabel(configuredKeyName())}});
-        m_content = qobject_cast<QQuickItem*>(created);
-        if (!m_content) {
-            delete created;
-            log().error(u"The configuration view could not be loaded: %1", {pub(component.errorString())});
-        } else {
-            m_content->setParent(m_window.get());
-            m_content->setParentItem(m_window->contentItem());
-            connect(m_content, &QQuickItem::implicitHeightChanged, this, &ConfigurationWindowController::fitHeight);
-            // Content must not outlive what it shows.
-            connect(controller, &QObject::destroyed, m_content, [content = m_content] { delete content.data(); });
-            fitHeight();
-        }
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/vocalith/qml/ConfigurationView.qml")));
+    QObject* created = component.createWithInitialProperties(
+        {{QStringLiteral("account"), QVariant::fromValue(&controller.account())},
+         {QStringLiteral("permissions"), QVariant::fromValue(&controller.permissions())},
+         {QStringLiteral("configuration"), QVariant::fromValue(&controller.configuration())},
+         {QStringLiteral("keyLabel"), keyLabel(configuredKeyName())}});
+    m_content = qobject_cast<QQuickItem*>(created);
+    if (!m_content) {
+        delete created;
+        log().error(u"The configuration view could not be loaded: %1", {pub(component.errorString())});
+    } else {
+        m_content->setParent(m_window.get());
+        m_content->setParentItem(m_window->contentItem());
+        connect(m_content, &QQuickItem::implicitHeightChanged, this, &ConfigurationWindowController::fitHeight);
+        // Content must not outlive what it shows.
+        connect(&controller, &QObject::destroyed, m_content, [content = m_content] { delete content.data(); });
+        fitHeight();
     }
     m_window->show();
     m_window->raise();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppInterfaces.h"
+#include "app/ui/ConfigurationPresenting.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,8 +27,8 @@ public:
     explicit ConfigurationWindowController(QObject* parent = nullptr);
     ~ConfigurationWindowController() override;
 
-    // Installs fresh content bound to `controller` and brings the window to the front.
-    void show(QObject* controller) override;
+    // Installs fresh content bound to `controller`'s parts and brings the window to the front.
+    void show(MenuBarControlling& controller) override;
     void close() override;
 
     QQuickWindow* window() const { return m_window.get(); }

@@ -1,5 +1,8 @@
 #include "app/ui/QmlEngineHolder.h"
 
+#include "app/ui/AccountControlling.h"
+#include "app/ui/ConfigurationControlling.h"
+#include "app/ui/PermissionControlling.h"
 #include "app/ui/SymbolImages.h"
 
 #include <QQuickWindow>
@@ -25,6 +28,20 @@ void chooseRenderer()
     }
 }
 
+// The types the configuration view declares its inputs with; it gets them made, never makes them.
+void registerControllerTypes()
+{
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    const QString reason = QStringLiteral("given to the view by its window controller");
+    qmlRegisterUncreatableType<AccountControlling>("Vocalith", 1, 0, "AccountControlling", reason);
+    qmlRegisterUncreatableType<PermissionControlling>("Vocalith", 1, 0, "PermissionControlling", reason);
+    qmlRegisterUncreatableType<ConfigurationControlling>("Vocalith", 1, 0, "ConfigurationControlling", reason);
+}
+
 }  // namespace
 
 std::shared_ptr<QQmlEngine> sharedQmlEngine()
@@ -35,6 +52,7 @@ std::shared_ptr<QQmlEngine> sharedQmlEngine()
         return engine;
     }
     chooseRenderer();  // before the first window
+    registerControllerTypes();
     auto engine = std::make_shared<QQmlEngine>();
     engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     current = engine;

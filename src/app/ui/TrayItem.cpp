@@ -1,14 +1,12 @@
 #include "app/ui/TrayItem.h"
 
+#include "app/ui/MenuBarControlling.h"
 #include "app/ui/SymbolImages.h"
-#include "core/SystemLog.h"
 
 #include <QActionGroup>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QPalette>
 #include <QSystemTrayIcon>
 
@@ -16,22 +14,17 @@ namespace vocalith {
 
 namespace {
 
-const SystemLog& log()
-{
-    static const SystemLog instance(QStringLiteral("TrayItem"));
-    return instance;
-}
-
-struct ProviderChoice {
-    const char* raw;
+struct ProviderTitle {
+    TranscriptionProvider provider;
     const char* title;
 };
 
-constexpr ProviderChoice providerChoices[] = {{"openai", "OpenAI"}, {"deepgram", "Deepgram"}};
+constexpr ProviderTitle providerTitles[] = {{TranscriptionProvider::openAI, "OpenAI"},
+                                            {TranscriptionProvider::deepgram, "Deepgram"}};
 
 }  // namespace
 
-TrayItem::TrayItem(QObject* controller, QObject* parent)
+TrayItem::TrayItem(MenuBarControlling& controller, QObject* parent)
     : QObject(parent), m_controller(controller), m_menu(std::make_unique<QMenu>()),
       m_trayIcon(std::make_unique<QSystemTrayIcon>())
 {
@@ -45,18 +38,7 @@ TrayItem::TrayItem(QObject* controller, QObject* parent)
             m_menu->popup(QCursor::pos());
         }
     });
-
-    if (controller != nullptr) {
-        const QMetaObject* meta = controller->metaObject();
-        const int index = meta->indexOfProperty("menuIconName");
-        const QMetaMethod notify = index >= 0 ? meta->property(index).notifySignal() : QMetaMethod();
-        const QMetaMethod refresh = metaObject()->method(metaObject()->indexOfSlot("refreshIcon()"));
-        if (notify.isValid() && refresh.isValid()) {
-            connect(controller, notify, this, refresh);
-        } else {
-            log().error(u"The controller has no menuIconName notification; the icon will not follow the state");
-        }
-    }
+    connect(&controller.dictation(), &DictationPresenting::dictationStateChanged, this, &TrayItem::refreshIcon);
     refreshIcon();
 }
 
@@ -77,7 +59,7 @@ void TrayItem::hide()
 
 void TrayItem::refreshIcon()
 {
-    QString name = m_controller ? m_controller->property("menuIconName").toString() : QString();
+    QString name = m_controller.dictation().menuIconName();
     if (!SymbolImages::exists(name)) {
         name = QStringLiteral("waveform");
     }
@@ -89,29 +71,14 @@ void TrayItem::refreshIcon()
     m_trayIcon->setIcon(SymbolImages::icon(name, QGuiApplication::palette().color(QPalette::WindowText)));
 }
 
-void TrayItem::call(const char* method, const QString& argument)
-{
-    if (!m_controller) {
-        return;
-    }
-    const bool invoked = argument.isNull() ? QMetaObject::invokeMethod(m_controller, method)
-                                           : QMetaObject::invokeMethod(m_controller, method, Q_ARG(QString, argument));
-    if (!invoked) {
-        log().error(u"The controller has no action %1", {pub(QString::fromLatin1(method))});
-    }
-}
-
 void TrayItem::rebuildMenu()
 {
     // What was granted since the last look shows up in the status line.
-    call("refreshPermissions");
+    m_controller.permissions().refreshPermissions();
     m_menu->clear();
     delete m_providers.data();
-    if (!m_controller) {
-        return;
-    }
 
-    QAction* status = m_menu->addAction(tr("Status: %1").arg(m_controller->property("statusText").toString()));
+    QAction* status = m_menu->addAction(tr("Status: %1").arg(m_controller.configuration().statusText()));
     status->setObjectName(QStringLiteral("status"));
     status->setEnabled(false);
     QFont bold = status->font();
@@ -122,17 +89,16 @@ void TrayItem::rebuildMenu()
     m_menu->addSection(tr("Provider"));
     m_providers = new QActionGroup(m_menu.get());
     m_providers->setExclusive(true);
-    const QString selected = m_controller->property("selectedProvider").toString();
-    for (const ProviderChoice& choice : providerChoices) {
-        const QString raw = QString::fromLatin1(choice.raw);
-        QAction* action = m_menu->addAction(QString::fromLatin1(choice.title));
-        action->setObjectName(QStringLiteral("provider-") + raw);
+    ProviderChoosing& choice = m_controller.provider();
+    for (const ProviderTitle& entry : providerTitles) {
+        QAction* action = m_menu->addAction(QString::fromLatin1(entry.title));
+        action->setObjectName(QStringLiteral("provider-") + rawValue(entry.provider));
         action->setCheckable(true);
-        action->setChecked(raw == selected);
+        action->setChecked(entry.provider == choice.selectedProvider());
         m_providers->addAction(action);
-        connect(action, &QAction::triggered, this, [this, raw] {
-            if (m_controller && m_controller->property("selectedProvider").toString() != raw) {
-                call("setTranscriptionProvider", raw);
+        connect(action, &QAction::triggered, &choice, [&choice, provider = entry.provider] {
+            if (choice.selectedProvider() != provider) {
+                choice.select(provider);
             }
         });
     }
@@ -140,10 +106,11 @@ void TrayItem::rebuildMenu()
     m_menu->addSeparator();
     QAction* configure = m_menu->addAction(tr("Configure"));
     configure->setObjectName(QStringLiteral("configure"));
-    connect(configure, &QAction::triggered, this, [this] { call("showConfiguration"); });
+    connect(configure, &QAction::triggered, &m_controller.configuration(),
+            &ConfigurationControlling::showConfiguration);
     QAction* quit = m_menu->addAction(tr("Quit"));
     quit->setObjectName(QStringLiteral("quit"));
-    connect(quit, &QAction::triggered, this, [this] { call("quitApp"); });
+    connect(quit, &QAction::triggered, &m_controller, &MenuBarControlling::quitApp);
 }
 
 }  // namespace vocalith

@@ -12,6 +12,8 @@ class QSystemTrayIcon;
 
 namespace vocalith {
 
+class MenuBarControlling;
+
 // The tray icon: the dictation state's symbol, and a menu with the status line, the provider
 // choice, "Configure" and "Quit". The menu is rebuilt from the controller each time it opens.
 // Main thread only.
@@ -19,8 +21,8 @@ class TrayItem : public QObject {
     Q_OBJECT
 
 public:
-    // `controller` is the MenuBarController (read through its properties and actions).
-    explicit TrayItem(QObject* controller, QObject* parent = nullptr);
+    // `controller` must outlive the tray item.
+    explicit TrayItem(MenuBarControlling& controller, QObject* parent = nullptr);
     ~TrayItem() override;
 
     void show();
@@ -30,14 +32,11 @@ public:
     QMenu* menu() const { return m_menu.get(); }
     QString iconName() const { return m_iconName; }
 
-private slots:
-    void refreshIcon();
-
 private:
+    void refreshIcon();
     void rebuildMenu();
-    void call(const char* method, const QString& argument = {});
 
-    QPointer<QObject> m_controller;
+    MenuBarControlling& m_controller;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     QPointer<QActionGroup> m_providers;  // rebuilt with the menu

@@ -30,7 +30,7 @@ protected:
     // Shows the window for `controller` and waits until it is on screen and laid out.
     void showFor(FakeMenuBarController& controller)
     {
-        presenter->show(&controller);
+        presenter->show(controller);
         ASSERT_TRUE(waitUntil([&] { return window()->isExposed() && presenter->content() != nullptr; }));
         settle();
     }
@@ -137,8 +137,8 @@ TEST_F(ConfigurationWindowTest, ContentTallerThanTheScreenScrollsInAWindowThatSt
 {
     // A first start with nothing granted: three cards with their steps.
     FakeMenuBarController controller;
-    controller.isSignedIn = false;
-    controller.permissionSnapshot = FakeMenuBarController::snapshot("denied", "denied", "denied");
+    controller.account().signedIn = false;
+    controller.permissions().snapshot = FakeMenuBarController::snapshot("denied", "denied", "denied");
     showFor(controller);
     const QRect area = window()->screen()->availableGeometry();
     const QRect placed = window()->geometry();
@@ -165,9 +165,9 @@ TEST_F(ConfigurationWindowTest, AccountShowsExactlyOneRowInOrderOfPrecedence)
     };
     for (const Case& c : cases) {
         FakeMenuBarController controller;
-        controller.isSignedIn = c.signedIn;
-        controller.isSigningIn = c.signingIn;
-        controller.signedInEmail = c.email;
+        controller.account().signedIn = c.signedIn;
+        controller.account().signingIn = c.signingIn;
+        controller.account().email = c.email;
         showFor(controller);
         for (const char* row : {"signedInRow", "signingInRow", "signInButton"}) {
             EXPECT_EQ(shown(row), qstrcmp(row, c.row) == 0) << row << " for " << c.signedIn << c.signingIn;
@@ -183,19 +183,19 @@ TEST_F(ConfigurationWindowTest, AccountButtonsCallTheController)
         SCOPED_TRACE(accessibly ? "pressed accessibly" : "clicked");
         const auto press = [&](const char* name) { accessibly ? pressAccessibly(name) : click(name); };
         FakeMenuBarController controller;
-        controller.isSignedIn = false;
+        controller.account().signedIn = false;
         showFor(controller);
         press("signInButton");
         // The controller reports the sign-in running; the window offers to cancel it.
-        controller.isSigningIn = true;
+        controller.account().signingIn = true;
         controller.publish();
         settle();
         EXPECT_EQ(text("signingInRow"), QString()) << "spinner row shown";
         EXPECT_FALSE(shown("signInButton"));
         press("cancelSignInButton");
         // The sign-in completes: the window follows at once.
-        controller.isSigningIn = false;
-        controller.isSignedIn = true;
+        controller.account().signingIn = false;
+        controller.account().signedIn = true;
         controller.publish();
         settle();
         press("signOutButton");
@@ -220,8 +220,8 @@ TEST_F(ConfigurationWindowTest, MessagesShowUnlessBlank)
     };
     for (const Case& c : cases) {
         FakeMenuBarController controller;
-        controller.authStatusMessage = c.message;
-        controller.monitorErrorMessage = c.message;
+        controller.account().statusMessage = c.message;
+        controller.permissions().monitorFailure = c.message;
         showFor(controller);
         for (const char* name : {"authStatusMessage", "monitorErrorMessage"}) {
             EXPECT_EQ(shown(name), c.shown) << name << " for '" << qPrintable(c.message) << "'";
@@ -236,7 +236,7 @@ TEST_F(ConfigurationWindowTest, MessagesShowUnlessBlank)
 TEST_F(ConfigurationWindowTest, MicrophoneCardFollowsItsState)
 {
     FakeMenuBarController controller;
-    controller.permissionSnapshot = FakeMenuBarController::snapshot("notDetermined", "granted", "granted");
+    controller.permissions().snapshot = FakeMenuBarController::snapshot("notDetermined", "granted", "granted");
     showFor(controller);
     QQuickItem* microphone = item("microphoneRow");
     ASSERT_NE(microphone, nullptr);
@@ -252,7 +252,7 @@ TEST_F(ConfigurationWindowTest, MicrophoneCardFollowsItsState)
     EXPECT_EQ(controller.calls, QStringList{QStringLiteral("requestMicrophoneAccess")});
 
     // The user refused: the next refresh shows the settings steps.
-    controller.nextSnapshot = FakeMenuBarController::snapshot("denied", "granted", "granted");
+    controller.permissions().nextSnapshot = FakeMenuBarController::snapshot("denied", "granted", "granted");
     click("refreshButton");
     EXPECT_EQ(texts("microphoneRow", "step").size(), 4);
     EXPECT_EQ(texts("microphoneRow", "permissionAction"), QStringList{QStringLiteral("Open Microphone Settings")});
@@ -264,7 +264,7 @@ TEST_F(ConfigurationWindowTest, MicrophoneCardFollowsItsState)
 TEST_F(ConfigurationWindowTest, PermissionRowsCardsAndTheirActions)
 {
     FakeMenuBarController controller;
-    controller.permissionSnapshot = FakeMenuBarController::snapshot("granted", "denied", "notDetermined");
+    controller.permissions().snapshot = FakeMenuBarController::snapshot("granted", "denied", "notDetermined");
     showFor(controller);
     EXPECT_EQ(
         texts("permissionsSection", "cardTitle"),
@@ -290,13 +290,13 @@ TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
         const char* name;
         bool signedIn;
         bool keyConfigured;
-        QVariantMap snapshot;
-        QString monitorError;
+        PermissionSnapshot snapshot;
+        std::optional<QString> monitorError;
         bool live;
         QString hint;
         bool permissionButtons;
     };
-    const QVariantMap allGranted = FakeMenuBarController::snapshot("granted", "granted", "granted");
+    const PermissionSnapshot allGranted = FakeMenuBarController::snapshot("granted", "granted", "granted");
     const QString signIn = QStringLiteral("Sign in above to get started.");
     const QString grant = QStringLiteral("Grant all permissions above to get started.");
     const Case cases[] = {
@@ -323,10 +323,10 @@ TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
     };
     for (const Case& c : cases) {
         FakeMenuBarController controller;
-        controller.isSignedIn = c.signedIn;
-        controller.apiKeyConfigured = c.keyConfigured;
-        controller.permissionSnapshot = c.snapshot;
-        controller.monitorErrorMessage = c.monitorError;
+        controller.account().signedIn = c.signedIn;
+        controller.account().keyConfigured = c.keyConfigured;
+        controller.permissions().snapshot = c.snapshot;
+        controller.permissions().monitorFailure = c.monitorError;
         showFor(controller);
         EXPECT_EQ(shown("tryItSteps"), c.live) << c.name;
         EXPECT_EQ(shown("tryItBox"), c.live) << c.name;

@@ -1,110 +1,171 @@
 #pragma once
 
+#include "app/ui/MenuBarControlling.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
+
+#include <optional>
 
 namespace vocalith::test {
 
-// Stands in for the MenuBarController in window tests and screenshots: the same property
-// names and actions, with the state set directly and every action call recorded.
-class FakeMenuBarController : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString dictationState MEMBER dictationState NOTIFY changed)
-    Q_PROPERTY(QVariantMap permissionSnapshot MEMBER permissionSnapshot NOTIFY changed)
-    Q_PROPERTY(QString monitorErrorMessage MEMBER monitorErrorMessage NOTIFY changed)
-    Q_PROPERTY(bool apiKeyConfigured MEMBER apiKeyConfigured NOTIFY changed)
-    Q_PROPERTY(QString authStatusMessage MEMBER authStatusMessage NOTIFY changed)
-    Q_PROPERTY(bool isSignedIn MEMBER isSignedIn NOTIFY changed)
-    Q_PROPERTY(QString signedInEmail MEMBER signedInEmail NOTIFY changed)
-    Q_PROPERTY(bool isSigningIn MEMBER isSigningIn NOTIFY changed)
-    Q_PROPERTY(QString selectedProvider MEMBER selectedProvider NOTIFY changed)
-    Q_PROPERTY(QString menuIconName READ menuIconName NOTIFY changed)
-    Q_PROPERTY(bool hasRequiredPermissions READ hasRequiredPermissions NOTIFY changed)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+// Stand-ins for the application's parts in the window tests and the screenshots: the state is
+// set directly and every action call is recorded in the list the parts share.
 
+class FakeAccountSession : public AccountControlling {
 public:
-    QString dictationState = QStringLiteral("idle");
-    QVariantMap permissionSnapshot = snapshot("granted", "granted", "granted");
-    QString monitorErrorMessage;
-    bool apiKeyConfigured = true;
-    QString authStatusMessage;
-    bool isSignedIn = true;
-    QString signedInEmail = QStringLiteral("ada@example.com");
-    bool isSigningIn = false;
-    QString selectedProvider = QStringLiteral("openai");
+    FakeAccountSession(QStringList& calls, QObject* parent) : AccountControlling(parent), m_calls(calls) {}
+
+    bool signedIn = true;
+    QString email = QStringLiteral("ada@example.com");
+    bool signingIn = false;
+    QString statusMessage;
+    bool keyConfigured = true;
+
+    bool isSignedIn() const override { return signedIn; }
+    QString signedInEmail() const override { return email; }
+    bool isSigningIn() const override { return signingIn; }
+    QString authStatusMessage() const override { return statusMessage; }
+    bool apiKeyConfigured() const override { return keyConfigured; }
+
+    void signInWithGoogle() override { m_calls << QStringLiteral("signInWithGoogle"); }
+    void cancelSignIn() override { m_calls << QStringLiteral("cancelSignIn"); }
+    void signOut() override { m_calls << QStringLiteral("signOut"); }
+
+    void publish()
+    {
+        emit isSignedInChanged();
+        emit signedInEmailChanged();
+        emit isSigningInChanged();
+        emit authStatusMessageChanged();
+        emit apiKeyConfiguredChanged();
+    }
+
+private:
+    QStringList& m_calls;
+};
+
+class FakePermissionController : public PermissionControlling {
+public:
+    FakePermissionController(QStringList& calls, QObject* parent) : PermissionControlling(parent), m_calls(calls) {}
+
+    PermissionSnapshot snapshot{PermissionState::granted, PermissionState::granted, PermissionState::granted};
+    std::optional<QString> monitorFailure;
     // What the next refreshPermissions() reads, when set.
-    QVariantMap nextSnapshot;
+    std::optional<PermissionSnapshot> nextSnapshot;
+
+    PermissionSnapshot currentPermissionSnapshot() const override { return snapshot; }
+    std::optional<QString> monitorError() const override { return monitorFailure; }
+
+    void refreshPermissions() override
+    {
+        m_calls << QStringLiteral("refreshPermissions");
+        if (nextSnapshot) {
+            snapshot = *nextSnapshot;
+            emit permissionSnapshotChanged();
+        }
+    }
+    void prepareMicrophonePermissionOnSetupOpen() override { m_calls << QStringLiteral("prepareMicrophone"); }
+    void testPermissions() override { m_calls << QStringLiteral("testPermissions"); }
+    void requestMicrophoneAccess() override { m_calls << QStringLiteral("requestMicrophoneAccess"); }
+    void openSystemSettings(const QString& pane) override { m_calls << QStringLiteral("openSystemSettings:") + pane; }
+
+    void publish()
+    {
+        emit permissionSnapshotChanged();
+        emit monitorErrorMessageChanged();
+    }
+
+private:
+    QStringList& m_calls;
+};
+
+class FakeProviderChoice : public ProviderChoosing {
+public:
+    FakeProviderChoice(QStringList& calls, QObject* parent) : ProviderChoosing(parent), m_calls(calls) {}
+
+    TranscriptionProvider selected = TranscriptionProvider::openAI;
+
+    TranscriptionProvider selectedProvider() const override { return selected; }
+    void select(TranscriptionProvider provider) override
+    {
+        m_calls << QStringLiteral("select:") + rawValue(provider);
+        selected = provider;
+        emit selectedProviderChanged();
+    }
+
+private:
+    QStringList& m_calls;
+};
+
+class FakeDictationPresenter : public DictationPresenting {
+public:
+    using DictationPresenting::DictationPresenting;
+
+    DictationState state;
+
+    DictationState currentDictationState() const override { return state; }
+};
+
+class FakeConfigurationState : public ConfigurationControlling {
+public:
+    FakeConfigurationState(const AccountControlling& account, const PermissionControlling& permissions,
+                           QStringList& calls, QObject* parent)
+        : ConfigurationControlling(account, permissions, parent), m_calls(calls)
+    {
+    }
+
+    void showConfiguration() override { m_calls << QStringLiteral("showConfiguration"); }
+    void closeConfiguration() override { m_calls << QStringLiteral("closeConfiguration"); }
+
+private:
+    QStringList& m_calls;
+};
+
+class FakeMenuBarController : public MenuBarControlling {
+public:
     QStringList calls;
 
-    static QVariantMap snapshot(const char* microphone, const char* accessibility, const char* inputMonitoring)
-    {
-        return {{QStringLiteral("microphone"), QString::fromLatin1(microphone)},
-                {QStringLiteral("accessibility"), QString::fromLatin1(accessibility)},
-                {QStringLiteral("inputMonitoring"), QString::fromLatin1(inputMonitoring)}};
-    }
+    FakeAccountSession& account() override { return *m_account; }
+    FakePermissionController& permissions() override { return *m_permissions; }
+    FakeProviderChoice& provider() override { return *m_provider; }
+    FakeDictationPresenter& dictation() override { return *m_dictation; }
+    FakeConfigurationState& configuration() override { return *m_configuration; }
+    void quitApp() override { calls << QStringLiteral("quitApp"); }
 
     // Tells the views that fields were changed directly.
-    void publish() { emit changed(); }
-
-    QString menuIconName() const
+    void publish()
     {
-        static const QVariantMap icons{{QStringLiteral("idle"), QStringLiteral("waveform")},
-                                       {QStringLiteral("recording"), QStringLiteral("waveform.circle.fill")},
-                                       {QStringLiteral("transcribing"), QStringLiteral("waveform.circle")},
-                                       {QStringLiteral("editing"), QStringLiteral("sparkles")},
-                                       {QStringLiteral("inserting"), QStringLiteral("keyboard")},
-                                       {QStringLiteral("error"), QStringLiteral("exclamationmark.triangle.fill")}};
-        return icons.value(dictationState).toString();
+        m_account->publish();
+        m_permissions->publish();
+        emit m_provider->selectedProviderChanged();
+        emit m_dictation->dictationStateChanged();
     }
-    bool hasRequiredPermissions() const
+
+    // "granted", "denied" or "notDetermined" for each of the three.
+    static PermissionSnapshot snapshot(const char* microphone, const char* accessibility, const char* inputMonitoring)
     {
-        for (const QVariant& state : permissionSnapshot) {
-            if (state.toString() != QLatin1String("granted")) {
-                return false;
+        const auto state = [](const char* raw) {
+            for (PermissionState candidate :
+                 {PermissionState::granted, PermissionState::denied, PermissionState::notDetermined}) {
+                if (rawValue(candidate) == QLatin1String(raw)) {
+                    return candidate;
+                }
             }
-        }
-        return monitorErrorMessage.isEmpty();
-    }
-    QString statusText() const
-    {
-        if (!apiKeyConfigured) {
-            return QStringLiteral("Sign-in required");
-        }
-        return hasRequiredPermissions() ? QStringLiteral("Ready") : QStringLiteral("Not enough permissions");
+            return PermissionState::notDetermined;
+        };
+        return {state(microphone), state(accessibility), state(inputMonitoring)};
     }
 
-    Q_INVOKABLE void syncAPIKeyStatus() { calls << QStringLiteral("syncAPIKeyStatus"); }
-    Q_INVOKABLE void signInWithGoogle() { calls << QStringLiteral("signInWithGoogle"); }
-    Q_INVOKABLE void cancelSignIn() { calls << QStringLiteral("cancelSignIn"); }
-    Q_INVOKABLE void signOut() { calls << QStringLiteral("signOut"); }
-    Q_INVOKABLE void setTranscriptionProvider(const QString& provider)
-    {
-        calls << QStringLiteral("setTranscriptionProvider:") + provider;
-        if (provider == QLatin1String("openai") || provider == QLatin1String("deepgram")) {
-            selectedProvider = provider;
-            emit changed();
-        }
-    }
-    Q_INVOKABLE void prepareMicrophonePermissionOnSetupOpen() { calls << QStringLiteral("prepareMicrophone"); }
-    Q_INVOKABLE void testPermissions() { calls << QStringLiteral("testPermissions"); }
-    Q_INVOKABLE void openSystemSettings(const QString& pane) { calls << QStringLiteral("openSystemSettings:") + pane; }
-    Q_INVOKABLE void refreshPermissions()
-    {
-        calls << QStringLiteral("refreshPermissions");
-        if (!nextSnapshot.isEmpty()) {
-            permissionSnapshot = nextSnapshot;
-            emit changed();
-        }
-    }
-    Q_INVOKABLE void requestMicrophoneAccess() { calls << QStringLiteral("requestMicrophoneAccess"); }
-    Q_INVOKABLE void showConfiguration() { calls << QStringLiteral("showConfiguration"); }
-    Q_INVOKABLE void closeConfiguration() { calls << QStringLiteral("closeConfiguration"); }
-    Q_INVOKABLE void quitApp() { calls << QStringLiteral("quitApp"); }
-
-signals:
-    void changed();
+private:
+    // Children, like the production parts, so they outlive the views that are told this object
+    // is going.
+    FakeAccountSession* m_account = new FakeAccountSession(calls, this);
+    FakePermissionController* m_permissions = new FakePermissionController(calls, this);
+    FakeProviderChoice* m_provider = new FakeProviderChoice(calls, this);
+    FakeDictationPresenter* m_dictation = new FakeDictationPresenter(this);
+    FakeConfigurationState* m_configuration = new FakeConfigurationState(*m_account, *m_permissions, calls, this);
 };
 
 }  // namespace vocalith::test

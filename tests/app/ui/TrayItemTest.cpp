@@ -50,27 +50,32 @@ QStringList entries(TrayItem& tray)
 TEST(TrayItem, IconFollowsTheDictationState)
 {
     FakeMenuBarController controller;
-    TrayItem tray(&controller);
+    TrayItem tray(controller);
     EXPECT_EQ(tray.iconName(), QStringLiteral("waveform"));
     EXPECT_FALSE(tray.trayIcon()->icon().isNull());
-    for (const char* state : {"recording", "transcribing", "editing", "inserting", "error", "idle"}) {
-        controller.dictationState = QString::fromLatin1(state);
+    const DictationState states[] = {
+        DictationState::recording(QDateTime::currentDateTimeUtc(), RecordingSessionMode::dictation),
+        DictationState::transcribing(),
+        DictationState::editing(),
+        DictationState::inserting(),
+        DictationState::error(QStringLiteral("x")),
+        DictationState::idle(),
+    };
+    for (const DictationState& state : states) {
+        controller.dictation().state = state;
         controller.publish();
-        EXPECT_EQ(tray.iconName(), controller.menuIconName()) << state;
-        EXPECT_TRUE(SymbolImages::exists(tray.iconName())) << state;
+        const QString name = controller.dictation().dictationStateName();
+        EXPECT_EQ(tray.iconName(), controller.dictation().menuIconName()) << qPrintable(name);
+        EXPECT_TRUE(SymbolImages::exists(tray.iconName())) << qPrintable(name);
     }
-    // A name with no symbol keeps a sensible icon rather than none.
-    controller.dictationState = QStringLiteral("unheard-of");
-    controller.publish();
-    EXPECT_EQ(tray.iconName(), QStringLiteral("waveform"));
 }
 
 TEST(TrayItem, MenuIsRebuiltFromTheControllerEachTimeItOpens)
 {
     FakeMenuBarController controller;
-    controller.apiKeyConfigured = true;
-    controller.permissionSnapshot = FakeMenuBarController::snapshot("granted", "denied", "granted");
-    TrayItem tray(&controller);
+    controller.account().keyConfigured = true;
+    controller.permissions().snapshot = FakeMenuBarController::snapshot("granted", "denied", "granted");
+    TrayItem tray(controller);
 
     openMenu(tray);
     EXPECT_EQ(controller.calls.value(0), QStringLiteral("refreshPermissions"));
@@ -82,12 +87,12 @@ TEST(TrayItem, MenuIsRebuiltFromTheControllerEachTimeItOpens)
     closeMenu(tray);
 
     // Granted in the meantime: the refresh on opening shows it without anything else.
-    controller.nextSnapshot = FakeMenuBarController::snapshot("granted", "granted", "granted");
+    controller.permissions().nextSnapshot = FakeMenuBarController::snapshot("granted", "granted", "granted");
     openMenu(tray);
     EXPECT_EQ(action(tray, "status")->text(), QStringLiteral("Status: Ready"));
     closeMenu(tray);
 
-    controller.apiKeyConfigured = false;
+    controller.account().keyConfigured = false;
     openMenu(tray);
     EXPECT_EQ(action(tray, "status")->text(), QStringLiteral("Status: Sign-in required"));
     EXPECT_EQ(tray.menu()->findChildren<QActionGroup*>().size(), 1) << "old provider groups are dropped";
@@ -97,7 +102,7 @@ TEST(TrayItem, MenuIsRebuiltFromTheControllerEachTimeItOpens)
 TEST(TrayItem, ProviderChoiceAndCommandsCallTheController)
 {
     FakeMenuBarController controller;
-    TrayItem tray(&controller);
+    TrayItem tray(controller);
     openMenu(tray);
     EXPECT_TRUE(action(tray, "provider-openai")->isChecked());
     EXPECT_FALSE(action(tray, "provider-deepgram")->isChecked());
@@ -106,7 +111,7 @@ TEST(TrayItem, ProviderChoiceAndCommandsCallTheController)
     action(tray, "provider-openai")->trigger();
     EXPECT_TRUE(controller.calls.isEmpty()) << "choosing the marked provider changes nothing";
     action(tray, "provider-deepgram")->trigger();
-    EXPECT_EQ(controller.calls, QStringList{QStringLiteral("setTranscriptionProvider:deepgram")});
+    EXPECT_EQ(controller.calls, QStringList{QStringLiteral("select:deepgram")});
     EXPECT_TRUE(action(tray, "provider-deepgram")->isChecked());
     EXPECT_FALSE(action(tray, "provider-openai")->isChecked());
     closeMenu(tray);
@@ -117,7 +122,7 @@ TEST(TrayItem, ProviderChoiceAndCommandsCallTheController)
     action(tray, "provider-openai")->trigger();
     action(tray, "configure")->trigger();
     action(tray, "quit")->trigger();
-    EXPECT_EQ(controller.calls, (QStringList{QStringLiteral("setTranscriptionProvider:openai"),
-                                             QStringLiteral("showConfiguration"), QStringLiteral("quitApp")}));
+    EXPECT_EQ(controller.calls, (QStringList{QStringLiteral("select:openai"), QStringLiteral("showConfiguration"),
+                                             QStringLiteral("quitApp")}));
     closeMenu(tray);
 }

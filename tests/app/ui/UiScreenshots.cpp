@@ -93,24 +93,25 @@ bool configurationShots(const QDir& dir)
     bool ok = true;
 
     FakeMenuBarController ready;
-    window.show(&ready);
+    window.show(ready);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-ready")) && ok;
 
     FakeMenuBarController newUser;
-    newUser.isSignedIn = false;
-    newUser.signedInEmail.clear();
-    newUser.apiKeyConfigured = false;
-    newUser.permissionSnapshot = FakeMenuBarController::snapshot("notDetermined", "denied", "granted");
-    window.show(&newUser);
+    newUser.account().signedIn = false;
+    newUser.account().email.clear();
+    newUser.account().keyConfigured = false;
+    newUser.permissions().snapshot = FakeMenuBarController::snapshot("notDetermined", "denied", "granted");
+    window.show(newUser);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-new-user")) && ok;
 
     FakeMenuBarController signingIn;
-    signingIn.isSignedIn = false;
-    signingIn.isSigningIn = true;
-    signingIn.apiKeyConfigured = false;
-    signingIn.permissionSnapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
-    signingIn.monitorErrorMessage = QStringLiteral("Input Monitoring permission is required to watch the Fn key.");
-    window.show(&signingIn);
+    signingIn.account().signedIn = false;
+    signingIn.account().signingIn = true;
+    signingIn.account().keyConfigured = false;
+    signingIn.permissions().snapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
+    signingIn.permissions().monitorFailure =
+        QStringLiteral("Input Monitoring permission is required to watch the Fn key.");
+    window.show(signingIn);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-signing-in")) && ok;
     window.close();
     return ok;

@@ -1,26 +1,28 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import Vocalith
 
 // The configuration window's content: sign-in, the three permissions and a box to try
-// dictation in. Every value is read from the controller and every button calls it. A fresh
-// instance is made each time the window is shown, so the try-it box starts empty.
+// dictation in. Every value is read from the three parts below and every button calls them. A
+// fresh instance is made each time the window is shown, so the try-it box starts empty.
 Item {
     id: root
 
-    // The MenuBarController (or anything with its properties and actions).
-    required property QtObject controller
+    required property AccountControlling account
+    required property PermissionControlling permissions
+    required property ConfigurationControlling configuration
     // How the push-to-talk key is named in the instructions ("Fn", "Right Ctrl", ...).
     property string keyLabel: "Fn"
 
     // The one piece of state of the window itself.
     property string testText: ""
 
-    readonly property var snapshot: controller.permissionSnapshot
+    readonly property var snapshot: permissions.permissionSnapshot
     readonly property bool hasAnyDeniedPermission: snapshot.microphone !== "granted"
                                                    || snapshot.accessibility !== "granted"
                                                    || snapshot.inputMonitoring !== "granted"
-    readonly property bool live: controller.apiKeyConfigured && controller.hasRequiredPermissions
+    readonly property bool live: configuration.isReady
 
     SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
 
@@ -37,7 +39,7 @@ Item {
     }
 
     function refreshPermissions() {
-        controller.refreshPermissions()
+        permissions.refreshPermissions()
     }
 
     readonly property var settingsSteps: ({
@@ -63,7 +65,7 @@ Item {
 
     Component.onCompleted: {
         refreshPermissions()
-        controller.prepareMicrophonePermissionOnSetupOpen()
+        permissions.prepareMicrophonePermissionOnSetupOpen()
     }
 
     Shortcut {
@@ -106,14 +108,14 @@ Item {
 
                 RowLayout {
                     objectName: "signedInRow"
-                    visible: root.controller.isSignedIn
+                    visible: root.account.isSignedIn
                     spacing: 6
                     Layout.fillWidth: true
                     Symbol { name: "checkmark.circle.fill"; color: "#34c759"; size: 12 }
                     Label {
                         objectName: "accountName"
-                        text: root.controller.signedInEmail.length > 0 ? root.controller.signedInEmail
-                                                                       : qsTr("Signed in")
+                        text: root.account.signedInEmail.length > 0 ? root.account.signedInEmail
+                                                                    : qsTr("Signed in")
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: root.textColor
@@ -124,13 +126,13 @@ Item {
                         objectName: "signOutButton"
                         text: qsTr("Sign Out")
                         font.pixelSize: 11
-                        onClicked: root.controller.signOut()
+                        onClicked: root.account.signOut()
                     }
                 }
 
                 RowLayout {
                     objectName: "signingInRow"
-                    visible: !root.controller.isSignedIn && root.controller.isSigningIn
+                    visible: !root.account.isSignedIn && root.account.isSigningIn
                     spacing: 8
                     BusyIndicator {
                         running: parent.visible
@@ -147,21 +149,21 @@ Item {
                         objectName: "cancelSignInButton"
                         text: qsTr("Cancel")
                         font.pixelSize: 11
-                        onClicked: root.controller.cancelSignIn()
+                        onClicked: root.account.cancelSignIn()
                     }
                 }
 
                 ActionButton {
                     objectName: "signInButton"
-                    visible: !root.controller.isSignedIn && !root.controller.isSigningIn
+                    visible: !root.account.isSignedIn && !root.account.isSigningIn
                     text: qsTr("Sign in with Google")
-                    onClicked: root.controller.signInWithGoogle()
+                    onClicked: root.account.signInWithGoogle()
                 }
 
                 Label {
                     objectName: "authStatusMessage"
-                    visible: root.hasText(root.controller.authStatusMessage)
-                    text: root.controller.authStatusMessage
+                    visible: root.hasText(root.account.authStatusMessage)
+                    text: root.account.authStatusMessage
                     textFormat: Text.PlainText
                     font.pixelSize: 11
                     color: root.errorColor
@@ -196,9 +198,9 @@ Item {
                     secondaryColor: root.secondaryColor
                     onActionTriggered: {
                         if (permissionState === "notDetermined")
-                            root.controller.requestMicrophoneAccess()
+                            root.permissions.requestMicrophoneAccess()
                         else
-                            root.controller.openSystemSettings("microphone")
+                            root.permissions.openSystemSettings("microphone")
                     }
                 }
 
@@ -212,7 +214,7 @@ Item {
                     actionTitle: qsTr("Open Accessibility Settings")
                     textColor: root.textColor
                     secondaryColor: root.secondaryColor
-                    onActionTriggered: root.controller.openSystemSettings("accessibility")
+                    onActionTriggered: root.permissions.openSystemSettings("accessibility")
                 }
 
                 PermissionRow {
@@ -225,7 +227,7 @@ Item {
                     actionTitle: qsTr("Open Input Monitoring Settings")
                     textColor: root.textColor
                     secondaryColor: root.secondaryColor
-                    onActionTriggered: root.controller.openSystemSettings("inputMonitoring")
+                    onActionTriggered: root.permissions.openSystemSettings("inputMonitoring")
                 }
 
                 RowLayout {
@@ -236,7 +238,7 @@ Item {
                         objectName: "requestPermissionsButton"
                         text: qsTr("Request Permissions")
                         font.pixelSize: 11
-                        onClicked: root.controller.testPermissions()
+                        onClicked: root.permissions.testPermissions()
                     }
                     ActionButton {
                         objectName: "refreshButton"
@@ -248,8 +250,8 @@ Item {
 
                 Label {
                     objectName: "monitorErrorMessage"
-                    visible: root.hasText(root.controller.monitorErrorMessage)
-                    text: root.controller.monitorErrorMessage
+                    visible: root.hasText(root.permissions.monitorErrorMessage)
+                    text: root.permissions.monitorErrorMessage
                     textFormat: Text.PlainText
                     font.pixelSize: 11
                     color: root.errorColor
@@ -288,8 +290,8 @@ Item {
                 Label {
                     objectName: "tryItHint"
                     visible: !root.live
-                    text: root.controller.apiKeyConfigured ? qsTr("Grant all permissions above to get started.")
-                                                           : qsTr("Sign in above to get started.")
+                    text: root.account.apiKeyConfigured ? qsTr("Grant all permissions above to get started.")
+                                                        : qsTr("Sign in above to get started.")
                     font.pixelSize: 12
                     color: root.secondaryColor
                 }
@@ -334,7 +336,7 @@ Item {
                         text: qsTr("Done")
                         enabled: root.live
                         highlighted: true
-                        onClicked: root.controller.closeConfiguration()
+                        onClicked: root.configuration.closeConfiguration()
                     }
                 }
 

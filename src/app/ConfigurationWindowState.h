@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/ui/ConfigurationControlling.h"
+#include "app/ui/ConfigurationPresenting.h"
+
+#include <memory>
+
+namespace vocalith {
+
+class MenuBarControlling;
+
+// Opens the configuration window on the application's parts and closes it. Main thread only.
+class ConfigurationWindowState : public ConfigurationControlling {
+    Q_OBJECT
+
+public:
+    // `controller` and its parts must outlive this object.
+    ConfigurationWindowState(MenuBarControlling& controller, const AccountControlling& account,
+                             const PermissionControlling& permissions,
+                             std::shared_ptr<ConfigurationPresenting> presenter, QObject* parent = nullptr);
+
+    void showConfiguration() override;
+    void closeConfiguration() override;
+
+private:
+    MenuBarControlling& m_controller;
+    std::shared_ptr<ConfigurationPresenting> m_presenter;
+};
+
+}  // namespace vocalith

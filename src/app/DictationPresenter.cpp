@@ -1,0 +1,265 @@
+#include "app/DictationPresenter.h"
+
+#include "app/AccountSession.h"
+#include "app/PermissionController.h"
+#include "core/ThreadHop.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace vocalith {
+
+namespace {
+
+constexpr float restingLevel = 0.08f;
+constexpr int meterPeriodMs = 40;
+constexpr int transientMessageMs = 2000;
+
+bool isWorking(const DictationState& state)
+{
+    return state.is(DictationState::Kind::transcribing) || state.is(DictationState::Kind::editing);
+}
+
+bool isResting(const DictationState& state)
+{
+    return state.is(DictationState::Kind::idle) || state.is(DictationState::Kind::error) ||
+           state.is(DictationState::Kind::inserting);
+}
+
+QCoro::Task<void> abandon(std::shared_ptr<DictationCoordinating> coordinator)
+{
+    if (coordinator) {
+        co_await coordinator->abandonRecording();
+    }
+}
+
+}  // namespace
+
+// Carries the coordinator's callbacks to the presenter. They are awaited on the coordinator's
+// thread: hop to the main thread for the presenter, and back, so that the coordinator continues
+// on its own thread and only after the UI has seen the change.
+class DictationRelay {
+public:
+    QPointer<DictationPresenter> presenter;
+
+    template <typename Published> QCoro::Task<void> publish(Published published)
+    {
+        QObject* caller = currentThreadContext();
+        co_await resumeOn(mainThreadContext());
+        if (presenter) {
+            presenter->present(published);
+        }
+        co_await resumeOn(caller);
+    }
+};
+
+namespace {
+
+// The callbacks reach the relay without owning it; one that comes after the presenter dropped
+// its relay does nothing.
+template <typename Published> QCoro::Task<void> relay(std::weak_ptr<DictationRelay> weakRelay, Published published)
+{
+    if (auto relay = weakRelay.lock()) {
+        co_await relay->publish(std::move(published));
+    }
+}
+
+}  // namespace
+
+DictationPresenter::DictationPresenter(const MenuBarDependencies& dependencies, AccountSession& account,
+                                       PermissionController& permissions, QObject* parent)
+    : DictationPresenting(parent), m_account(account), m_permissions(permissions), m_hud(dependencies.hudController),
+      m_chime(dependencies.chimeService), m_audioCapture(dependencies.audioCapture),
+      m_relay(std::make_shared<DictationRelay>())
+{
+    m_meterTimer = new QTimer(this);
+    m_meterTimer->setInterval(meterPeriodMs);
+    connect(m_meterTimer, &QTimer::timeout, this, &DictationPresenter::meterTick);
+    m_hudMessageTimer = new QTimer(this);
+    m_hudMessageTimer->setSingleShot(true);
+    m_hudMessageTimer->setInterval(transientMessageMs);
+    connect(m_hudMessageTimer, &QTimer::timeout, this, &DictationPresenter::hudMessageExpired);
+    m_relay->presenter = this;
+}
+
+DictationPresenter::~DictationPresenter()
+{
+    m_meterTimer->stop();
+    m_hudMessageTimer->stop();
+    m_relay->presenter = nullptr;
+}
+
+// ---- The coordinator ----
+
+void DictationPresenter::relayCallbacks(DictationCoordinator::Parameters& parameters)
+{
+    std::weak_ptr<DictationRelay> weakRelay = m_relay;
+    parameters.stateDidChange = [weakRelay](DictationState state) { return relay(weakRelay, std::move(state)); };
+    parameters.eventDidOccur = [weakRelay](DictationEvent event) { return relay(weakRelay, std::move(event)); };
+}
+
+void DictationPresenter::useCoordinator(std::shared_ptr<DictationCoordinating> coordinator,
+                                        std::shared_ptr<StreamingAudioCapturing> streamingCapture)
+{
+    m_coordinator = std::move(coordinator);
+    m_streamingCapture = std::move(streamingCapture);
+}
+
+void DictationPresenter::retireCoordinator()
+{
+    abandon(std::move(m_coordinator));
+    if (m_state.is(DictationState::Kind::recording)) {
+        present(DictationState::idle());
+    }
+}
+
+QCoro::Task<void> DictationPresenter::handleFnEvent(FnKeyEvent event)
+{
+    QPointer<DictationPresenter> self(this);
+    // Events after a provider switch go to the coordinator current when they are handled; the
+    // one in use is kept alive for the call even if a switch drops it meanwhile.
+    std::shared_ptr<DictationCoordinating> coordinator = m_coordinator;
+    if (event == FnKeyEvent::released) {
+        co_await coordinator->handleFnReleased();
+    } else if (m_account.canStartDictation()) {
+        co_await coordinator->handleFnPressed();
+    }
+    if (!self) {
+        co_return;
+    }
+    m_permissions.refreshPermissions();
+}
+
+// ---- Presentation ----
+
+void DictationPresenter::present(const DictationState& state)
+{
+    const DictationState old = m_state;
+    m_state = state;
+    emit dictationStateChanged();
+    handleStateTransition(old, state);
+}
+
+void DictationPresenter::present(const DictationEvent& event)
+{
+    if (!event.clipboardFallbackNotice.isEmpty()) {
+        showTransientHUDMessage(event.clipboardFallbackNotice);
+    }
+}
+
+void DictationPresenter::handleStateTransition(const DictationState& from, const DictationState& to)
+{
+    const auto startRecordingPresentation = [&] {
+        cancelHUDMessage();
+        m_chime->playChime();
+        m_hud->setMode(to.mode == RecordingSessionMode::editCommand ? RecordingHUDMode::recordingEditCommand()
+                                                                    : RecordingHUDMode::recording());
+        m_hud->update(restingLevel);
+        m_hud->show();
+        startMeterPolling();
+    };
+    const auto showWorkingMode = [&] {
+        m_hud->setMode(to.is(DictationState::Kind::editing) ? RecordingHUDMode::editing()
+                                                            : RecordingHUDMode::transcribing());
+        m_hud->show();
+    };
+
+    const bool toRecording = to.is(DictationState::Kind::recording);
+    if (from.is(DictationState::Kind::recording)) {
+        if (isWorking(to)) {
+            stopMeter();
+            showWorkingMode();
+        } else if (isResting(to)) {
+            stopMeter();
+            m_hud->hide();
+        }
+    } else if (isWorking(from)) {
+        if (toRecording) {
+            startRecordingPresentation();
+        } else if (isWorking(to)) {
+            if (from.kind != to.kind) {
+                showWorkingMode();
+            }
+        } else {
+            m_hud->hide();
+        }
+    } else {  // resting
+        if (toRecording) {
+            startRecordingPresentation();
+        } else if (isWorking(to)) {
+            cancelHUDMessage();
+            showWorkingMode();
+        }
+    }
+}
+
+void DictationPresenter::showTransientHUDMessage(const QString& message)
+{
+    cancelHUDMessage();
+    m_hud->setMode(RecordingHUDMode::message(message));
+    m_hud->show();
+    m_hudMessageTimer->start();
+}
+
+void DictationPresenter::hudMessageExpired()
+{
+    // While a dictation runs it owns the HUD.
+    if (m_state.is(DictationState::Kind::recording) || isWorking(m_state)) {
+        return;
+    }
+    m_hud->hide();
+}
+
+void DictationPresenter::cancelHUDMessage()
+{
+    m_hudMessageTimer->stop();
+}
+
+bool DictationPresenter::hasPendingHUDMessage() const
+{
+    return m_hudMessageTimer->isActive();
+}
+
+void DictationPresenter::dismiss()
+{
+    stopMeter();
+    cancelHUDMessage();
+    m_hud->hide();
+}
+
+// ---- Level meter ----
+
+bool DictationPresenter::isMeterRunning() const
+{
+    return m_meterTimer->isActive();
+}
+
+void DictationPresenter::startMeterPolling()
+{
+    stopMeter();
+    m_meterTimer->start();
+    // The first reading comes as soon as the loop runs, then one every period.
+    QMetaObject::invokeMethod(this, &DictationPresenter::meterTick, Qt::QueuedConnection);
+}
+
+void DictationPresenter::stopMeter()
+{
+    m_meterTimer->stop();
+    m_smoothedLevel = restingLevel;
+}
+
+void DictationPresenter::meterTick()
+{
+    if (!m_meterTimer->isActive()) {
+        return;  // stopped between scheduling and running
+    }
+    AudioCapturing* source = m_streamingCapture ? m_streamingCapture.get() : m_audioCapture.get();
+    const std::optional<float> reading = source ? source->currentNormalizedInputLevel() : std::nullopt;
+    const float level = reading && *reading > 0.0f ? std::min(*reading, 1.0f) : 0.0f;
+    m_smoothedLevel = 0.65f * level + 0.35f * m_smoothedLevel;
+    m_hud->update(m_smoothedLevel);
+}
+
+}  // namespace vocalith

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/MenuBarDependencies.h"
+#include "app/ui/DictationPresenting.h"
+#include "core/RecordingHUDMode.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QTimer;
+
+namespace vocalith {
+
+class AccountSession;
+class DictationRelay;
+class PermissionController;
+
+// Hands the push-to-talk key to the coordinator and shows what the coordinator publishes: the
+// state, the chime, the HUD with its level meter, and short messages in the HUD.
+// Main thread only.
+class DictationPresenter : public DictationPresenting {
+    Q_OBJECT
+
+public:
+    // Takes the HUD, the chime and the audio capture from `dependencies`. A press starts a
+    // dictation only when `account` has the key for it; every key event refreshes
+    // `permissions`. Both must outlive this object.
+    DictationPresenter(const MenuBarDependencies& dependencies, AccountSession& account,
+                       PermissionController& permissions, QObject* parent = nullptr);
+    ~DictationPresenter() override;
+
+    DictationState currentDictationState() const override { return m_state; }
+
+    // Points the parameters' state and event callbacks at this presenter; they may be called from
+    // any thread, and after this presenter is gone they do nothing.
+    void relayCallbacks(DictationCoordinator::Parameters& parameters);
+    // Key events go to `coordinator` from now on; the meter reads `streamingCapture` when there
+    // is one (Deepgram), otherwise the audio capture.
+    void useCoordinator(std::shared_ptr<DictationCoordinating> coordinator,
+                        std::shared_ptr<StreamingAudioCapturing> streamingCapture);
+    // Drops the coordinator. A recording it runs is stopped and its file deleted, rather than
+    // leave the microphone open with nobody to finish it, and the dictation shows idle.
+    void retireCoordinator();
+    StreamingAudioCapturing* streamingAudioCapture() const { return m_streamingCapture.get(); }
+
+    QCoro::Task<void> handleFnEvent(FnKeyEvent event);
+    // Shows a state or an event the way the coordinator publishes them.
+    void present(const DictationState& state);
+    void present(const DictationEvent& event);
+    void showTransientHUDMessage(const QString& message);
+    // Stops the meter and a message and hides the HUD.
+    void dismiss();
+
+    float smoothedLevel() const { return m_smoothedLevel; }
+    bool isMeterRunning() const;
+    bool hasPendingHUDMessage() const;
+
+private:
+    void handleStateTransition(const DictationState& from, const DictationState& to);
+    void startMeterPolling();
+    void stopMeter();
+    void meterTick();
+    void cancelHUDMessage();
+    void hudMessageExpired();
+
+    AccountSession& m_account;
+    PermissionController& m_permissions;
+    std::shared_ptr<RecordingHUDControlling> m_hud;
+    std::shared_ptr<Chiming> m_chime;
+    std::shared_ptr<AudioCapturing> m_audioCapture;
+    std::shared_ptr<DictationRelay> m_relay;
+    std::shared_ptr<DictationCoordinating> m_coordinator;
+    std::shared_ptr<StreamingAudioCapturing> m_streamingCapture;
+    DictationState m_state;
+
+    // Both timers run only while they have something to do, so an idle application has no
+    // periodic wake-ups.
+    QTimer* m_meterTimer = nullptr;
+    QTimer* m_hudMessageTimer = nullptr;
+    float m_smoothedLevel = 0.08f;
+};
+
+}  // namespace vocalith

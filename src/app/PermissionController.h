@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/MenuBarDependencies.h"
+#include "app/ui/PermissionControlling.h"
+
+#include <qcoro/qcorotask.h>
+
+class QSettings;
+
+namespace vocalith {
+
+class AccountSession;
+
+// Reads the permissions and asks for them, opens their settings pages, prompts for the
+// microphone once when the configuration window first appears, and holds why the key monitor
+// could not start. Main thread only.
+class PermissionController : public PermissionControlling {
+    Q_OBJECT
+
+public:
+    // Takes the permission service, the settings opener and the prompt's preference key from
+    // `dependencies`. A refresh also reads `account`'s key status again, so the window and the
+    // tray see both at once. `appDefaults` and `account` must outlive this object.
+    PermissionController(const MenuBarDependencies& dependencies, QSettings& appDefaults, AccountSession& account,
+                         QObject* parent = nullptr);
+
+    PermissionSnapshot currentPermissionSnapshot() const override { return m_snapshot; }
+    std::optional<QString> monitorError() const override { return m_monitorError; }
+    bool hasMonitorError() const { return m_monitorError.has_value(); }
+    void setMonitorError(std::optional<QString> message);
+    bool isPreparingInitialMicrophonePrompt() const { return m_isPreparingInitialMicrophonePrompt; }
+
+    void refreshPermissions() override;
+    void prepareMicrophonePermissionOnSetupOpen() override;
+    QCoro::Task<void> prepareMicrophonePermissionOnSetupOpenIfNeeded();
+    void testPermissions() override;
+    void requestMicrophoneAccess() override;
+    void openSystemSettings(const QString& pane) override;
+
+private:
+    QCoro::Task<void> testPermissionsTask();
+    void setSnapshot(const PermissionSnapshot& snapshot);
+
+    std::shared_ptr<PermissionProviding> m_service;
+    std::function<void(const QString& pane)> m_settingsOpener;
+    QSettings& m_appDefaults;
+    QString m_initialMicrophonePromptAttemptKey;
+    AccountSession& m_account;
+
+    PermissionSnapshot m_snapshot;
+    std::optional<QString> m_monitorError;
+    bool m_isPreparingInitialMicrophonePrompt = false;
+};
+
+}  // namespace vocalith

@@ -1,0 +1,176 @@
+#include "MenuBarControllerFixture.h"
+
+using namespace vocalith;
+using namespace vocalith::test;
+
+namespace {
+
+using DictationPresenterTest = MenuBarControllerFixture;
+
+// ---- Fn handling ----
+
+TEST_F(DictationPresenterTest, PressIsRefusedWithoutTheProvidersKey)
+{
+    struct Case {
+        TranscriptionProvider provider;
+        QString openAIKey;
+        QString deepgramKey;
+        const char* refusal;  // nullptr: allowed
+    };
+    const Case cases[] = {
+        {TranscriptionProvider::openAI, QString(), QString(), "Vocalith|Sign in with Google to start dictating."},
+        {TranscriptionProvider::openAI, QStringLiteral(" \n"), QString(),
+         "Vocalith|Sign in with Google to start dictating."},
+        {TranscriptionProvider::openAI, QStringLiteral("sk"), QString(), nullptr},
+        {TranscriptionProvider::deepgram, QStringLiteral("sk"), QString(),
+         "Vocalith|Deepgram API key is not configured."},
+        {TranscriptionProvider::deepgram, QString(), QStringLiteral("dg"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal ? c.refusal : "allowed");
+        defaults->setValue(QStringLiteral("Vocalith.TranscriptionProvider"), rawValue(c.provider));
+        openAIKeys.setKey(c.openAIKey);
+        deepgramKeys.setKey(c.deepgramKey);
+        notifier->notifications.clear();
+        chime->plays = 0;
+        auto controller = makeController();
+
+        // The key monitor's callback is what delivers events.
+        monitor->handler(FnKeyEvent::pressed);
+        monitor->handler(FnKeyEvent::released);
+        ASSERT_TRUE(waitUntil([&] { return coordinators.back()->releases == 1; }));
+        EXPECT_EQ(coordinators.back()->presses, c.refusal ? 0 : 1);
+        EXPECT_EQ(notifier->notifications, c.refusal ? QStringList{QLatin1String(c.refusal)} : QStringList{});
+        EXPECT_EQ(controller->dictation().dictationStateName(), QStringLiteral("idle"));
+        EXPECT_EQ(chime->plays, 0);
+    }
+}
+
+TEST_F(DictationPresenterTest, FnEventsRefreshPermissions)
+{
+    openAIKeys.setKey(QStringLiteral("sk"));
+    auto controller = makeController();
+    permissions->current.microphone = PermissionState::denied;
+    QCoro::waitFor(controller->dictation().handleFnEvent(FnKeyEvent::pressed));
+    EXPECT_EQ(controller->permissions().currentPermissionSnapshot().microphone, PermissionState::denied);
+}
+
+// ---- Presentation of the coordinator's states ----
+
+TEST_F(DictationPresenterTest, RecordingPresentationAndMeter)
+{
+    auto controller = makeController();
+    capture->level = 1.7f;  // above 1 counts as 1
+    publishFromCoordinatorThread(recordingState());
+
+    EXPECT_EQ(chime->plays, 1);
+    EXPECT_EQ(hud->calls.mid(0, 3), (QStringList{"mode:recording", "level", "show"}));
+    EXPECT_FLOAT_EQ(hud->levels.front(), 0.08f);
+    EXPECT_TRUE(controller->dictation().isMeterRunning());
+
+    ASSERT_TRUE(waitUntil([&] { return hud->levels.size() >= 3; }));
+    EXPECT_FLOAT_EQ(hud->levels[1], 0.65f * 1.0f + 0.35f * 0.08f);
+    EXPECT_FLOAT_EQ(hud->levels[2], 0.65f * 1.0f + 0.35f * hud->levels[1]);
+
+    // No reading, or a negative one, decays towards 0.
+    for (std::optional<float> reading : {std::optional<float>(), std::optional<float>(-0.5f)}) {
+        capture->level = reading;
+        const size_t before = hud->levels.size();
+        ASSERT_TRUE(waitUntil([&] { return hud->levels.size() >= before + 1; }));
+        EXPECT_FLOAT_EQ(hud->levels[before], 0.35f * hud->levels[before - 1]);
+    }
+
+    publishFromCoordinatorThread(DictationState::transcribing());
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
+    EXPECT_FLOAT_EQ(controller->dictation().smoothedLevel(), 0.08f);
+    EXPECT_EQ(hud->calls.mid(hud->calls.size() - 2), (QStringList{"mode:transcribing", "show"}));
+
+    // Stopped means stopped: no further readings while idle.
+    publish(DictationState::idle());
+    const int reads = capture->levelReads;
+    QThread::msleep(150);
+    drainEvents();
+    EXPECT_EQ(capture->levelReads, reads);
+}
+
+TEST_F(DictationPresenterTest, HUDFollowsTheWholeSession)
+{
+    auto controller = makeController();
+    publish(recordingState(RecordingSessionMode::editCommand));
+    EXPECT_EQ(hud->calls.first(), QStringLiteral("mode:recordingEditCommand"));
+
+    hud->calls.clear();
+    publish(DictationState::transcribing());
+    publish(DictationState::editing());
+    publish(DictationState::editing());
+    publish(DictationState::inserting());
+    publish(DictationState::idle());
+    EXPECT_EQ(hud->calls, (QStringList{"mode:transcribing", "show", "mode:editing", "show", "hide"}));
+    EXPECT_EQ(chime->plays, 1);
+}
+
+TEST_F(DictationPresenterTest, ShortPressAndErrorsHideTheHUD)
+{
+    auto controller = makeController();
+    publish(recordingState());
+    hud->calls.clear();
+    publish(DictationState::idle());
+    EXPECT_EQ(hud->calls, QStringList{"hide"});
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
+    EXPECT_FLOAT_EQ(controller->dictation().smoothedLevel(), 0.08f);
+
+    publish(recordingState());
+    publish(DictationState::transcribing());
+    hud->calls.clear();
+    publish(DictationState::error(QStringLiteral("API error: boom")));
+    EXPECT_EQ(hud->calls, QStringList{"hide"});
+    EXPECT_EQ(controller->dictation().dictationErrorMessage(), QStringLiteral("API error: boom"));
+    EXPECT_EQ(chime->plays, 2);
+}
+
+TEST_F(DictationPresenterTest, ClipboardNoticeIsShownThenHidden)
+{
+    auto controller = makeController();
+    publish(DictationState::inserting());
+    QCoro::waitFor(
+        assemblies.back().parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Copied"))));
+    EXPECT_EQ(hud->calls, (QStringList{"mode:message=Copied", "show"}));
+    EXPECT_TRUE(controller->dictation().hasPendingHUDMessage());
+
+    publish(DictationState::idle());
+    ASSERT_TRUE(waitUntil([&] { return hud->calls.size() == 3; }));
+    EXPECT_EQ(hud->calls.last(), QStringLiteral("hide"));
+
+    // A recording that starts within the message's time keeps the HUD.
+    QCoro::waitFor(
+        assemblies.back().parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("Again"))));
+    publish(recordingState());
+    EXPECT_FALSE(controller->dictation().hasPendingHUDMessage());
+    const int hides = hud->count(QStringLiteral("hide"));
+    QThread::msleep(2300);
+    drainEvents();
+    EXPECT_EQ(hud->count(QStringLiteral("hide")), hides);
+}
+
+TEST_F(DictationPresenterTest, LateCallbacksAfterTheControllerIsGoneDoNothing)
+{
+    auto controller = makeController();
+    CoordinatorAssembly assembly = assemblies.back();
+    controller.reset();
+    publishFromCoordinatorThread(recordingState());
+    QCoro::waitFor(assembly.parameters.eventDidOccur(DictationEvent::clipboardFallback(QStringLiteral("x"))));
+    EXPECT_TRUE(hud->calls.isEmpty());
+    EXPECT_FALSE(static_cast<bool>(monitor->handler));
+}
+
+TEST_F(DictationPresenterTest, QuitWhileRecordingStopsEverything)
+{
+    auto controller = makeController();
+    publish(recordingState());
+    controller->quitApp();
+    EXPECT_FALSE(controller->dictation().isMeterRunning());
+    EXPECT_EQ(hud->calls.last(), QStringLiteral("hide"));
+    EXPECT_EQ(monitor->stops, 1);
+}
+
+}  // namespace
