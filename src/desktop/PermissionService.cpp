@@ -1,8 +1,8 @@
 #include "desktop/PermissionService.h"
 
-#include "desktop/MicrophoneProbe.h"
 #include "desktop/atspi/AccessibilityBus.h"
 #include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/pulse/MicrophoneProbe.h"
 #include "desktop/x11/XInputKeySource.h"
 #include "desktop/x11/XTestTyper.h"
 

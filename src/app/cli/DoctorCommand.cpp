@@ -1,10 +1,10 @@
 #include "app/cli/Commands.h"
 
-#include "desktop/MicrophoneProbe.h"
 #include "desktop/NotificationService.h"
 #include "desktop/PushToTalkKey.h"
 #include "desktop/atspi/AccessibilityBus.h"
 #include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/pulse/MicrophoneProbe.h"
 #include "desktop/x11/XInputKeySource.h"
 #include "desktop/x11/XTestTyper.h"
 
