@@ -1,20 +1,11 @@
 #pragma once
 
-#include <QString>
+#include "core/DesktopInterfaces.h"
 
 namespace vocalith {
 
-// Whether the sound server answers and has a default source to record from.
-struct MicrophoneStatus {
-    bool serverReachable = false;
-    QString defaultSource;  // empty: none
-    QString problem;        // why there is nothing to record from
-
-    bool usable() const { return serverReachable && !defaultSource.isEmpty(); }
-};
-
-// Asks the PulseAudio (or PipeWire-pulse) server; never starts one; gives up after a few
-// seconds.
+// Asks the PulseAudio (or PipeWire-pulse) server whether there is a default source to record
+// from; never starts one; gives up after a few seconds.
 MicrophoneStatus probeMicrophone();
 
 }  // namespace vocalith
