@@ -12,14 +12,7 @@
 #include "audio/StreamingAudioCaptureService.h"
 #include "core/DictationCoordinator.h"
 #include "core/FileTranscriptionLogStore.h"
-#include "desktop/AccessibilitySelectionDetector.h"
-#include "desktop/ClipboardService.h"
-#include "desktop/FnKeyMonitor.h"
-#include "desktop/NotificationService.h"
-#include "desktop/PermissionService.h"
-#include "desktop/SettingsOpener.h"
-#include "desktop/SystemChimeService.h"
-#include "desktop/TextInsertionService.h"
+#include "desktop/DesktopPlatform.h"
 #include "speech/DeepgramStreamingClient.h"
 #include "speech/NetworkHTTPSession.h"
 #include "speech/OpenAIEditClient.h"
@@ -69,17 +62,18 @@ void addProviderServices(CoordinatorAssembly& assembly)
 
 void addFreshServices(DictationCoordinator::Parameters& a)
 {
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
     if (!a.textEditor) {
         a.textEditor = std::make_shared<OpenAIEditClient>(a.config, NetworkHTTPSession::shared());
     }
     if (!a.selectionDetector) {
-        a.selectionDetector = std::make_shared<AccessibilitySelectionDetector>();
+        a.selectionDetector = desktop.selectionDetector().service;
     }
     if (!a.textInserter) {
-        a.textInserter = std::make_shared<TextInsertionService>();
+        a.textInserter = desktop.typer().service;
     }
     if (!a.clipboard) {
-        a.clipboard = std::make_shared<ClipboardService>();
+        a.clipboard = desktop.clipboard().service;
     }
 }
 
@@ -87,6 +81,7 @@ void addFreshServices(DictationCoordinator::Parameters& a)
 
 void fillProductionDependencies(MenuBarDependencies& d)
 {
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
     if (!d.inMemoryKeyProvider) {
         d.inMemoryKeyProvider = &InMemoryAPIKeyProvider::shared();
     }
@@ -122,28 +117,28 @@ void fillProductionDependencies(MenuBarDependencies& d)
         d.configurationPresenter = std::make_shared<ConfigurationWindowController>();
     }
     if (!d.permissionService) {
-        d.permissionService = std::make_shared<PermissionService>();
+        d.permissionService = desktop.permissions().service;
     }
     if (!d.notifier) {
-        d.notifier = std::make_shared<NotificationService>();
+        d.notifier = desktop.notifier().service;
     }
     if (!d.fnMonitor) {
-        d.fnMonitor = std::make_shared<FnKeyMonitor>();
+        d.fnMonitor = desktop.keyMonitor().service;
     }
     if (!d.audioCapture) {
         d.audioCapture = std::make_shared<AudioCaptureService>();
     }
     if (!d.selectionDetector) {
-        d.selectionDetector = std::make_shared<AccessibilitySelectionDetector>();
+        d.selectionDetector = desktop.selectionDetector().service;
     }
     if (!d.textInserter) {
-        d.textInserter = std::make_shared<TextInsertionService>();
+        d.textInserter = desktop.typer().service;
     }
     if (!d.clipboard) {
-        d.clipboard = std::make_shared<ClipboardService>();
+        d.clipboard = desktop.clipboard().service;
     }
     if (!d.chimeService) {
-        d.chimeService = std::make_shared<SystemChimeService>();
+        d.chimeService = desktop.chime().service;
     }
     if (!d.hudController) {
         d.hudController = std::make_shared<RecordingHUDWindowController>();
@@ -159,7 +154,7 @@ void fillProductionDependencies(MenuBarDependencies& d)
     }
     if (!d.settingsOpener) {
         // Best effort: when no page opens, the configuration window's steps still say what to do.
-        d.settingsOpener = [](const QString& pane) { SettingsOpener().open(pane); };
+        d.settingsOpener = [opener = desktop.settingsOpener().service](const QString& pane) { opener->open(pane); };
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace vocalith {
 
@@ -59,6 +60,13 @@ public:
     virtual void playChime() = 0;
 };
 
+class SettingsOpening {
+public:
+    virtual ~SettingsOpening() = default;
+    // Opens the page for "microphone", "accessibility" or "inputMonitoring"; false when none opens.
+    virtual bool open(const QString& pane) = 0;
+};
+
 class FnKeyMonitoring {
 public:
     using EventHandler = std::function<void(FnKeyEvent)>;
@@ -67,6 +75,54 @@ public:
     virtual EventHandler onEvent() const = 0;
     virtual Result<void> start() = 0;
     virtual void stop() = 0;
+};
+
+// What the desktop reports about itself, for the doctor and the permission probes.
+
+// Whether a facility can be used here; `reason` says why not.
+struct Availability {
+    bool available = false;
+    QString reason;
+};
+
+// Whether the sound server answers and has a default source to record from.
+struct MicrophoneStatus {
+    bool serverReachable = false;
+    QString defaultSource;  // empty: none
+    QString problem;        // why there is nothing to record from
+
+    bool usable() const { return serverReachable && !defaultSource.isEmpty(); }
+};
+
+// The desktop's accessibility bus as the session bus announces it (org.a11y.Bus).
+struct AccessibilityBusStatus {
+    bool present = false;  // a launcher owns org.a11y.Bus
+    bool enabled = false;  // org.a11y.Status IsEnabled: applications expose their text
+};
+
+// An input device and whether it can report the push-to-talk key.
+struct InputDeviceReport {
+    QString path;
+    QString name;  // the device's name, when it could be read
+    bool usable = false;
+    QString reason;  // why it is not usable
+};
+
+// What watching the push-to-talk key can rely on in this session.
+struct KeyMonitoringReport {
+    bool canListen = false;
+    bool inputFolderExists = false;          // /dev/input
+    std::vector<InputDeviceReport> devices;  // the evdev devices there
+    std::optional<Availability> xinput2;     // asked only when no device serves a key that has an X keycode
+};
+
+// Where the recording HUD goes: centred on the screen under the pointer, its bottom edge
+// `bottomMargin` points above that screen's bottom; not at all where no window can float
+// over the others without taking the keyboard focus.
+struct HUDPlacement {
+    bool shown = false;
+    int bottomMargin = 0;
+    QString reason;
 };
 
 }  // namespace vocalith

@@ -1,6 +1,6 @@
 #include "desktop/AccessibilitySelectionReader.h"
 
-#include "desktop/PermissionService.h"
+#include "desktop/atspi/AccessibilityBus.h"
 #include "desktop/atspi/AtspiBridge.h"
 
 #include <QTextBoundaryFinder>
@@ -41,7 +41,7 @@ AccessibilitySelectionReader::AccessibilitySelectionReader(
       m_parameterizedAttributeValueProvider(std::move(parameterizedAttributeValueProvider))
 {
     if (!m_isAccessibilityTrusted) {
-        m_isAccessibilityTrusted = [] { return PermissionService::hasAccessibility(); };
+        m_isAccessibilityTrusted = [] { return accessibilityBusStatus().enabled; };
     }
     if (!m_focusedElementProvider) {
         m_focusedElementProvider = &AccessibilitySelectionReader::defaultFocusedElement;

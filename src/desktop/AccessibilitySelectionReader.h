@@ -27,7 +27,8 @@ struct TextRange {
 using AccessibilityValue = std::variant<QString, TextRange, qint64>;
 
 // Reads the selected text of the focused field. Every platform access is a callback, so the
-// decision logic runs without a desktop; the defaults use the accessibility bus (AT-SPI).
+// decision logic runs without a desktop; the defaults use the accessibility bus (AT-SPI), trust
+// it when it is enabled and look for the focus without a seed hint.
 // Attributes: "AXSelectedText" (the text of the first selection), "AXSelectedTextRange" (its
 // range) and the parameterized "AXStringForRange". Any failure is "no selection".
 class AccessibilitySelectionReader : public FocusedSelectionReading {

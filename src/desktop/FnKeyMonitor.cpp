@@ -1,8 +1,6 @@
 #include "desktop/FnKeyMonitor.h"
 
 #include "core/SystemLog.h"
-#include "desktop/evdev/EvdevKeySource.h"
-#include "desktop/x11/XInputKeySource.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -20,7 +18,7 @@ const SystemLog& log()
 
 }  // namespace
 
-FnKeyMonitor::FnKeyMonitor() : m_sourceFactory(&FnKeyMonitor::productionSources) {}
+FnKeyMonitor::FnKeyMonitor(SourceFactory sources) : m_sourceFactory(std::move(sources)) {}
 
 FnKeyMonitor::FnKeyMonitor(PushToTalkKey key, SourceFactory sources)
     : m_key(std::move(key)), m_sourceFactory(std::move(sources))
@@ -30,18 +28,6 @@ FnKeyMonitor::FnKeyMonitor(PushToTalkKey key, SourceFactory sources)
 FnKeyMonitor::~FnKeyMonitor()
 {
     stop();
-}
-
-std::vector<std::unique_ptr<KeyStateSource>> FnKeyMonitor::productionSources(const PushToTalkKey& key)
-{
-    std::vector<std::unique_ptr<KeyStateSource>> sources;
-    EvdevKeySource::Options evdev;
-    evdev.keyCode = key.evdevCode;
-    sources.push_back(std::make_unique<EvdevKeySource>(evdev));
-    if (!key.isFn() && key.x11Keycode() > 0) {
-        sources.push_back(std::make_unique<XInputKeySource>(key.x11Keycode()));
-    }
-    return sources;
 }
 
 Result<void> FnKeyMonitor::start()

@@ -14,13 +14,13 @@ namespace vocalith {
 
 // Watches the push-to-talk key for the whole session and reports strictly alternating
 // edges to `onEvent`, on the thread that started it (the main thread). Sources are tried in
-// order: evdev keyboards under /dev/input, then XInput2 (any key but "fn").
+// order, the first that listens is kept (the desktop platform says which there are).
 class FnKeyMonitor : public FnKeyMonitoring {
 public:
     // Builds the sources to try for a key, first choice first.
     using SourceFactory = std::function<std::vector<std::unique_ptr<KeyStateSource>>(const PushToTalkKey&)>;
 
-    FnKeyMonitor();  // the configured key, the production sources
+    explicit FnKeyMonitor(SourceFactory sources);  // the configured key, read at the first start
     FnKeyMonitor(PushToTalkKey key, SourceFactory sources);
     ~FnKeyMonitor() override;
 
@@ -31,8 +31,6 @@ public:
 
     bool isStarted() const { return m_source != nullptr; }
     QStringList watchedDevices() const;
-
-    static std::vector<std::unique_ptr<KeyStateSource>> productionSources(const PushToTalkKey& key);
 
 private:
     void handleKeyState(bool down);

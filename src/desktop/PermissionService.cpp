@@ -1,11 +1,5 @@
 #include "desktop/PermissionService.h"
 
-#include "desktop/MicrophoneProbe.h"
-#include "desktop/atspi/AccessibilityBus.h"
-#include "desktop/evdev/EvdevKeySource.h"
-#include "desktop/x11/XInputKeySource.h"
-#include "desktop/x11/XTestTyper.h"
-
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -23,49 +17,7 @@ PermissionState stateOf(bool granted)
 
 }  // namespace
 
-PermissionService::PermissionService()
-    : PermissionService(Probes{
-          [] { return probeMicrophone().usable(); },
-          [] { return hasAccessibility(); },
-          [] { return canWatchKey(PushToTalkKey::configured()); },
-          [] { return enableAccessibilityBus(); },
-      })
-{
-}
-
 PermissionService::PermissionService(Probes probes) : m_probes(std::move(probes)) {}
-
-bool PermissionService::canType(QString* reason)
-{
-    return XTestTyper::isAvailable({}, reason);
-}
-
-bool PermissionService::hasAccessibility()
-{
-    return canType() && accessibilityBusStatus().enabled;
-}
-
-bool PermissionService::canWatchKey(const PushToTalkKey& key, QString* reason)
-{
-    if (!key.isKnown()) {
-        if (reason) {
-            *reason = QStringLiteral("\"%1\" is not a key name").arg(key.name);
-        }
-        return false;
-    }
-    for (const auto& device : EvdevKeySource::survey(QStringLiteral("/dev/input"), key.evdevCode)) {
-        if (device.usable) {
-            return true;
-        }
-    }
-    if (!key.isFn() && key.x11Keycode() > 0 && XInputKeySource::isAvailable({}, reason)) {
-        return true;
-    }
-    if (reason && reason->isEmpty()) {
-        *reason = QStringLiteral("no readable keyboard has the key");
-    }
-    return false;
-}
 
 PermissionSnapshot PermissionService::snapshot()
 {

@@ -1,9 +1,9 @@
 #include "desktop/PushToTalkKey.h"
 
+#include "desktop/evdev/EvdevKeyCodes.h"
+
 #include <QDir>
 #include <QSettings>
-
-#include <libevdev/libevdev.h>
 
 namespace vocalith {
 
@@ -11,12 +11,7 @@ PushToTalkKey PushToTalkKey::fromName(const QString& name)
 {
     PushToTalkKey key;
     key.name = name.trimmed().toLower();
-    if (key.name.isEmpty()) {
-        return key;
-    }
-    const QByteArray evdevName = "KEY_" + key.name.toUpper().toLatin1();
-    const int code = libevdev_event_code_from_name(EV_KEY, evdevName.constData());
-    key.evdevCode = code >= 0 ? code : -1;
+    key.evdevCode = evdevKeyCode(key.name);
     return key;
 }
 

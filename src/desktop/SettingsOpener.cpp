@@ -93,7 +93,7 @@ bool SettingsOpener::open(SettingsPane pane) const
     return false;
 }
 
-bool SettingsOpener::open(const QString& paneName) const
+bool SettingsOpener::open(const QString& paneName)
 {
     const std::optional<SettingsPane> pane = settingsPaneFromName(paneName);
     return pane && open(*pane);

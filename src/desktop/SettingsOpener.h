@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/DesktopInterfaces.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,7 +33,7 @@ struct SettingsAddress {
 QList<SettingsAddress> settingsAddresses(SettingsPane pane, const QString& desktop);
 
 // Opens the first address that opens; says nothing when none does.
-class SettingsOpener {
+class SettingsOpener : public SettingsOpening {
 public:
     using Launcher = std::function<bool(const SettingsAddress&)>;
 
@@ -39,7 +41,7 @@ public:
     SettingsOpener(QString desktop, Launcher launcher);
 
     bool open(SettingsPane pane) const;
-    bool open(const QString& paneName) const;
+    bool open(const QString& paneName) override;
 
     static bool launch(const SettingsAddress& address);
 

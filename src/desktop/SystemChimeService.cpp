@@ -1,7 +1,5 @@
 #include "desktop/SystemChimeService.h"
 
-#include "desktop/x11/X11Bell.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -29,8 +27,6 @@ struct SystemChimeService::Player {
         }
     }
 };
-
-SystemChimeService::SystemChimeService() : SystemChimeService(defaultSoundPath(), &ringX11Bell) {}
 
 SystemChimeService::SystemChimeService(QString soundPath, Beep beep)
     : m_soundPath(std::move(soundPath)), m_beep(std::move(beep))

@@ -10,14 +10,14 @@
 namespace vocalith {
 
 // Plays the short chime that marks the start of a recording (libcanberra). The sound is
-// prepared on the first chime only; when that fails every chime is the bell, and the file
-// is not looked for again. A chime asked for while the last one sounds restarts it.
+// prepared on the first chime only; when that fails every chime is the bell (the session's,
+// when it has one), and the file is not looked for again. A chime asked for while the last
+// one sounds restarts it.
 class SystemChimeService : public Chiming {
 public:
     using Beep = std::function<void()>;
 
-    SystemChimeService();  // the installed chime, the X bell
-    SystemChimeService(QString soundPath, Beep beep);
+    SystemChimeService(QString soundPath, Beep beep);  // no beep: silence when the chime fails
     ~SystemChimeService() override;
 
     void playChime() override;

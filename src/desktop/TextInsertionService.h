@@ -3,6 +3,8 @@
 #include "core/DesktopInterfaces.h"
 #include "desktop/x11/XTestTyper.h"
 
+#include <optional>
+
 namespace vocalith {
 
 // Types text into the focused field of whichever application has the keyboard (X11, XTest).
@@ -13,10 +15,18 @@ public:
     TextInsertionService() = default;
     explicit TextInsertionService(XTestTyper::Options options) : m_options(std::move(options)) {}
 
+    // For a session without an X display: every text fails as XTest fails without one.
+    static TextInsertionService withoutDisplay()
+    {
+        TextInsertionService service;
+        service.m_options.reset();
+        return service;
+    }
+
     Result<void> insert(const QString& text) override;
 
 private:
-    XTestTyper::Options m_options;
+    std::optional<XTestTyper::Options> m_options = XTestTyper::Options{};
 };
 
 }  // namespace vocalith

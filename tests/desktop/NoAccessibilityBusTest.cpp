@@ -2,7 +2,7 @@
 #include "LogCapture.h"
 #include "X11Environment.h"
 #include "desktop/AccessibilitySelectionReader.h"
-#include "desktop/PermissionService.h"
+#include "desktop/DesktopPlatform.h"
 #include "desktop/atspi/AccessibilityBus.h"
 #include "desktop/atspi/AtspiBridge.h"
 
@@ -23,8 +23,9 @@ TEST(NoAccessibilityBus, SelectionIsNoneAndAccessibilityIsDenied)
     // Even asked directly, the bridge answers none instead of waiting for a bus.
     EXPECT_FALSE(AtspiBridge::shared().focusedElement());
     EXPECT_FALSE(accessibilityBusStatus().present);
-    EXPECT_FALSE(PermissionService::hasAccessibility());
-    EXPECT_TRUE(PermissionService::canType());  // typing itself still works
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
+    EXPECT_FALSE(desktop.hasAccessibility());
+    EXPECT_TRUE(desktop.typing().available);  // typing itself still works
     EXPECT_FALSE(enableAccessibilityBus());
 }
 

@@ -4,12 +4,11 @@
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
-#include "desktop/AccessibilitySelectionDetector.h"
 #include "desktop/AccessibilitySelectionReader.h"
 #include "desktop/ClipboardService.h"
+#include "desktop/DesktopPlatform.h"
 #include "desktop/FnKeyMonitor.h"
 #include "desktop/NotificationService.h"
-#include "desktop/PermissionService.h"
 #include "desktop/TextInsertionService.h"
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/x11/XInputKeySource.h"
@@ -41,6 +40,18 @@ using test::TextFieldPeer;
 using Toolkit = TextFieldPeer::Toolkit;
 
 test::X11Environment* environment = nullptr;
+
+// The back ends the application would choose on this desktop.
+DesktopPlatform platform()
+{
+    return DesktopPlatform(SessionDescription::fromEnvironment());
+}
+
+// The production sources for a key, as the application's key monitor tries them.
+FnKeyMonitor::SourceFactory productionSources()
+{
+    return [desktop = platform()](const PushToTalkKey& key) { return desktop.keySources(key); };
+}
 
 template <typename F> bool spinUntil(F done, int ms = 30000)
 {
@@ -251,7 +262,7 @@ TEST(XServerGone, TypingFailsClearlyAndTheHeldKeyIsReleased)
 TEST(KeyMonitorOnX11, XInput2EdgesOfTheConfiguredKey)
 {
     std::vector<FnKeyEvent> events;
-    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("rightctrl")), &FnKeyMonitor::productionSources);
+    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("rightctrl")), productionSources());
     monitor.setOnEvent([&](FnKeyEvent e) { events.push_back(e); });
     ASSERT_TRUE(monitor.start().ok());
     ASSERT_TRUE(monitor.watchedDevices().join(u' ').contains(QStringLiteral("XInput2")));
@@ -272,7 +283,7 @@ TEST(KeyMonitorOnX11, XInput2EdgesOfTheConfiguredKey)
 
 TEST(KeyMonitorOnX11, FnNeedsAReadableKeyboard)
 {
-    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("fn")), &FnKeyMonitor::productionSources);
+    FnKeyMonitor monitor(PushToTalkKey::fromName(QStringLiteral("fn")), productionSources());
     const Result<void> result = monitor.start();
     ASSERT_FALSE(result.ok());  // no /dev/input here; XInput2 cannot see Fn
     EXPECT_TRUE(result.error().is(FnKeyMonitorError::inputMonitoringPermissionMissing));
@@ -316,10 +327,12 @@ TEST(Clipboard, HoldsOnlyTheTextWrittenFromAnyThread)
 
 class Selection : public ::testing::TestWithParam<Toolkit> {};
 
+// Through the application's detector: the focus seeded from the X input focus. The bridge
+// asked directly below has no seed hint and searches the accessibility tree.
 std::optional<QString> detect()
 {
-    AccessibilitySelectionDetector detector;
-    return QCoro::waitFor(detector.detectSelectedText());
+    const std::shared_ptr<SelectionDetecting> detector = platform().selectionDetector().service;
+    return QCoro::waitFor(detector->detectSelectedText());
 }
 
 TEST_P(Selection, ReadsTheFocusedFieldsSelection)
@@ -388,11 +401,12 @@ TEST(Notifications, OffWithoutAServiceThenDeliveredSeparately)
 
 TEST(Permissions, ReadFromWhatWorks)
 {
-    EXPECT_TRUE(PermissionService::hasAccessibility());
-    EXPECT_TRUE(PermissionService::canWatchKey(PushToTalkKey::fromName(QStringLiteral("rightctrl"))));
-    QString reason;
-    EXPECT_FALSE(PermissionService::canWatchKey(PushToTalkKey::fromName(QStringLiteral("fn")), &reason));
-    EXPECT_FALSE(reason.isEmpty());
+    const DesktopPlatform desktop = platform();
+    EXPECT_TRUE(desktop.hasAccessibility());
+    EXPECT_TRUE(desktop.keyMonitoring(PushToTalkKey::fromName(QStringLiteral("rightctrl"))).canListen);
+    const KeyMonitoringReport fn = desktop.keyMonitoring(PushToTalkKey::fromName(QStringLiteral("fn")));
+    EXPECT_FALSE(fn.canListen);
+    EXPECT_FALSE(fn.xinput2);  // XInput2 cannot see Fn: not even asked
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "app/cli/Commands.h"
 
-#include "desktop/MicrophoneProbe.h"
-#include "desktop/NotificationService.h"
+#include "core/DesktopInterfaces.h"
+#include "desktop/DesktopPlatform.h"
 #include "desktop/PushToTalkKey.h"
-#include "desktop/atspi/AccessibilityBus.h"
-#include "desktop/evdev/EvdevKeySource.h"
-#include "desktop/x11/XInputKeySource.h"
-#include "desktop/x11/XTestTyper.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,17 +35,17 @@ struct KeyReport {
     QString text;
 };
 
-KeyReport keyReport(const PushToTalkKey& key)
+KeyReport keyReport(const PushToTalkKey& key, const DesktopPlatform& desktop)
 {
     if (!key.isKnown()) {
         return {false, QStringLiteral("\"%1\" is not a key name; set Vocalith.PushToTalkKey to an evdev key name "
                                       "such as rightctrl, f13 or pause")
                            .arg(key.name)};
     }
-    const auto devices = EvdevKeySource::survey(QStringLiteral("/dev/input"), key.evdevCode);
+    const KeyMonitoringReport report = desktop.keyMonitoring(key);
     QStringList usable;
     int unreadable = 0;
-    for (const auto& device : devices) {
+    for (const auto& device : report.devices) {
         if (device.usable) {
             usable << (device.name.isEmpty() ? device.path : QStringLiteral("%1 (%2)").arg(device.path, device.name));
         } else if (device.reason.contains(QStringLiteral("permission"))) {
@@ -60,7 +56,7 @@ KeyReport keyReport(const PushToTalkKey& key)
         return {true, QStringLiteral("%1 via evdev, watching %2").arg(key.name, usable.join(QStringLiteral(", ")))};
     }
     QString why;
-    if (!QFileInfo::exists(QStringLiteral("/dev/input"))) {
+    if (!report.inputFolderExists) {
         why = QStringLiteral("there is no /dev/input");
     } else if (unreadable > 0) {
         why = QStringLiteral("%1 input devices are not readable: join the \"input\" group "
@@ -69,12 +65,11 @@ KeyReport keyReport(const PushToTalkKey& key)
     } else {
         why = QStringLiteral("no keyboard under /dev/input has this key");
     }
-    if (!key.isFn() && key.x11Keycode() > 0) {
-        QString x11Reason;
-        if (XInputKeySource::isAvailable({}, &x11Reason)) {
+    if (report.xinput2) {
+        if (report.xinput2->available) {
             return {true, QStringLiteral("%1 via X11 XInput2 (evdev: %2)").arg(key.name, why)};
         }
-        why += QStringLiteral("; XInput2: ") + x11Reason;
+        why += QStringLiteral("; XInput2: ") + report.xinput2->reason;
     } else if (key.isFn()) {
         why += QStringLiteral("; only evdev sees fn (or choose another key in Vocalith.PushToTalkKey)");
     }
@@ -89,36 +84,42 @@ int runDoctor(const QStringList&)
 {
     bool ready = true;
 
-    const QString sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
-    const bool wayland = sessionType == QLatin1String("wayland") || isPresent("WAYLAND_DISPLAY");
-    const bool x11 = isPresent("DISPLAY");
-    if (wayland) {
-        line(QStringLiteral("Session"), x11 ? QStringLiteral("Wayland (typing and keys go through XWayland on %1; "
-                                                             "native Wayland apps will not receive text)")
-                                                  .arg(qEnvironmentVariable("DISPLAY"))
-                                            : QStringLiteral("Wayland without XWayland: not supported yet"));
-        ready = ready && x11;
-    } else if (x11) {
-        line(QStringLiteral("Session"), QStringLiteral("X11 (DISPLAY %1)").arg(qEnvironmentVariable("DISPLAY")));
-    } else {
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
+    const QString display = desktop.session().x11Display;
+    switch (desktop.session().kind()) {
+    case SessionDescription::Kind::waylandWithXWayland:
+        line(QStringLiteral("Session"), QStringLiteral("Wayland (typing and keys go through XWayland on %1; "
+                                                       "native Wayland apps will not receive text)")
+                                            .arg(display));
+        break;
+    case SessionDescription::Kind::waylandWithoutXWayland:
+        line(QStringLiteral("Session"), QStringLiteral("Wayland without XWayland: not supported yet"));
+        ready = false;
+        break;
+    case SessionDescription::Kind::x11:
+        line(QStringLiteral("Session"), QStringLiteral("X11 (DISPLAY %1)").arg(display));
+        break;
+    case SessionDescription::Kind::none:
         line(QStringLiteral("Session"), QStringLiteral("no graphical session (DISPLAY is not set)"));
         ready = false;
+        break;
     }
 
     const PushToTalkKey key = PushToTalkKey::configured();
-    const KeyReport keys = keyReport(key);
+    const KeyReport keys = keyReport(key, desktop);
     line(QStringLiteral("Push-to-talk key"), keys.text);
 
-    const MicrophoneStatus microphone = probeMicrophone();
+    const MicrophoneStatus microphone = desktop.microphone();
     line(QStringLiteral("Microphone"),
          microphone.usable() ? QStringLiteral("granted")
                              : QStringLiteral("denied: %1; start PulseAudio or PipeWire and choose a default input "
                                               "device (pavucontrol, or your desktop's sound settings)")
                                    .arg(microphone.problem));
 
-    QString typingReason;
-    const bool canType = XTestTyper::isAvailable({}, &typingReason);
-    const AccessibilityBusStatus bus = accessibilityBusStatus();
+    const Availability typing = desktop.typing();
+    const bool canType = typing.available;
+    const QString& typingReason = typing.reason;
+    const AccessibilityBusStatus bus = desktop.accessibilityBus();
     if (canType && bus.enabled) {
         line(QStringLiteral("Accessibility"), QStringLiteral("granted"));
     } else if (!canType) {
@@ -145,7 +146,7 @@ int runDoctor(const QStringList&)
 
     line(QStringLiteral("Default microphone"), microphone.usable() ? microphone.defaultSource : QStringLiteral("none"));
 
-    const std::optional<QString> notifications = NotificationService::serverDescription();
+    const std::optional<QString> notifications = desktop.notificationServer();
     line(QStringLiteral("Notifications"),
          notifications ? *notifications
                        : QStringLiteral("no notification service on the session bus (notices are off)"));

@@ -2,7 +2,6 @@
 
 #include "core/SystemLog.h"
 #include "desktop/atspi/AccessibilityBus.h"
-#include "desktop/x11/X11FocusedProcess.h"
 
 #include <atspi/atspi.h>
 
@@ -205,9 +204,11 @@ struct AtspiBridge::Impl {
         return nullptr;
     }
 
-    AtspiAccessible* seedFocus()
+    // In the application the hint names; without one (or when it knows none), in every
+    // application, the first focused object found.
+    AtspiAccessible* seedFocus(const FocusSeedHint& hint)
     {
-        const std::optional<long> pid = focusedWindowProcessId();
+        const std::optional<long> pid = hint ? hint() : std::nullopt;
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) {
             return nullptr;
@@ -232,7 +233,7 @@ struct AtspiBridge::Impl {
         return found;
     }
 
-    AccessibleElement focusedElement()
+    AccessibleElement focusedElement(const FocusSeedHint& hint)
     {
         if (!ensureInitialized()) {
             return {};
@@ -244,7 +245,7 @@ struct AtspiBridge::Impl {
             }
             setFocused(nullptr);
         }
-        AtspiAccessible* found = seedFocus();
+        AtspiAccessible* found = seedFocus(hint);
         setFocused(found);
         if (found) {
             g_object_unref(found);
@@ -315,9 +316,9 @@ AtspiBridge::AtspiBridge() : d(std::make_unique<Impl>()) {}
 
 AtspiBridge::~AtspiBridge() = default;
 
-AccessibleElement AtspiBridge::focusedElement()
+AccessibleElement AtspiBridge::focusedElement(const FocusSeedHint& hint)
 {
-    return d->runOnThread([this] { return d->focusedElement(); }).value_or(AccessibleElement{});
+    return d->runOnThread([this, hint] { return d->focusedElement(hint); }).value_or(AccessibleElement{});
 }
 
 std::optional<AccessibilityValue> AtspiBridge::attribute(const AccessibleElement& element, const QString& name)

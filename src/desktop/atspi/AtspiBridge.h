@@ -2,21 +2,28 @@
 
 #include "desktop/AccessibilitySelectionReader.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace vocalith {
 
 // The accessibility bus, reached through libatspi on a thread of its own: libatspi is not
 // thread-safe, so every call from any thread is run there and waited for (with a limit).
 // Focus is tracked from the bus's focus events and, when unknown or stale, found by looking
-// for the focused object in the application that owns the X input focus.
+// for the focused object: in the application the seed hint names, or without a hint in every
+// application (showing objects only).
 class AtspiBridge {
 public:
+    // The process id of the application that has the keyboard focus, or none when it is not
+    // known; called on the bridge's thread, only when the focus has to be looked for.
+    using FocusSeedHint = std::function<std::optional<long>()>;
+
     static AtspiBridge& shared();
     ~AtspiBridge();
 
     // None when there is no accessibility bus or nothing accessible has the focus.
-    AccessibleElement focusedElement();
+    AccessibleElement focusedElement(const FocusSeedHint& hint = {});
     // "AXSelectedText", "AXSelectedTextRange"; none for anything else or on failure.
     std::optional<AccessibilityValue> attribute(const AccessibleElement& element, const QString& name);
     // "AXStringForRange" with a TextRange; none for anything else or on failure.

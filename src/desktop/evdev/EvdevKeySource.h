@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DesktopInterfaces.h"
 #include "desktop/KeyStateSource.h"
 
 #include <QObject>
@@ -32,12 +33,7 @@ public:
         DeviceOpener openDevice;  // default: open(2) and libevdev's capability check
     };
 
-    struct DeviceReport {
-        QString path;
-        QString name;  // the device's name, when it could be read
-        bool usable = false;
-        QString reason;  // why it is not usable
-    };
+    using DeviceReport = InputDeviceReport;
 
     explicit EvdevKeySource(Options options);
     ~EvdevKeySource() override;

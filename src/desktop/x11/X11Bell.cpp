@@ -6,9 +6,9 @@
 
 namespace vocalith {
 
-void ringX11Bell()
+void ringX11Bell(const QString& displayName)
 {
-    X11Display display;
+    X11Display display(displayName);
     if (display.isOpen()) {
         XBell(display.get(), 0);
         display.sync();

@@ -29,9 +29,9 @@ std::optional<long> windowProcessId(Display* dpy, Window window, Atom pidAtom)
 
 }  // namespace
 
-std::optional<long> focusedWindowProcessId()
+std::optional<long> focusedWindowProcessId(const QString& displayName)
 {
-    X11Display display;
+    X11Display display(displayName);
     if (!display.isOpen()) {
         return std::nullopt;
     }

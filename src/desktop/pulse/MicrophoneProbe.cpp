@@ -1,4 +1,4 @@
-#include "desktop/MicrophoneProbe.h"
+#include "desktop/pulse/MicrophoneProbe.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,0 +1,276 @@
+#include "desktop/DesktopPlatform.h"
+
+#include "desktop/AccessibilitySelectionDetector.h"
+#include "desktop/AccessibilitySelectionReader.h"
+#include "desktop/ClipboardService.h"
+#include "desktop/FnKeyMonitor.h"
+#include "desktop/NotificationService.h"
+#include "desktop/PermissionService.h"
+#include "desktop/SettingsOpener.h"
+#include "desktop/SystemChimeService.h"
+#include "desktop/TextInsertionService.h"
+#include "desktop/atspi/AccessibilityBus.h"
+#include "desktop/atspi/AtspiBridge.h"
+#include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/pulse/MicrophoneProbe.h"
+#include "desktop/x11/X11Bell.h"
+#include "desktop/x11/X11FocusedProcess.h"
+#include "desktop/x11/XInputKeySource.h"
+#include "desktop/x11/XTestTyper.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace vocalith {
+
+namespace {
+
+const QString noXDisplay = QStringLiteral("no X display");
+
+// The HUD's distance from the bottom of the screen, as RecordingHUDWindowController places it.
+constexpr int hudBottomMargin = 74;
+
+// Whether an X11 extension is there, asked on the session's display only.
+Availability onX11Display(const SessionDescription& session, bool (*isAvailable)(const QString&, QString*))
+{
+    Availability availability{false, noXDisplay};
+    if (session.hasX11Display()) {
+        availability.reason.clear();
+        availability.available = isAvailable(session.x11Display, &availability.reason);
+    }
+    return availability;
+}
+
+}  // namespace
+
+SessionDescription::Kind SessionDescription::kind() const
+{
+    const bool wayland = sessionType == QLatin1String("wayland") || !waylandDisplay.trimmed().isEmpty();
+    if (wayland) {
+        return hasX11Display() ? Kind::waylandWithXWayland : Kind::waylandWithoutXWayland;
+    }
+    return hasX11Display() ? Kind::x11 : Kind::none;
+}
+
+bool SessionDescription::hasX11Display() const
+{
+    return !x11Display.trimmed().isEmpty();
+}
+
+SessionDescription SessionDescription::fromEnvironment()
+{
+    return SessionDescription{qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                              qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XDG_CURRENT_DESKTOP")};
+}
+
+DesktopPlatform::DesktopPlatform(SessionDescription session) : m_session(std::move(session)) {}
+
+// "DISPLAY :1", "XWayland :0"; empty without an X display.
+QString DesktopPlatform::x11Place() const
+{
+    switch (m_session.kind()) {
+    case SessionDescription::Kind::x11:
+        return QStringLiteral("DISPLAY ") + m_session.x11Display;
+    case SessionDescription::Kind::waylandWithXWayland:
+        return QStringLiteral("XWayland ") + m_session.x11Display;
+    case SessionDescription::Kind::waylandWithoutXWayland:
+    case SessionDescription::Kind::none:
+        break;
+    }
+    return {};
+}
+
+DesktopBackend<FnKeyMonitoring> DesktopPlatform::keyMonitor() const
+{
+    const DesktopPlatform platform = *this;
+    auto monitor =
+        std::make_shared<FnKeyMonitor>([platform](const PushToTalkKey& key) { return platform.keySources(key); });
+    if (m_session.hasX11Display()) {
+        return {monitor, QStringLiteral("evdev, XInput2"), QStringLiteral("evdev, or XInput2 on ") + x11Place()};
+    }
+    return {monitor, QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")};
+}
+
+std::vector<std::unique_ptr<KeyStateSource>> DesktopPlatform::keySources(const PushToTalkKey& key) const
+{
+    std::vector<std::unique_ptr<KeyStateSource>> sources;
+    EvdevKeySource::Options evdev;
+    evdev.keyCode = key.evdevCode;
+    sources.push_back(std::make_unique<EvdevKeySource>(evdev));
+    if (m_session.hasX11Display() && !key.isFn() && key.x11Keycode() > 0) {
+        sources.push_back(std::make_unique<XInputKeySource>(key.x11Keycode(), m_session.x11Display));
+    }
+    return sources;
+}
+
+DesktopBackend<TextInserting> DesktopPlatform::typer() const
+{
+    switch (m_session.kind()) {
+    case SessionDescription::Kind::x11:
+    case SessionDescription::Kind::waylandWithXWayland: {
+        XTestTyper::Options options;
+        options.displayName = m_session.x11Display;
+        QString reason = QStringLiteral("XTest on ") + x11Place();
+        if (m_session.kind() == SessionDescription::Kind::waylandWithXWayland) {
+            reason += QStringLiteral("; native Wayland applications do not receive it");
+        }
+        return {std::make_shared<TextInsertionService>(options), QStringLiteral("XTest"), reason};
+    }
+    case SessionDescription::Kind::waylandWithoutXWayland:
+        return {std::make_shared<TextInsertionService>(TextInsertionService::withoutDisplay()), QStringLiteral("none"),
+                QStringLiteral("none: XTest needs an X display, and Wayland typing is not there yet")};
+    case SessionDescription::Kind::none:
+        break;
+    }
+    return {std::make_shared<TextInsertionService>(TextInsertionService::withoutDisplay()), QStringLiteral("none"),
+            QStringLiteral("none: no graphical session")};
+}
+
+DesktopBackend<ClipboardWriting> DesktopPlatform::clipboard() const
+{
+    QString reason;
+    switch (m_session.kind()) {
+    case SessionDescription::Kind::x11:
+        reason = QStringLiteral("Qt's clipboard on ") + x11Place();
+        break;
+    case SessionDescription::Kind::waylandWithXWayland:
+        reason = QStringLiteral("Qt's clipboard, on Wayland or XWayland as Qt runs");
+        break;
+    case SessionDescription::Kind::waylandWithoutXWayland:
+        reason = QStringLiteral("Qt's clipboard on Wayland");
+        break;
+    case SessionDescription::Kind::none:
+        reason = QStringLiteral("Qt's clipboard; without a graphical session there is none");
+        break;
+    }
+    return {std::make_shared<ClipboardService>(), QStringLiteral("Qt"), reason};
+}
+
+DesktopBackend<SelectionDetecting> DesktopPlatform::selectionDetector() const
+{
+    const DesktopPlatform platform = *this;
+    AtspiBridge::FocusSeedHint hint;
+    QString reason = QStringLiteral("AT-SPI, the focus looked for in the accessibility tree");
+    if (m_session.hasX11Display()) {
+        hint = [display = m_session.x11Display] { return focusedWindowProcessId(display); };
+        reason = QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on ") +
+                 x11Place();
+    }
+    auto reader =
+        std::make_shared<AccessibilitySelectionReader>([platform] { return platform.hasAccessibility(); },
+                                                       [hint] { return AtspiBridge::shared().focusedElement(hint); });
+    return {std::make_shared<AccessibilitySelectionDetector>(reader), QStringLiteral("AT-SPI"), reason};
+}
+
+DesktopBackend<PermissionProviding> DesktopPlatform::permissions() const
+{
+    const DesktopPlatform platform = *this;
+    auto service = std::make_shared<PermissionService>(PermissionService::Probes{
+        [platform] { return platform.microphone().usable(); },
+        [platform] { return platform.hasAccessibility(); },
+        [platform] { return platform.keyMonitoring(PushToTalkKey::configured()).canListen; },
+        [] { return enableAccessibilityBus(); },
+    });
+    if (!m_session.hasX11Display()) {
+        return {service, QStringLiteral("PulseAudio, AT-SPI, evdev"),
+                QStringLiteral("microphone: PulseAudio; accessibility: none without an X display; input monitoring: "
+                               "evdev")};
+    }
+    return {service, QStringLiteral("PulseAudio, XTest, AT-SPI, evdev, XInput2"),
+            QStringLiteral("microphone: PulseAudio; accessibility: XTest on %1 and the accessibility bus; input "
+                           "monitoring: evdev, or XInput2 on %1")
+                .arg(x11Place())};
+}
+
+DesktopBackend<Notifying> DesktopPlatform::notifier() const
+{
+    return {std::make_shared<NotificationService>(), QStringLiteral("D-Bus"),
+            QStringLiteral("org.freedesktop.Notifications on the session bus")};
+}
+
+DesktopBackend<Chiming> DesktopPlatform::chime() const
+{
+    if (m_session.hasX11Display()) {
+        return {std::make_shared<SystemChimeService>(SystemChimeService::defaultSoundPath(),
+                                                     [display = m_session.x11Display] { ringX11Bell(display); }),
+                QStringLiteral("libcanberra"), QStringLiteral("libcanberra, else the X bell on ") + x11Place()};
+    }
+    return {std::make_shared<SystemChimeService>(SystemChimeService::defaultSoundPath(), SystemChimeService::Beep{}),
+            QStringLiteral("libcanberra"),
+            QStringLiteral("libcanberra, else silence (no X bell without an X display)")};
+}
+
+DesktopBackend<SettingsOpening> DesktopPlatform::settingsOpener() const
+{
+    auto opener = std::make_shared<SettingsOpener>(m_session.currentDesktop, &SettingsOpener::launch);
+    const bool desktopPages =
+        !settingsAddresses(SettingsPane::microphone, m_session.currentDesktop).first().program.isEmpty();
+    if (desktopPages) {
+        return {opener, QStringLiteral("desktop settings"),
+                QStringLiteral("%1's settings pages, else the help pages").arg(m_session.currentDesktop)};
+    }
+    return {opener, QStringLiteral("help pages"),
+            m_session.currentDesktop.isEmpty()
+                ? QStringLiteral("the help pages (XDG_CURRENT_DESKTOP is not set)")
+                : QStringLiteral("the help pages (no settings pages known for %1)").arg(m_session.currentDesktop)};
+}
+
+HUDPlacement DesktopPlatform::hudPlacement() const
+{
+    switch (m_session.kind()) {
+    case SessionDescription::Kind::x11:
+    case SessionDescription::Kind::waylandWithXWayland:
+        return {true, hudBottomMargin, QStringLiteral("an unmanaged window on %1 takes no focus").arg(x11Place())};
+    case SessionDescription::Kind::waylandWithoutXWayland:
+        return {false, 0, QStringLiteral("a Qt 6 window on Wayland takes the focus; there is no layer shell for it")};
+    case SessionDescription::Kind::none:
+        break;
+    }
+    return {false, 0, QStringLiteral("no graphical session")};
+}
+
+KeyMonitoringReport DesktopPlatform::keyMonitoring(const PushToTalkKey& key) const
+{
+    KeyMonitoringReport report;
+    if (!key.isKnown()) {
+        return report;
+    }
+    const QString folder = EvdevKeySource::Options{}.directory;
+    report.devices = EvdevKeySource::survey(folder, key.evdevCode);
+    report.inputFolderExists = QFileInfo::exists(folder);
+    report.canListen = std::any_of(report.devices.begin(), report.devices.end(),
+                                   [](const InputDeviceReport& device) { return device.usable; });
+    if (!report.canListen && !key.isFn() && key.x11Keycode() > 0) {
+        report.xinput2 = onX11Display(m_session, &XInputKeySource::isAvailable);
+        report.canListen = report.xinput2->available;
+    }
+    return report;
+}
+
+Availability DesktopPlatform::typing() const
+{
+    return onX11Display(m_session, &XTestTyper::isAvailable);
+}
+
+AccessibilityBusStatus DesktopPlatform::accessibilityBus() const
+{
+    return accessibilityBusStatus();
+}
+
+bool DesktopPlatform::hasAccessibility() const
+{
+    return typing().available && accessibilityBus().enabled;
+}
+
+MicrophoneStatus DesktopPlatform::microphone() const
+{
+    return probeMicrophone();
+}
+
+std::optional<QString> DesktopPlatform::notificationServer() const
+{
+    return NotificationService::serverDescription();
+}
+
+}  // namespace vocalith

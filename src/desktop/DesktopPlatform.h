@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/DesktopInterfaces.h"
+#include "desktop/PushToTalkKey.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vocalith {
+
+class KeyStateSource;
+
+// The graphical session this process runs in, as far as choosing back ends needs it. What the
+// session bus offers (portals) joins it with the back ends that use it.
+struct SessionDescription {
+    enum class Kind { x11, waylandWithXWayland, waylandWithoutXWayland, none };
+
+    // Each may be left out of a designated initializer (a test names only what it sets).
+    QString sessionType = {};     // XDG_SESSION_TYPE: "x11", "wayland", "tty", ...
+    QString waylandDisplay = {};  // WAYLAND_DISPLAY; empty: none
+    QString x11Display = {};      // DISPLAY, under Wayland XWayland's; empty: none
+    QString currentDesktop = {};  // XDG_CURRENT_DESKTOP ("GNOME", "KDE", ...)
+
+    // Wayland when the session type says so or a Wayland display is named.
+    Kind kind() const;
+    bool hasX11Display() const;
+
+    static SessionDescription fromEnvironment();
+};
+
+// A back end chosen for the session: the service, its short name, and one line saying why it
+// serves here (for the doctor and the logs).
+template <typename Service> struct DesktopBackend {
+    std::shared_ptr<Service> service;
+    QString name;    // "XTest", "evdev, XInput2", ...
+    QString reason;  // "XTest on DISPLAY :1"
+};
+
+// The one place that says which desktop facility serves what in a session; the rest of the
+// program sees the services only through their interfaces. The back ends live in subfolders,
+// each the only place that includes its platform headers: x11/ (Xlib, XTest, XInput2), evdev/
+// (libevdev), atspi/ (libatspi), pulse/ (libpulse); wayland/ and portal/ (not there yet) join
+// them with the Wayland back ends. Every service is new on each call; probes ask afresh.
+class DesktopPlatform {
+public:
+    explicit DesktopPlatform(SessionDescription session);
+
+    const SessionDescription& session() const { return m_session; }
+
+    DesktopBackend<FnKeyMonitoring> keyMonitor() const;  // the configured key, read at its first start
+    DesktopBackend<TextInserting> typer() const;
+    DesktopBackend<ClipboardWriting> clipboard() const;
+    DesktopBackend<SelectionDetecting> selectionDetector() const;
+    DesktopBackend<PermissionProviding> permissions() const;
+    DesktopBackend<Notifying> notifier() const;
+    DesktopBackend<Chiming> chime() const;
+    DesktopBackend<SettingsOpening> settingsOpener() const;
+    HUDPlacement hudPlacement() const;
+
+    // The sources the key monitor tries for a key, first choice first.
+    std::vector<std::unique_ptr<KeyStateSource>> keySources(const PushToTalkKey& key) const;
+
+    // Probes (the doctor, the permission service).
+    KeyMonitoringReport keyMonitoring(const PushToTalkKey& key) const;
+    Availability typing() const;
+    AccessibilityBusStatus accessibilityBus() const;
+    bool hasAccessibility() const;  // typing works and the accessibility bus is on
+    MicrophoneStatus microphone() const;
+    std::optional<QString> notificationServer() const;  // its name and version
+
+private:
+    QString x11Place() const;
+
+    SessionDescription m_session;
+};
+
+}  // namespace vocalith
