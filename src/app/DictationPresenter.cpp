@@ -129,7 +129,7 @@ QCoro::Task<void> DictationPresenter::handleFnEvent(FnKeyEvent event)
     if (!self) {
         co_return;
     }
-    m_permissions.refreshPermissions();
+    co_await m_permissions.refreshPermissionsInBackground();
 }
 
 // ---- Presentation ----

@@ -2,9 +2,16 @@
 
 #include "app/AccountSession.h"
 
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QSettings>
 #include <QStringList>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
 
 namespace vocalith {
 
@@ -33,6 +40,24 @@ void PermissionController::setMonitorError(std::optional<QString> message)
 void PermissionController::refreshPermissions()
 {
     setSnapshot(m_service->snapshot());
+    m_account.syncAPIKeyStatus();
+}
+
+QCoro::Task<void> PermissionController::refreshPermissionsInBackground()
+{
+    QPointer<PermissionController> self(this);
+    auto promise = std::make_shared<QPromise<PermissionSnapshot>>();
+    QFuture<PermissionSnapshot> probed = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, service = m_service] {
+        promise->addResult(service->snapshot());
+        promise->finish();
+    });
+    const PermissionSnapshot snapshot = co_await probed;
+    if (!self) {
+        co_return;
+    }
+    setSnapshot(snapshot);
     m_account.syncAPIKeyStatus();
 }
 

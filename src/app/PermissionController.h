@@ -31,6 +31,9 @@ public:
     bool isPreparingInitialMicrophonePrompt() const { return m_isPreparingInitialMicrophonePrompt; }
 
     void refreshPermissions() override;
+    // The same, with the probes (the sound server, the buses, the X server: each can take
+    // seconds on a loaded machine) run on a pool thread, so the GUI thread stays free.
+    QCoro::Task<void> refreshPermissionsInBackground();
     void prepareMicrophonePermissionOnSetupOpen() override;
     QCoro::Task<void> prepareMicrophonePermissionOnSetupOpenIfNeeded();
     void testPermissions() override;

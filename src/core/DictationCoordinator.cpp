@@ -192,13 +192,14 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
     }
     m_preparingPress = true;
     m_releasedWhilePreparing = false;
-    m_pressClock.start();
 
     // The capture starts before the checks and the selection detection, which can take longer
-    // than a short utterance on a busy machine: the first words must already be recorded.
+    // than a short utterance on a busy machine: the first words must already be recorded. The
+    // press is timed from the capture's start.
     const bool streaming = isStreaming();
     Result<void> started = startCapture(streaming);
     m_captureRunning = started.ok();
+    m_pressClock.start();
 
     const Result<void> ready = co_await ensureReadyToRecord();
     if (!ready) {
@@ -211,6 +212,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
         // Asking for the microphone may have made one available.
         started = startCapture(streaming);
         m_captureRunning = started.ok();
+        m_pressClock.start();
         if (!started) {
             m_preparingPress = false;
             co_await pressFailed(started.error());

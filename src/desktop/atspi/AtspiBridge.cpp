@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vocalith {
 
 namespace {
@@ -130,11 +132,23 @@ struct AtspiBridge::Impl {
         focused = accessible;
     }
 
+    // Our own windows (the HUD, the configuration window) are never where text is dictated,
+    // and asking them would be a call into this process's busy GUI thread.
+    static bool isOwnApplication(AtspiAccessible* accessible)
+    {
+        GError* error = nullptr;
+        const long pid = static_cast<long>(atspi_accessible_get_process_id(accessible, &error));
+        g_clear_error(&error);
+        return pid == static_cast<long>(getpid());
+    }
+
     static void onFocusEvent(AtspiEvent* event, void* data)
     {
         auto* self = static_cast<Impl*>(data);
         if (event->detail1 == 1) {
-            self->setFocused(event->source);
+            if (!isOwnApplication(event->source)) {
+                self->setFocused(event->source);
+            }
         } else if (event->source == self->focused) {
             self->setFocused(nullptr);
         }
@@ -224,7 +238,7 @@ struct AtspiBridge::Impl {
             GError* error = nullptr;
             const long appPid = static_cast<long>(atspi_accessible_get_process_id(app, &error));
             g_clear_error(&error);
-            if (!pid || appPid == *pid) {
+            if (appPid != static_cast<long>(getpid()) && (!pid || appPid == *pid)) {
                 found = findFocused(app, 0, budget);
             }
             g_object_unref(app);
