@@ -2,16 +2,12 @@
 
 #include "app/AccountSession.h"
 
-#include <QFuture>
+#include "core/ThreadHop.h"
+#include "core/WorkerThread.h"
+
 #include <QPointer>
-#include <QPromise>
 #include <QSettings>
 #include <QStringList>
-#include <QThreadPool>
-
-#include <qcoro/qcorofuture.h>
-
-#include <memory>
 
 namespace vocalith {
 
@@ -20,7 +16,7 @@ PermissionController::PermissionController(const MenuBarDependencies& dependenci
     : PermissionControlling(parent), m_service(dependencies.permissionService),
       m_settingsOpener(dependencies.settingsOpener), m_appDefaults(appDefaults),
       m_initialMicrophonePromptAttemptKey(dependencies.initialMicrophonePromptAttemptKey), m_account(account),
-      m_snapshot(m_service->snapshot())
+      m_prober(std::make_shared<WorkerThread>(QStringLiteral("PermissionProbes"))), m_snapshot(m_service->snapshot())
 {
 }
 
@@ -46,14 +42,13 @@ void PermissionController::refreshPermissions()
 QCoro::Task<void> PermissionController::refreshPermissionsInBackground()
 {
     QPointer<PermissionController> self(this);
-    auto promise = std::make_shared<QPromise<PermissionSnapshot>>();
-    QFuture<PermissionSnapshot> probed = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, service = m_service] {
-        promise->addResult(service->snapshot());
-        promise->finish();
-    });
-    const PermissionSnapshot snapshot = co_await probed;
+    // Held by this coroutine, so its thread outlives the hop back.
+    std::shared_ptr<WorkerThread> prober = m_prober;
+    std::shared_ptr<PermissionProviding> service = m_service;
+    QObject* const home = currentThreadContext();
+    co_await resumeOn(prober->context());
+    const PermissionSnapshot snapshot = service->snapshot();
+    co_await resumeOn(home);
     if (!self) {
         co_return;
     }

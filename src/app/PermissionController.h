@@ -10,6 +10,7 @@ class QSettings;
 namespace vocalith {
 
 class AccountSession;
+class WorkerThread;
 
 // Reads the permissions and asks for them, opens their settings pages, prompts for the
 // microphone once when the configuration window first appears, and holds why the key monitor
@@ -49,6 +50,7 @@ private:
     QSettings& m_appDefaults;
     QString m_initialMicrophonePromptAttemptKey;
     AccountSession& m_account;
+    std::shared_ptr<WorkerThread> m_prober;  // where the probes run after a push-to-talk edge
 
     PermissionSnapshot m_snapshot;
     std::optional<QString> m_monitorError;

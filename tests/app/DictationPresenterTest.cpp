@@ -43,6 +43,9 @@ TEST_F(DictationPresenterTest, PressIsRefusedWithoutTheProvidersKey)
         EXPECT_EQ(notifier->notifications, c.refusal ? QStringList{QLatin1String(c.refusal)} : QStringList{});
         EXPECT_EQ(controller->dictation().dictationStateName(), QStringLiteral("idle"));
         EXPECT_EQ(chime->plays, 0);
+        // The refresh each edge starts runs on the probe thread; one more, awaited, is queued
+        // behind them, so none still reads the shared fake when the next case changes it.
+        QCoro::waitFor(controller->permissions().refreshPermissionsInBackground());
     }
 }
 
