@@ -2,6 +2,7 @@
 
 #include "core/SystemLog.h"
 #include "desktop/DesktopErrors.h"
+#include "desktop/TypingPlanner.h"
 #include "desktop/x11/X11Display.h"
 
 #include <X11/XKBlib.h>
@@ -136,42 +137,6 @@ public:
     }
 
     static bool interrupted() { return pendingSignal.load() != 0; }
-};
-
-// ---- Text to keysyms ----------------------------------------------------------------------
-
-std::vector<char32_t> scalarsOf(const QString& text)
-{
-    std::vector<char32_t> scalars;
-    scalars.reserve(static_cast<size_t>(text.size()));
-    for (const char32_t c : text.toUcs4()) {
-        scalars.push_back(c);
-    }
-    return scalars;
-}
-
-KeySym keysymFor(char32_t c, char32_t next)
-{
-    switch (c) {
-    case U'\n':
-        return XK_Return;
-    case U'\t':
-        return XK_Tab;
-    case U'\r':
-        // A CR LF pair makes one line break: the CR's pair carries a keysym that types nothing.
-        return next == U'\n' ? KeySym(0x0100000D) : KeySym(XK_Return);
-    default:
-        break;
-    }
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) {
-        return c;
-    }
-    return 0x01000000 | c;
-}
-
-struct Stroke {
-    KeyCode code = 0;
-    bool shift = false;
 };
 
 struct Keymap {
@@ -379,6 +344,146 @@ private:
     long m_stamp = 0;
 };
 
+// The keyboard as the planner sees it, and where its keys and slots are on this server.
+struct X11Keyboard {
+    KeymapFacts facts;
+    std::unordered_map<Keysym, KeyCode> keyFor;  // direct keysym -> the key that types it
+    std::vector<KeyCode> slotKeys;               // slot -> keycode
+};
+
+X11Keyboard describeKeyboard(const Keymap& keymap, const std::set<int>& modifiers, KeyCode shiftCode,
+                             int spareKeycodeLimit)
+{
+    X11Keyboard keyboard;
+    // Keys already on the keymap: the first level needs nothing, the second needs Shift.
+    for (int level = 0; level < std::min(2, keymap.symsPerKeycode); ++level) {
+        if (level == 1 && shiftCode == 0) {
+            break;
+        }
+        for (int code = keymap.minCode; code <= keymap.maxCode; ++code) {
+            const auto sym = static_cast<Keysym>(keymap.at(code, level));
+            if (sym != NoSymbol && !modifiers.count(code) && !keyboard.keyFor.count(sym)) {
+                keyboard.keyFor[sym] = static_cast<KeyCode>(code);
+                keyboard.facts.direct[sym] = level == 1 ? KeyLevel::shift : KeyLevel::plain;
+            }
+        }
+    }
+    for (int code = keymap.minCode; code <= keymap.maxCode; ++code) {
+        if (keymap.isUnbound(code)) {
+            keyboard.slotKeys.push_back(static_cast<KeyCode>(code));
+        }
+    }
+    if (spareKeycodeLimit >= 0 && keyboard.slotKeys.size() > size_t(spareKeycodeLimit)) {
+        keyboard.slotKeys.resize(size_t(spareKeycodeLimit));
+    }
+    keyboard.facts.spareSlots = static_cast<int>(keyboard.slotKeys.size());
+    // A keymap without spare keycodes may lend keys whose symbols the text does not need; they
+    // are restored like the spare ones. The highest keycodes are the least used.
+    if (keyboard.slotKeys.empty()) {
+        for (int code = keymap.maxCode; code >= keymap.minCode; --code) {
+            if (modifiers.count(code) || code == shiftCode) {
+                continue;
+            }
+            std::vector<Keysym> carried;
+            for (int level = 0; level < keymap.symsPerKeycode; ++level) {
+                if (keymap.at(code, level) != NoSymbol) {
+                    carried.push_back(static_cast<Keysym>(keymap.at(code, level)));
+                }
+            }
+            keyboard.facts.lendableKeys.push_back(std::move(carried));
+            keyboard.slotKeys.push_back(static_cast<KeyCode>(code));
+        }
+    }
+    keyboard.facts.rebindingNeedsWait = true;  // clients translate queued keys with the keymap of the moment
+    return keyboard;
+}
+
+// Carries out one step of a plan; a failure comes back as its description.
+struct StepRunner {
+    Display* dpy;
+    X11Display& display;
+    ClientBarrier& barrier;
+    const Keymap& keymap;
+    const X11Keyboard& keyboard;
+    KeyCode shiftCode;
+    int settleMs;
+
+    QString operator()(const step::Press& s) const
+    {
+        return strike(keyboard.keyFor.at(s.keysym), s.level == KeyLevel::shift);
+    }
+
+    QString operator()(const step::PressSlot& s) const
+    {
+        return strike(keyboard.slotKeys.at(static_cast<size_t>(s.slot)), false);
+    }
+
+    QString operator()(const step::Bind& s) const
+    {
+        if (SignalGuard::interrupted()) {
+            return QStringLiteral("interrupted by a signal");
+        }
+        {
+            std::lock_guard guard(ledger().lock);
+            for (const step::SlotBinding& binding : s.bindings) {
+                const int code = keyboard.slotKeys.at(static_cast<size_t>(binding.slot));
+                ledger().originals.try_emplace(code, keymap.symsOf(code));
+            }
+        }
+        for (const step::SlotBinding& binding : s.bindings) {
+            KeySym pair[2] = {binding.keysym, binding.keysym};  // both levels, or the server derives a case pair
+            XChangeKeyboardMapping(dpy, keyboard.slotKeys.at(static_cast<size_t>(binding.slot)), 2, pair, 1);
+        }
+        display.sync();
+        if (X11Display::takeLastError() != 0) {
+            return QStringLiteral("the X server refused to rebind a keycode");
+        }
+        return {};
+    }
+
+    QString operator()(const step::Wait& s) const
+    {
+        if (SignalGuard::interrupted()) {
+            return {};
+        }
+        if (s.until == step::Until::keysHandled) {
+            barrier.waitForClient();
+        } else if (!barrier.answers()) {
+            // An application that answers pings handles the mapping notice before the keys
+            // sent after it; for one that does not there is no way to know when it has read
+            // the keymap.
+            settle(settleMs);
+        }
+        return {};
+    }
+
+    QString operator()(const step::Restore&) const
+    {
+        restoreOnDisplay(dpy);
+        return {};
+    }
+
+    QString operator()(const step::Paste&) const { return QStringLiteral("pasting is not done through XTest"); }
+
+    QString operator()(const step::Refuse& s) const { return description(s.reason); }
+
+    QString strike(KeyCode code, bool shift) const
+    {
+        if (SignalGuard::interrupted()) {
+            return QStringLiteral("interrupted by a signal");
+        }
+        if (shift) {
+            XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (shift) {
+            XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+        }
+        return {};
+    }
+};
+
 }  // namespace
 
 bool XTestTyper::isAvailable(const QString& displayName, QString* reason)
@@ -426,62 +531,12 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
         return makeError(InsertError::eventSourceUnavailable, QStringLiteral("cannot read the keymap"));
     }
     const std::set<int> modifiers = modifierKeycodes(dpy);
-
-    // Keys already on the keymap: the first level needs nothing, the second needs Shift.
     const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
-    std::unordered_map<KeySym, Stroke> direct;
-    for (int level = 0; level < std::min(2, keymap.symsPerKeycode); ++level) {
-        if (level == 1 && shiftCode == 0) {
-            break;
-        }
-        for (int code = keymap.minCode; code <= keymap.maxCode; ++code) {
-            const KeySym sym = keymap.at(code, level);
-            if (sym != NoSymbol && !modifiers.count(code) && !direct.count(sym)) {
-                direct[sym] = Stroke{static_cast<KeyCode>(code), level == 1};
-            }
-        }
-    }
+    const X11Keyboard keyboard = describeKeyboard(keymap, modifiers, shiftCode, options.spareKeycodeLimit);
 
-    const std::vector<char32_t> scalars = scalarsOf(text);
-    std::vector<KeySym> keysyms(scalars.size());
-    bool needsRemap = false;
-    std::set<KeySym> typedDirectly;
-    for (size_t i = 0; i < scalars.size(); ++i) {
-        keysyms[i] = keysymFor(scalars[i], i + 1 < scalars.size() ? scalars[i + 1] : 0);
-        if (direct.count(keysyms[i])) {
-            typedDirectly.insert(keysyms[i]);
-        } else {
-            needsRemap = true;
-        }
-    }
-
-    // Spare keycodes carry the rest. A keymap without any lends a few keys whose symbols
-    // this text does not need; they are restored like the spare ones.
-    std::vector<int> spares;
-    if (needsRemap) {
-        for (int code = keymap.minCode; code <= keymap.maxCode; ++code) {
-            if (keymap.isUnbound(code)) {
-                spares.push_back(code);
-            }
-        }
-        if (options.spareKeycodeLimit >= 0 && spares.size() > size_t(options.spareKeycodeLimit)) {
-            spares.resize(size_t(options.spareKeycodeLimit));
-        }
-        if (spares.empty()) {
-            for (int code = keymap.maxCode; code >= keymap.minCode && spares.size() < 4; --code) {
-                bool needed = modifiers.count(code) > 0 || code == shiftCode;
-                for (int level = 0; level < keymap.symsPerKeycode && !needed; ++level) {
-                    needed = typedDirectly.count(keymap.at(code, level)) > 0;
-                }
-                if (!needed) {
-                    spares.push_back(code);
-                }
-            }
-        }
-        if (spares.empty()) {
-            return makeError(InsertError::eventCreationFailed,
-                             QStringLiteral("no keycode is free for characters missing from the keymap"));
-        }
+    const TypingPlan plan = planTyping(text, keyboard.facts);
+    if (const step::Refuse* refusal = plan.refusal()) {
+        return makeError(InsertError::eventCreationFailed, description(refusal->reason));
     }
 
     SignalGuard signalGuard;
@@ -492,98 +547,11 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
     }
     KeyboardStateNeutralizer neutralizer(dpy, modifiers);
     ClientBarrier barrier(dpy, display, options.settleMs);
-
-    std::map<int, KeySym> boundTo;  // spare keycode -> keysym it carries now
-    std::map<KeySym, int> codeFor;  // and back
+    StepRunner run{dpy, display, barrier, keymap, keyboard, shiftCode, options.settleMs};
     QString failure;
-
-    size_t i = 0;
-    while (i < scalars.size() && failure.isEmpty()) {
-        // The longest stretch whose missing characters fit on the spare keycodes at once.
-        std::set<KeySym> needed;
-        size_t end = i;
-        for (; end < scalars.size(); ++end) {
-            const KeySym sym = keysyms[end];
-            if (direct.count(sym) || needed.count(sym)) {
-                continue;
-            }
-            if (needed.size() == spares.size()) {
-                break;
-            }
-            needed.insert(sym);
-        }
-
-        std::vector<std::pair<int, KeySym>> changes;
-        std::vector<int> freeCodes;
-        for (const int code : spares) {
-            const auto bound = boundTo.find(code);
-            if (bound == boundTo.end() || !needed.count(bound->second)) {
-                freeCodes.push_back(code);
-            }
-        }
-        for (const KeySym sym : needed) {
-            if (codeFor.count(sym)) {
-                continue;
-            }
-            const int code = freeCodes.back();
-            freeCodes.pop_back();
-            if (const auto old = boundTo.find(code); old != boundTo.end()) {
-                codeFor.erase(old->second);
-            }
-            boundTo[code] = sym;
-            codeFor[sym] = code;
-            changes.emplace_back(code, sym);
-        }
-
-        if (!changes.empty()) {
-            // The application must have handled the keys typed so far before their keycodes
-            // change meaning.
-            barrier.waitForClient();
-            {
-                std::lock_guard guard(ledger().lock);
-                for (const auto& [code, sym] : changes) {
-                    ledger().originals.try_emplace(code, keymap.symsOf(code));
-                }
-            }
-            for (const auto& [code, sym] : changes) {
-                KeySym pair[2] = {sym, sym};  // both levels, or the server derives a case pair
-                XChangeKeyboardMapping(dpy, code, 2, pair, 1);
-            }
-            display.sync();
-            if (X11Display::takeLastError() != 0) {
-                failure = QStringLiteral("the X server refused to rebind a keycode");
-                break;
-            }
-            if (!barrier.answers()) {
-                settle(options.settleMs);  // no way to know when the application has read the keymap
-            }
-        }
-
-        for (; i < end; ++i) {
-            if (SignalGuard::interrupted()) {
-                failure = QStringLiteral("interrupted by a signal");
-                break;
-            }
-            const KeySym sym = keysyms[i];
-            Stroke stroke;
-            if (const auto d = direct.find(sym); d != direct.end()) {
-                stroke = d->second;
-            } else {
-                stroke.code = static_cast<KeyCode>(codeFor.at(sym));
-            }
-            if (stroke.shift) {
-                XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
-            }
-            XTestFakeKeyEvent(dpy, stroke.code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy, stroke.code, False, CurrentTime);
-            if (stroke.shift) {
-                XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
-            }
-            if (display.isBroken()) {
-                break;
-            }
-        }
-        if (display.isBroken()) {
+    for (const TypingStep& s : plan.steps) {
+        failure = std::visit(run, s);
+        if (!failure.isEmpty() || display.isBroken()) {
             break;
         }
     }
@@ -595,7 +563,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
             std::lock_guard guard(ledger().lock);
             remapped = !ledger().originals.empty();
         }
-        if (remapped) {
+        if (remapped) {  // the plan stopped before its restore
             if (!SignalGuard::interrupted()) {
                 barrier.waitForClient();  // the last remapped keys must be read before the keymap changes back
             }

@@ -7,11 +7,11 @@
 
 namespace vocalith {
 
-// Types Unicode text into the focused window through XTest, one press/release pair per
-// scalar. Characters the keymap has are typed on their own keys; the others are bound to
-// spare keycodes a batch at a time; before each remap the focused application is pinged so
-// that no key it still has to handle changes meaning (a fixed pause when it does not answer).
-// The keymap is always restored, also when a signal ends the process mid-text.
+// Types Unicode text into the focused window through XTest, carrying out the plan the typing
+// planner makes from the keymap: characters the keymap has are typed on their own keys, the
+// others on spare keycodes bound a batch at a time. Before each remap the focused application
+// is pinged so that no key it still has to handle changes meaning (a fixed pause when it does
+// not answer). The keymap is always restored, also when a signal ends the process mid-text.
 class XTestTyper {
 public:
     struct Options {
