@@ -13,6 +13,7 @@
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/evdev/EvdevKeySource.h"
 #include "desktop/pulse/MicrophoneProbe.h"
+#include "desktop/wayland/VirtualKeyboardTyper.h"
 #include "desktop/x11/X11Bell.h"
 #include "desktop/x11/X11FocusedProcess.h"
 #include "desktop/x11/XInputKeySource.h"
@@ -81,6 +82,12 @@ QString DesktopPlatform::x11Place() const
     return {};
 }
 
+// "wayland-1"; libwayland's default, "wayland-0", when the session names none.
+QString DesktopPlatform::waylandPlace() const
+{
+    return m_session.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : m_session.waylandDisplay;
+}
+
 DesktopBackend<FnKeyMonitoring> DesktopPlatform::keyMonitor() const
 {
     const DesktopPlatform platform = *this;
@@ -107,24 +114,36 @@ std::vector<std::unique_ptr<KeyStateSource>> DesktopPlatform::keySources(const P
 DesktopBackend<TextInserting> DesktopPlatform::typer() const
 {
     switch (m_session.kind()) {
-    case SessionDescription::Kind::x11:
-    case SessionDescription::Kind::waylandWithXWayland: {
+    case SessionDescription::Kind::x11: {
         XTestTyper::Options options;
         options.displayName = m_session.x11Display;
-        QString reason = QStringLiteral("XTest on ") + x11Place();
-        if (m_session.kind() == SessionDescription::Kind::waylandWithXWayland) {
-            reason += QStringLiteral("; native Wayland applications do not receive it");
-        }
-        return {std::make_shared<TextInsertionService>(options), QStringLiteral("XTest"), reason};
+        return {
+            std::make_shared<TextInsertionService>(
+                QStringLiteral("XTest"), [options](const QString& text) { return XTestTyper::type(text, options); }),
+            QStringLiteral("XTest"), QStringLiteral("XTest on ") + x11Place()};
     }
-    case SessionDescription::Kind::waylandWithoutXWayland:
-        return {std::make_shared<TextInsertionService>(TextInsertionService::withoutDisplay()), QStringLiteral("none"),
-                QStringLiteral("none: XTest needs an X display, and Wayland typing is not there yet")};
+    case SessionDescription::Kind::waylandWithXWayland:
+    case SessionDescription::Kind::waylandWithoutXWayland: {
+        // XTest would reach XWayland windows only, and report success for a native window
+        // that never gets the text: without a Wayland way to type, the clipboard takes it.
+        QString reason;
+        if (!VirtualKeyboardTyper::isAvailable(m_session.waylandDisplay, &reason)) {
+            return {std::make_shared<TextInsertionService>(TextInsertionService::unavailable(reason)),
+                    QStringLiteral("none"), QStringLiteral("none: ") + reason};
+        }
+        VirtualKeyboardTyper::Options options;
+        options.displayName = m_session.waylandDisplay;
+        return {std::make_shared<TextInsertionService>(
+                    QStringLiteral("virtual keyboard"),
+                    [options](const QString& text) { return VirtualKeyboardTyper::type(text, options); }),
+                QStringLiteral("virtual keyboard"),
+                QStringLiteral("zwp_virtual_keyboard_v1 on Wayland %1, with a keymap of its own").arg(waylandPlace())};
+    }
     case SessionDescription::Kind::none:
         break;
     }
-    return {std::make_shared<TextInsertionService>(TextInsertionService::withoutDisplay()), QStringLiteral("none"),
-            QStringLiteral("none: no graphical session")};
+    return {std::make_shared<TextInsertionService>(TextInsertionService::unavailable(QStringLiteral("no X display"))),
+            QStringLiteral("none"), QStringLiteral("none: no graphical session")};
 }
 
 DesktopBackend<ClipboardWriting> DesktopPlatform::clipboard() const
@@ -250,6 +269,20 @@ KeyMonitoringReport DesktopPlatform::keyMonitoring(const PushToTalkKey& key) con
 
 Availability DesktopPlatform::typing() const
 {
+    switch (m_session.kind()) {
+    case SessionDescription::Kind::waylandWithXWayland:
+    case SessionDescription::Kind::waylandWithoutXWayland: {
+        Availability availability;
+        availability.available = VirtualKeyboardTyper::isAvailable(m_session.waylandDisplay, &availability.reason);
+        if (availability.available) {
+            availability.reason.clear();
+        }
+        return availability;
+    }
+    case SessionDescription::Kind::x11:
+    case SessionDescription::Kind::none:
+        break;
+    }
     return onX11Display(m_session, &XTestTyper::isAvailable);
 }
 

@@ -73,6 +73,7 @@ public:
 
 private:
     QString x11Place() const;
+    QString waylandPlace() const;
 
     SessionDescription m_session;
 };

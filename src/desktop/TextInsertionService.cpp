@@ -5,17 +5,23 @@
 
 namespace vocalith {
 
+TextInsertionService TextInsertionService::unavailable(const QString& reason)
+{
+    return TextInsertionService(QStringLiteral("none"), [reason](const QString&) -> Result<void> {
+        return makeError(TextInsertionServiceError::accessibilityPermissionMissing, reason);
+    });
+}
+
 Result<void> TextInsertionService::insert(const QString& text)
 {
     if (text.isEmpty()) {
         return {};
     }
-    Result<void> result = m_options ? XTestTyper::type(text, *m_options)
-                                    : makeError(TextInsertionServiceError::accessibilityPermissionMissing,
-                                                QStringLiteral("no X display"));
+    Result<void> result = m_typer(text);
     if (!result.ok()) {
         static const SystemLog log(QStringLiteral("TextInsertionService"));
-        log.error(u"Typing failed: %1 (%2)", {pub(result.error().description), pub(result.error().message)});
+        log.error(u"Typing through %1 failed: %2 (%3)",
+                  {pub(m_backEnd), pub(result.error().description), pub(result.error().message)});
     }
     return result;
 }

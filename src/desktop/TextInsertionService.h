@@ -1,32 +1,32 @@
 #pragma once
 
 #include "core/DesktopInterfaces.h"
-#include "desktop/x11/XTestTyper.h"
 
-#include <optional>
+#include <QString>
+
+#include <functional>
 
 namespace vocalith {
 
-// Types text into the focused field of whichever application has the keyboard (X11, XTest).
-// Called synchronously from the coordinator's thread; opens its own display connection per
-// text, so it shares nothing with the UI thread.
+// Types text into the focused field of whichever application has the keyboard, through the
+// typing back end the desktop platform chose (XTest, a Wayland virtual keyboard). Called
+// synchronously from the coordinator's thread; the back ends keep their own connections, so
+// they share nothing with the UI thread.
 class TextInsertionService : public TextInserting {
 public:
-    TextInsertionService() = default;
-    explicit TextInsertionService(XTestTyper::Options options) : m_options(std::move(options)) {}
+    using Typer = std::function<Result<void>(const QString&)>;
 
-    // For a session without an X display: every text fails as XTest fails without one.
-    static TextInsertionService withoutDisplay()
-    {
-        TextInsertionService service;
-        service.m_options.reset();
-        return service;
-    }
+    // `backEnd` names the back end in the log ("XTest").
+    TextInsertionService(QString backEnd, Typer typer) : m_backEnd(std::move(backEnd)), m_typer(std::move(typer)) {}
+
+    // For a session where no back end can type: every text fails with `reason`.
+    static TextInsertionService unavailable(const QString& reason);
 
     Result<void> insert(const QString& text) override;
 
 private:
-    std::optional<XTestTyper::Options> m_options = XTestTyper::Options{};
+    QString m_backEnd;
+    Typer m_typer;
 };
 
 }  // namespace vocalith

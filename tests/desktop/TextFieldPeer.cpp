@@ -21,15 +21,16 @@ QString peerPath(TextFieldPeer::Toolkit toolkit)
 
 }  // namespace
 
-std::unique_ptr<TextFieldPeer> TextFieldPeer::start(Toolkit toolkit)
+std::unique_ptr<TextFieldPeer> TextFieldPeer::start(Toolkit toolkit, const QStringList& environment)
 {
     auto peer = std::unique_ptr<TextFieldPeer>(new TextFieldPeer);
     const QString output = peer->m_scratch.filePath(QStringLiteral("output"));
     peer->m_process.keepStandardInputOpen();
-    const bool started = toolkit == Toolkit::qt
-                             ? peer->m_process.start(peerPath(toolkit), {}, output, {}, QStringLiteral("/dev/null"))
-                             : peer->m_process.start(QStringLiteral("/usr/bin/python3"), {peerPath(toolkit)}, output,
-                                                     {}, QStringLiteral("/dev/null"));
+    const bool started =
+        toolkit == Toolkit::qt
+            ? peer->m_process.start(peerPath(toolkit), {}, output, environment, QStringLiteral("/dev/null"))
+            : peer->m_process.start(QStringLiteral("/usr/bin/python3"), {peerPath(toolkit)}, output, environment,
+                                    QStringLiteral("/dev/null"));
     if (!started) {
         return nullptr;
     }

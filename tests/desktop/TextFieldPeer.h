@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -18,7 +19,9 @@ public:
     enum class Toolkit { qt, gtk };
 
     // Starts the peer and waits until its field has the keyboard focus; nullptr on failure.
-    static std::unique_ptr<TextFieldPeer> start(Toolkit toolkit);
+    // `environment` (NAME=VALUE) is added to this process's for the peer: GDK_BACKEND=wayland,
+    // QT_QPA_PLATFORM=wayland make a native Wayland field.
+    static std::unique_ptr<TextFieldPeer> start(Toolkit toolkit, const QStringList& environment = {});
     ~TextFieldPeer();
 
     std::optional<QString> text();

@@ -2,6 +2,7 @@
 // are batched onto slots, where the plan waits for the client, and that every plan types
 // exactly its text on a simulated keyboard.
 #include "desktop/TypingPlanner.h"
+#include "MixedText.h"
 #include "TypingPlanReplay.h"
 
 #include <gtest/gtest.h>
@@ -85,22 +86,6 @@ const step::Restore restore;
 QString utf8(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-// Accents (precomposed and combining), emoji with skin tones and joiner sequences, Hebrew,
-// Arabic, CJK, Korean, every printable ASCII character, tabs, line breaks of each kind and
-// backslashes.
-QString tortureText()
-{
-    QString text = utf8("Café naïve résumé Ångström Ærøskøbing ÿ, e\u0301 a\u0308 n\u0303 o\u0302\u0323\n"
-                        "👍🏽 👩🏾\u200D💻 👨\u200D👩\u200D👧\u200D👦 🏳️\u200D🌈\t✓\r\n"
-                        "שָׁלוֹם עולם, مرحبا بالعالم\r"
-                        "中文字符 日本語のテキスト 한국어 텍스트\tend\n"
-                        "C:\\path\\to\\file \\\\server\\share \\n\n");
-    for (char c = 0x20; c < 0x7F; ++c) {
-        text += QLatin1Char(c);
-    }
-    return text;
 }
 
 // Where the shape of a plan that rebinds matters: a wait for handled keys before every
@@ -297,7 +282,7 @@ TEST(TypingPlanner, TortureTextInBatchesWithWaitsAroundEveryRebinding)
         {"four lent keys", usKeyboardToLend(), 4, 17},
         {"XWayland's limit", ownKeymap(247), 247, 1},
     };
-    const QString text = tortureText();
+    const QString text = test::tortureText();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TypingPlan plan = planTyping(text, c.facts);

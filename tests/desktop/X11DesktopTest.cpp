@@ -12,6 +12,7 @@
 #include "desktop/TextInsertionService.h"
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/x11/XInputKeySource.h"
+#include "desktop/x11/XTestTyper.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -99,27 +100,11 @@ public:
     Display* dpy;
 };
 
-// Where two texts part, for a readable failure.
-std::string difference(const QString& expected, const QString& actual)
+TextInsertionService xtestService(XTestTyper::Options options = {})
 {
-    const QList<uint> e = expected.toUcs4();
-    const QList<uint> a = actual.toUcs4();
-    qsizetype i = 0;
-    while (i < e.size() && i < a.size() && e[i] == a[i]) {
-        ++i;
-    }
-    if (i == e.size() && i == a.size()) {
-        return "equal";
-    }
-    return QStringLiteral("%1 of %2 scalars arrived; first difference at %3: expected \"%4\", got \"%5\"")
-        .arg(a.size())
-        .arg(e.size())
-        .arg(i)
-        .arg(expected.mid(std::max<qsizetype>(0, i - 3), 12), actual.mid(std::max<qsizetype>(0, i - 3), 12))
-        .toStdString();
+    return TextInsertionService(QStringLiteral("XTest"),
+                                [options](const QString& text) { return XTestTyper::type(text, options); });
 }
-
-#define EXPECT_TEXT(expected, actual) EXPECT_EQ(difference(expected, actual), "equal")
 
 class Typing : public ::testing::TestWithParam<Toolkit> {};
 
@@ -131,7 +116,7 @@ TEST_P(Typing, MixedTextArrivesExactlyAndTheKeymapIsRestored)
     const std::vector<KeySym> keymapBefore = user.keymap();
     const QString text = test::mixedText(1000);
 
-    TextInsertionService service;
+    TextInsertionService service = xtestService();
     const Result<void> result = service.insert(text);
     ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
     EXPECT_TEXT(text, peer->waitForText(text));
@@ -151,7 +136,7 @@ TEST(TypingWithUserState, HeldShiftAndCapsLockDoNotAlterTheText)
     XSync(user.dpy, False);
 
     const QString text = QStringLiteral("Hello, World abc XYZ ß 中");
-    ASSERT_TRUE(TextInsertionService().insert(text).ok());
+    ASSERT_TRUE(xtestService().insert(text).ok());
     EXPECT_TEXT(text, peer->waitForText(text));
     EXPECT_TRUE(user.lockedModifiers() & LockMask);  // Caps Lock is the user's again
 
@@ -182,7 +167,7 @@ TEST(TypingWithUserState, KeymapWithoutSpareKeycodesBorrowsKeysAndGivesThemBack)
     const std::vector<KeySym> full = user.keymap();
 
     const QString text = QStringLiteral("日本語のテキスト, 中文 and Ωμέγα 😀\n");
-    const Result<void> result = TextInsertionService().insert(text);
+    const Result<void> result = xtestService().insert(text);
     ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
     EXPECT_TEXT(text, peer->waitForText(text));
     EXPECT_EQ(user.keymap(), full);
@@ -238,7 +223,7 @@ TEST(XServerGone, TypingFailsClearlyAndTheHeldKeyIsReleased)
     options.displayName = server->display();
     options.settleMs = 200;
     auto typing = std::async(std::launch::async, [&] {
-        return TextInsertionService(options).insert(QString(100, QChar(0x4E00)) + test::mixedText(300));
+        return xtestService(options).insert(QString(100, QChar(0x4E00)) + test::mixedText(300));
     });
     QThread::msleep(300);
     XCloseDisplay(user.dpy);
@@ -254,7 +239,7 @@ TEST(XServerGone, TypingFailsClearlyAndTheHeldKeyIsReleased)
     ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<FnKeyEvent>{FnKeyEvent::pressed, FnKeyEvent::released}));
 
-    const Result<void> afterwards = TextInsertionService(options).insert(QStringLiteral("x"));
+    const Result<void> afterwards = xtestService(options).insert(QStringLiteral("x"));
     ASSERT_FALSE(afterwards.ok());
     EXPECT_EQ(afterwards.error().description, QStringLiteral("Accessibility permission is required to insert text."));
 }

@@ -84,6 +84,98 @@ void XvfbServer::stop()
     stopDaemon(m_process);
 }
 
+std::unique_ptr<SwayCompositor> SwayCompositor::start(const Options& options, QString* error)
+{
+    std::unique_ptr<SwayCompositor> sway(new SwayCompositor);
+    auto fail = [error](const QString& problem) {
+        if (error) {
+            *error = problem;
+        }
+        return nullptr;
+    };
+    const QString runtime = sway->m_runtime.path();
+    QFile config(sway->m_runtime.filePath(QStringLiteral("config")));
+    if (!sway->m_runtime.isValid() || !config.open(QIODevice::WriteOnly)) {
+        return fail(QStringLiteral("no scratch folder for sway"));
+    }
+    QStringList lines{options.xwayland ? QStringLiteral("xwayland enable") : QStringLiteral("xwayland disable"),
+                      QStringLiteral("output * resolution 1280x1024")};
+    lines += options.extraConfig;
+    config.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    config.close();
+
+    QStringList command{QStringLiteral("--user"),
+                        QStringLiteral("--map-user=1000"),
+                        QStringLiteral("--map-group=1000"),
+                        QStringLiteral("env"),
+                        QStringLiteral("-i"),
+                        QStringLiteral("PATH=") + qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")),
+                        QStringLiteral("HOME=") + runtime,
+                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+                        QStringLiteral("WLR_BACKENDS=headless"),
+                        QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
+                        QStringLiteral("WLR_RENDERER=pixman")};
+    command += options.bindingEnvironment;
+    command << QStringLiteral("sway") << QStringLiteral("-c") << config.fileName();
+    sway->m_process = std::make_unique<ChildProcess>();
+    if (!sway->m_process->start(QStringLiteral("unshare"), command, sway->m_runtime.filePath(QStringLiteral("log")), {},
+                                sway->m_runtime.filePath(QStringLiteral("log")))) {
+        return fail(QStringLiteral("cannot start sway"));
+    }
+    sway->m_waylandDisplay = sway->m_runtime.filePath(QStringLiteral("wayland-1"));
+    const QDeadlineTimer deadline(readinessMs);
+    while (sway->m_ipcSocket.isEmpty() || sway->message({QStringLiteral("-t"), QStringLiteral("get_version")}) != 0) {
+        if (deadline.hasExpired() || !sway->m_process->isRunning()) {
+            return fail(QStringLiteral("sway did not come up"));
+        }
+        const QStringList sockets =
+            QDir(runtime).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
+        if (!sockets.isEmpty()) {
+            sway->m_ipcSocket = runtime + QLatin1Char('/') + sockets.first();
+        }
+        QThread::msleep(20);
+    }
+    if (options.xwayland) {
+        // sway names XWayland's display in its own environment, which what it runs inherits.
+        const QString file = sway->m_runtime.filePath(QStringLiteral("x11-display"));
+        sway->message({QStringLiteral("exec"), QStringLiteral("echo $DISPLAY > %1.part && mv %1.part %1").arg(file)});
+        while (!QFile::exists(file)) {
+            if (deadline.hasExpired()) {
+                return fail(QStringLiteral("sway did not name its XWayland display"));
+            }
+            QThread::msleep(20);
+        }
+        QFile named(file);
+        named.open(QIODevice::ReadOnly);
+        sway->m_x11Display = QString::fromUtf8(named.readAll()).trimmed();
+        if (sway->m_x11Display.isEmpty()) {
+            return fail(QStringLiteral("sway runs without XWayland"));
+        }
+    }
+    return sway;
+}
+
+SwayCompositor::~SwayCompositor()
+{
+    stop();
+}
+
+void SwayCompositor::stop()
+{
+    stopDaemon(m_process);
+}
+
+bool SwayCompositor::isRunning()
+{
+    return m_process && m_process->isRunning();
+}
+
+int SwayCompositor::message(const QStringList& arguments, QByteArray* output) const
+{
+    return ChildProcess::run(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-s"), m_ipcSocket} + arguments,
+                             10000, output);
+}
+
 std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QString* error)
 {
     std::unique_ptr<X11Environment> env(new X11Environment);
@@ -108,12 +200,30 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
         env->setVariable("NO_AT_BRIDGE", {});
         env->setVariable("WAYLAND_DISPLAY", {});
         env->setVariable("XDG_SESSION_TYPE", QStringLiteral("x11"));
+        env->setVariable("XDG_CURRENT_DESKTOP", {});
         env->setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
-        env->m_xserver = XvfbServer::start(&problem);
+        env->setVariable("GDK_BACKEND", {});
+        if (options.sway) {
+            env->startSessionBus(&problem);
+        } else {
+            env->m_xserver = XvfbServer::start(&problem);
+        }
     }
     if (env->m_xserver) {
         env->setVariable("DISPLAY", env->m_xserver->display());
         env->startSessionBus(&problem);
+    } else if (options.sway && problem.isEmpty()) {
+        SwayCompositor::Options sway = *options.sway;
+        sway.bindingEnvironment += QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + env->m_busAddress;
+        env->m_sway = SwayCompositor::start(sway, &problem);
+        if (env->m_sway) {
+            env->setVariable("WAYLAND_DISPLAY", env->m_sway->waylandDisplay());
+            env->setVariable("DISPLAY", env->m_sway->x11Display());
+            env->setVariable("XDG_SESSION_TYPE", QStringLiteral("wayland"));
+            env->setVariable("XDG_CURRENT_DESKTOP", QStringLiteral("sway"));
+            env->setVariable("SWAYSOCK", env->m_sway->ipcSocket());
+            env->setVariable("QT_QPA_PLATFORM", {});
+        }
     }
     if (problem.isEmpty() && options.accessibilityBus) {
         env->startAccessibilityBus(&problem);
@@ -130,6 +240,7 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
 X11Environment::~X11Environment()
 {
     stopDaemon(m_a11yLauncher);
+    m_sway.reset();
     stopDaemon(m_bus);
     m_xserver.reset();
     for (auto it = m_savedVariables.rbegin(); it != m_savedVariables.rend(); ++it) {
@@ -143,6 +254,9 @@ X11Environment::~X11Environment()
 
 QString X11Environment::display() const
 {
+    if (m_sway) {
+        return m_sway->x11Display();
+    }
     return m_xserver ? m_xserver->display() : QString();
 }
 

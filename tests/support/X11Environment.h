@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -30,11 +31,45 @@ private:
     QString m_display;
 };
 
-// A headless desktop session for tests: a private X display, a private session bus and
-// (unless switched off) the accessibility bus with IsEnabled set, all in a scratch folder.
-// While it lives, this process's DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and XDG_* point at
-// it, so the code under test and the children it starts find only these. Destroying it stops
-// every daemon it started, waits for them, and restores the variables.
+// A headless sway (wlroots) compositor. sway will not run as root, so it runs in a user
+// namespace of its own as an ordinary user mapped onto ours: its sockets and files belong to us,
+// and what its key bindings start is us again to the session bus. XWayland (unless switched off)
+// starts on the first X client.
+class SwayCompositor {
+public:
+    struct Options {
+        bool xwayland = true;
+        QStringList extraConfig = {};  // lines added to its configuration (key bindings, input settings)
+        // environment for what its bindings run (NAME=VALUE), beside WAYLAND_DISPLAY and DISPLAY
+        QStringList bindingEnvironment = {};
+    };
+
+    static std::unique_ptr<SwayCompositor> start(const Options& options, QString* error = nullptr);
+    ~SwayCompositor();
+
+    QString waylandDisplay() const { return m_waylandDisplay; }  // an absolute socket path
+    QString x11Display() const { return m_x11Display; }          // ":N"; empty without XWayland
+    QString ipcSocket() const { return m_ipcSocket; }
+    // Runs swaymsg with these arguments; its exit status (-1 when it did not end in time).
+    int message(const QStringList& arguments, QByteArray* output = nullptr) const;
+    void stop();
+    bool isRunning();
+
+private:
+    SwayCompositor() = default;
+    QTemporaryDir m_runtime;
+    std::unique_ptr<ChildProcess> m_process;
+    QString m_waylandDisplay;
+    QString m_x11Display;
+    QString m_ipcSocket;
+};
+
+// A headless desktop session for tests: a private X display (or a headless sway with its
+// XWayland), a private session bus and (unless switched off) the accessibility bus with
+// IsEnabled set, all in a scratch folder. While it lives, this process's DISPLAY,
+// WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and XDG_* point at it, so the code under test
+// and the children it starts find only these. Destroying it stops every daemon it started,
+// waits for them, and restores the variables.
 //
 // Qt caches its session-bus connection for the life of the process: use one environment per
 // test binary (a GoogleTest global environment or a suite-wide fixture).
@@ -42,6 +77,8 @@ class X11Environment {
 public:
     struct Options {
         bool accessibilityBus = true;
+        // A sway session instead of Xvfb; DISPLAY is then its XWayland (if any).
+        std::optional<SwayCompositor::Options> sway = {};
     };
 
     static std::unique_ptr<X11Environment> start(const Options& options, QString* error = nullptr);
@@ -49,6 +86,7 @@ public:
     ~X11Environment();
 
     QString display() const;
+    SwayCompositor* sway() const { return m_sway.get(); }
     QString sessionBusAddress() const { return m_busAddress; }
     QString scratchDir() const { return m_scratch.path(); }
     // The environment for child processes (this process's, as changed by the fixture).
@@ -62,6 +100,7 @@ private:
 
     QTemporaryDir m_scratch;
     std::unique_ptr<XvfbServer> m_xserver;
+    std::unique_ptr<SwayCompositor> m_sway;
     std::unique_ptr<ChildProcess> m_bus;
     std::unique_ptr<ChildProcess> m_a11yLauncher;
     QString m_busAddress;

@@ -1,0 +1,199 @@
+// Desktop integration on Wayland: a headless sway with XWayland, a private session bus and the
+// accessibility bus, and text fields in other processes, native Wayland and XWayland.
+#include "MixedText.h"
+#include "TextFieldPeer.h"
+#include "TypingPlanReplay.h"
+#include "X11Environment.h"
+#include "desktop/DesktopPlatform.h"
+#include "desktop/wayland/VirtualKeyboardTyper.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <wayland-server.h>
+
+namespace vocalith {
+namespace {
+
+using test::TextFieldPeer;
+using Toolkit = TextFieldPeer::Toolkit;
+
+test::X11Environment* environment = nullptr;
+
+DesktopPlatform platform()
+{
+    return DesktopPlatform(SessionDescription::fromEnvironment());
+}
+
+struct Field {
+    const char* name;
+    Toolkit toolkit;
+    QStringList environment;
+};
+
+const Field nativeGtk{"NativeGTK", Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")}};
+const Field nativeQt{"NativeQt", Toolkit::qt, {QStringLiteral("QT_QPA_PLATFORM=wayland")}};
+const Field xwaylandGtk{"XWaylandGTK", Toolkit::gtk, {QStringLiteral("GDK_BACKEND=x11")}};
+
+std::unique_ptr<TextFieldPeer> startField(const Field& field)
+{
+    return TextFieldPeer::start(field.toolkit, field.environment);
+}
+
+TEST(WaylandPlatform, ChoosesTheVirtualKeyboard)
+{
+    const auto typer = platform().typer();
+    EXPECT_EQ(typer.name, QStringLiteral("virtual keyboard")) << typer.reason.toStdString();
+    EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
+}
+
+struct TypingCase {
+    const char* name;
+    Field field;
+    QString (*text)();
+    int slotLimit = 247;
+    const char* layout = "us";
+};
+
+void PrintTo(const TypingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Typing : public ::testing::TestWithParam<TypingCase> {};
+
+// Every character on a key of the keyboard's own, whatever layout the seat has; batches of
+// few keys force keymap changes in the middle of the text, which XWayland clients take badly.
+TEST_P(Typing, ArrivesExactly)
+{
+    const TypingCase& c = GetParam();
+    ASSERT_EQ(environment->sway()->message({QStringLiteral("input"), QStringLiteral("type:keyboard"),
+                                            QStringLiteral("xkb_layout"), QString::fromLatin1(c.layout)}),
+              0);
+    auto peer = startField(c.field);
+    ASSERT_TRUE(peer);
+    const QString text = c.text();
+    VirtualKeyboardTyper::Options options;
+    options.slotLimit = c.slotLimit;
+    const Result<void> result = VirtualKeyboardTyper::type(text, options);
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    const QString shown = test::shownForText(text);
+    EXPECT_TEXT(shown, peer->waitForText(shown));
+}
+
+QString mixed1000()
+{
+    return test::mixedText(1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Typing,
+    ::testing::Values(TypingCase{"MixedIntoNativeGTK", nativeGtk, &mixed1000},
+                      TypingCase{"TortureIntoNativeGTK", nativeGtk, &test::tortureText},
+                      TypingCase{"MixedIntoNativeQt", nativeQt, &mixed1000},
+                      TypingCase{"TortureIntoNativeQt", nativeQt, &test::tortureText},
+                      TypingCase{"TortureIntoXWaylandGTKIn19KeyBatches", xwaylandGtk, &test::tortureText, 19},
+                      TypingCase{"TortureIntoNativeGTKWithAGermanLayout", nativeGtk, &test::tortureText, 247, "de"},
+                      TypingCase{"MixedIntoNativeQtWithAFrenchLayout", nativeQt, &mixed1000, 247, "fr"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A compositor with a seat and nothing else, as some offer: no virtual keyboard.
+class BareCompositor {
+public:
+    BareCompositor()
+    {
+        m_display = wl_display_create();
+        m_socket = wl_display_add_socket_auto(m_display);
+        wl_global_create(m_display, &wl_seat_interface, 1, nullptr, &BareCompositor::bindSeat);
+        m_thread = std::thread([this] { wl_display_run(m_display); });
+    }
+    ~BareCompositor()
+    {
+        wl_display_terminate(m_display);
+        m_thread.join();
+        wl_display_destroy(m_display);
+    }
+    QString socket() const { return QString::fromUtf8(m_socket); }
+
+private:
+    static void bindSeat(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+    {
+        wl_resource_create(client, &wl_seat_interface, int(version), id);
+    }
+
+    wl_display* m_display = nullptr;
+    const char* m_socket = nullptr;
+    std::thread m_thread;
+};
+
+TEST(WaylandFaults, ACompositorWithoutAVirtualKeyboardIsNamedAndTypingFailsWithTheReason)
+{
+    BareCompositor bare;
+    SessionDescription session = SessionDescription::fromEnvironment();
+    session.waylandDisplay = bare.socket();
+    const DesktopPlatform desktop(session);
+    const auto typer = desktop.typer();
+    EXPECT_EQ(typer.name, QStringLiteral("none"));
+    EXPECT_TRUE(typer.reason.contains(QLatin1String("zwp_virtual_keyboard_manager_v1"))) << typer.reason.toStdString();
+    const Result<void> result = typer.service->insert(QStringLiteral("hello"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message.contains(QLatin1String("virtual keyboard")))
+        << result.error().message.toStdString();
+    EXPECT_FALSE(desktop.typing().available);
+}
+
+TEST(WaylandFaults, TheCompositorGoneMidTextEndsTypingWithAnErrorAtOnce)
+{
+    test::SwayCompositor::Options swayOptions;
+    swayOptions.xwayland = false;
+    QString problem;
+    auto sway = test::SwayCompositor::start(swayOptions, &problem);
+    ASSERT_TRUE(sway) << problem.toStdString();
+    VirtualKeyboardTyper::Options options;
+    options.displayName = sway->waylandDisplay();
+    options.slotLimit = 4;  // many keymap changes, each with a pause: slow enough to cut off
+    options.settleMs = 50;
+    auto typing =
+        std::async(std::launch::async, [&] { return VirtualKeyboardTyper::type(test::mixedText(400), options); });
+    QThread::msleep(300);
+    sway->stop();
+    ASSERT_EQ(typing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Result<void> result = typing.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message.contains(QLatin1String("compositor"))) << result.error().message.toStdString();
+}
+
+}  // namespace
+}  // namespace vocalith
+
+int main(int argc, char** argv)
+{
+    QString error;
+    vocalith::test::X11Environment::Options options;
+    options.sway = vocalith::test::SwayCompositor::Options{};
+    auto env = vocalith::test::X11Environment::start(options, &error);
+    if (!env) {
+        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
+        return 1;
+    }
+    vocalith::environment = env.get();
+    // The seat has no keyboard, and no field the keyboard focus, until one exists: the
+    // application makes its keyboard at start too.
+    if (const auto prepared = vocalith::VirtualKeyboardTyper::prepare({}); !prepared.ok()) {
+        std::fprintf(stderr, "no virtual keyboard: %s\n", qPrintable(prepared.error().message));
+        return 1;
+    }
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    env.reset();
+    return status;
+}
