@@ -4,9 +4,11 @@
 #include "app/journal/JournalLogSink.h"
 #include "app/ui/TrayItem.h"
 #include "core/SystemLog.h"
+#include "desktop/wayland/DataControlClipboard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -46,6 +48,13 @@ int runCommandLine(int argc, char* argv[])
     }
     if (command == QLatin1String("doctor")) {
         return runDoctor(rest);
+    }
+    if (command == QLatin1String("keep-clipboard")) {
+        // Started by the application as it exits holding a copied text: holds the text it
+        // reads from standard input as the clipboard until something else is copied.
+        QFile input;
+        input.open(stdin, QIODevice::ReadOnly);
+        return vocalith::DataControlClipboard::keep(QString::fromUtf8(input.read(64 << 20)));
     }
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);

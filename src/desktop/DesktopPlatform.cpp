@@ -13,6 +13,7 @@
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/evdev/EvdevKeySource.h"
 #include "desktop/pulse/MicrophoneProbe.h"
+#include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/wayland/VirtualKeyboardTyper.h"
 #include "desktop/x11/X11Bell.h"
 #include "desktop/x11/X11FocusedProcess.h"
@@ -154,11 +155,19 @@ DesktopBackend<ClipboardWriting> DesktopPlatform::clipboard() const
         reason = QStringLiteral("Qt's clipboard on ") + x11Place();
         break;
     case SessionDescription::Kind::waylandWithXWayland:
-        reason = QStringLiteral("Qt's clipboard, on Wayland or XWayland as Qt runs");
+    case SessionDescription::Kind::waylandWithoutXWayland: {
+        QString problem;
+        const QString protocol = DataControlClipboard::protocol(m_session.waylandDisplay, &problem);
+        if (!protocol.isEmpty()) {
+            return {std::make_shared<DataControlClipboard>(DataControlClipboard::Options{
+                        m_session.waylandDisplay, DataControlClipboard::thisProgramAsKeeper()}),
+                    QStringLiteral("data-control"),
+                    QStringLiteral("%1 on Wayland %2: set without a window, kept after exit")
+                        .arg(protocol, waylandPlace())};
+        }
+        reason = QStringLiteral("Qt's clipboard, only while a Vocalith window has the focus (%1)").arg(problem);
         break;
-    case SessionDescription::Kind::waylandWithoutXWayland:
-        reason = QStringLiteral("Qt's clipboard on Wayland");
-        break;
+    }
     case SessionDescription::Kind::none:
         reason = QStringLiteral("Qt's clipboard; without a graphical session there is none");
         break;

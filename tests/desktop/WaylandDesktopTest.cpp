@@ -5,6 +5,7 @@
 #include "TypingPlanReplay.h"
 #include "X11Environment.h"
 #include "desktop/DesktopPlatform.h"
+#include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/wayland/VirtualKeyboardTyper.h"
 
 #include <QDeadlineTimer>
@@ -101,6 +102,62 @@ INSTANTIATE_TEST_SUITE_P(
                       TypingCase{"TortureIntoNativeGTKWithAGermanLayout", nativeGtk, &test::tortureText, 247, "de"},
                       TypingCase{"MixedIntoNativeQtWithAFrenchLayout", nativeQt, &mixed1000, 247, "fr"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+QString pasted()
+{
+    QByteArray output;
+    if (test::ChildProcess::run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, 10000, &output) != 0) {
+        return QStringLiteral("<nothing to paste>");
+    }
+    return QString::fromUtf8(output);
+}
+
+template <typename F> bool waitUntil(F done, int ms = 20000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    return done();
+}
+
+bool keeperRuns()
+{
+    return test::ChildProcess::run(QStringLiteral("pgrep"),
+                                   {QStringLiteral("-f"), QStringLiteral("vocalith-desktop keep-clipboard")},
+                                   5000) == 0;
+}
+
+// No Vocalith window exists here: the clipboard is set through data-control alone.
+TEST(WaylandClipboard, SetWithoutAWindowReadByOthersAndReplacedLast)
+{
+    const auto clipboard = platform().clipboard();
+    ASSERT_EQ(clipboard.name, QStringLiteral("data-control")) << clipboard.reason.toStdString();
+    const QString first = test::tortureText();
+    clipboard.service->write(first);
+    EXPECT_TRUE(waitUntil([&] { return pasted() == first; })) << pasted().toStdString();
+    clipboard.service->write(QStringLiteral("second"));
+    EXPECT_TRUE(waitUntil([&] { return pasted() == QStringLiteral("second"); })) << pasted().toStdString();
+}
+
+TEST(WaylandClipboard, TheTextOutlivesTheApplicationUntilSomethingElseIsCopied)
+{
+    const QString text = QStringLiteral("kept after exit: ") + test::mixedText(200);
+    {
+        DataControlClipboard clipboard(
+            {QString(), qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/src/app/vocalith-desktop")});
+        clipboard.write(text);
+        ASSERT_TRUE(waitUntil([&] { return pasted() == text; }));
+    }
+    // The application's part is gone; the keeper holds the text.
+    EXPECT_TRUE(keeperRuns());
+    EXPECT_EQ(pasted().toStdString(), text.toStdString());
+    test::ChildProcess copier;
+    ASSERT_TRUE(
+        copier.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("something else")}));
+    EXPECT_TRUE(waitUntil([] { return !keeperRuns(); })) << "the keeper stays after its text was replaced";
+    EXPECT_EQ(pasted().toStdString(), "something else");
+}
 
 // A compositor with a seat and nothing else, as some offer: no virtual keyboard.
 class BareCompositor {

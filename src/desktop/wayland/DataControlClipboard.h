@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/DesktopInterfaces.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace vocalith {
+
+class DataControlOwner;
+
+// The clipboard of a Wayland session set without a window, through the data-control protocol
+// (ext_data_control_v1, or zwlr_data_control_manager_v1 on wlroots and KDE). A thread of its
+// own, on a connection of its own, hands the text to every application that pastes it for as
+// long as the process runs. When the process ends still holding the clipboard, a small keeper
+// process (`vocalith-desktop keep-clipboard`) takes the text over and holds it until something
+// else is copied, so the text outlives the application as a copied text does.
+class DataControlClipboard : public ClipboardWriting {
+public:
+    struct Options {
+        QString displayName;    // empty: $WAYLAND_DISPLAY
+        QString keeperProgram;  // the program run as `PROGRAM keep-clipboard`; empty: no keeper
+    };
+
+    explicit DataControlClipboard(Options options);
+    ~DataControlClipboard() override;
+
+    void write(const QString& text) override;
+
+    // The data-control protocol the compositor offers ("ext_data_control_v1",
+    // "zwlr_data_control_manager_v1"); empty (and `reason`) when it offers none.
+    static QString protocol(const QString& displayName, QString* reason = nullptr);
+
+    // The keeper: holds `text` as the clipboard until another client replaces it or the
+    // compositor goes; the exit status of `vocalith-desktop keep-clipboard`.
+    static int keep(const QString& text, const QString& displayName = {});
+
+    // vocalith-desktop beside this program when this program is it; empty otherwise.
+    static QString thisProgramAsKeeper();
+
+private:
+    Options m_options;
+    std::shared_ptr<DataControlOwner> m_owner;
+};
+
+}  // namespace vocalith
