@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <thread>
 
 namespace vocalith {
 
@@ -134,6 +135,12 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
         }
         VirtualKeyboardTyper::Options options;
         options.displayName = m_session.waylandDisplay;
+        options.x11Display = m_session.x11Display;
+        // The keyboard is made now, not on the first dictation: that one then starts typing
+        // at once, and the seat has a keyboard before its first key.
+        std::thread([options] {
+            [[maybe_unused]] const auto prepared = VirtualKeyboardTyper::prepare(options);
+        }).detach();
         return {std::make_shared<TextInsertionService>(
                     QStringLiteral("virtual keyboard"),
                     [options](const QString& text) { return VirtualKeyboardTyper::type(text, options); }),

@@ -74,6 +74,11 @@ const QString permissionsWithoutX =
     QStringLiteral("microphone: PulseAudio; accessibility: none without an X display; input monitoring: evdev");
 const QString permissionsName = QStringLiteral("PulseAudio, XTest, AT-SPI, evdev, XInput2");
 const QString permissionsNameWithoutX = QStringLiteral("PulseAudio, AT-SPI, evdev");
+// The Wayland rows name a compositor that is not there: what serves on a real one is tested
+// under sway.
+const QString noCompositor = QStringLiteral("cannot connect to the Wayland compositor /nonexistent/wayland-0: No such file or directory");
+const QString qtClipboardWithoutDataControl =
+    QStringLiteral("Qt's clipboard, only while a Vocalith window has the focus (") + noCompositor + QLatin1Char(')');
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DesktopPlatformChoice,
@@ -96,14 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
              {true, 74, QStringLiteral("an unmanaged window on DISPLAY :1 takes no focus")}},
         Case{"WaylandWithXWayland",
              SessionDescription{.sessionType = QStringLiteral("wayland"),
-                                .waylandDisplay = QStringLiteral("wayland-0"),
+                                .waylandDisplay = QStringLiteral("/nonexistent/wayland-0"),
                                 .x11Display = QStringLiteral(":0"),
                                 .currentDesktop = QStringLiteral("KDE")},
              Kind::waylandWithXWayland,
              {QStringLiteral("evdev, XInput2"), QStringLiteral("evdev, or XInput2 on XWayland :0")},
-             {QStringLiteral("XTest"),
-              QStringLiteral("XTest on XWayland :0; native Wayland applications do not receive it")},
-             {QStringLiteral("Qt"), QStringLiteral("Qt's clipboard, on Wayland or XWayland as Qt runs")},
+             {QStringLiteral("none"), QStringLiteral("none: ") + noCompositor},
+             {QStringLiteral("Qt"), qtClipboardWithoutDataControl},
              {QStringLiteral("AT-SPI"),
               QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on "
                              "XWayland :0")},
@@ -114,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
              {true, 74, QStringLiteral("an unmanaged window on XWayland :0 takes no focus")}},
         Case{
             "WaylandWithoutXWayland",
-            SessionDescription{.sessionType = QStringLiteral("wayland"), .waylandDisplay = QStringLiteral("wayland-1")},
+            SessionDescription{.sessionType = QStringLiteral("wayland"),
+                               .waylandDisplay = QStringLiteral("/nonexistent/wayland-0")},
             Kind::waylandWithoutXWayland,
             {QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")},
-            {QStringLiteral("none"),
-             QStringLiteral("none: XTest needs an X display, and Wayland typing is not there yet")},
-            {QStringLiteral("Qt"), QStringLiteral("Qt's clipboard on Wayland")},
+            {QStringLiteral("none"), QStringLiteral("none: ") + noCompositor},
+            {QStringLiteral("Qt"), qtClipboardWithoutDataControl},
             {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
             {permissionsNameWithoutX, permissionsWithoutX},
             {QStringLiteral("libcanberra"),
@@ -194,19 +198,19 @@ TEST(DesktopPlatform, KeySourcesAreEvdevThenXInput2OnlyWhereThereIsAnXDisplay)
     EXPECT_EQ(wayland.keySources(rightCtrl).size(), 1u);
 }
 
-TEST(DesktopPlatform, WithoutAnXDisplayTypingFailsAsXTestDoesWithoutOne)
+TEST(DesktopPlatform, WithoutACompositorTypingFailsWithTheReason)
 {
     const DesktopPlatform platform(
-        {.sessionType = QStringLiteral("wayland"), .waylandDisplay = QStringLiteral("wayland-0")});
+        {.sessionType = QStringLiteral("wayland"), .waylandDisplay = QStringLiteral("/nonexistent/wayland-0")});
     const Availability typing = platform.typing();
     EXPECT_FALSE(typing.available);
-    EXPECT_EQ(typing.reason, QStringLiteral("no X display"));
+    EXPECT_EQ(typing.reason, noCompositor);
     EXPECT_FALSE(platform.hasAccessibility());
 
     const Result<void> result = platform.typer().service->insert(QStringLiteral("hello"));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(TextInsertionServiceError::accessibilityPermissionMissing));
-    EXPECT_EQ(result.error().message, QStringLiteral("no X display"));
+    EXPECT_EQ(result.error().message, noCompositor);
     EXPECT_TRUE(platform.typer().service->insert({}).ok());  // nothing to type
 }
 

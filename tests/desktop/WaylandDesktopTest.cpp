@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,20 @@ TEST(WaylandPlatform, ChoosesTheVirtualKeyboard)
     EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
 }
 
+// What `vocalith doctor` says about this session's typing and clipboard.
+TEST(WaylandPlatform, TheDoctorNamesTheBackEndsAndTheirProtocols)
+{
+    QByteArray output;
+    test::ChildProcess::run(qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/src/app/vocalith"),
+                            {QStringLiteral("doctor")}, 60000, &output);
+    const QString text =
+        QString::fromUtf8(output).replace(QRegularExpression(QStringLiteral(":\\s+")), QStringLiteral(": "));
+    for (const char* expected : {"Session: Wayland (", "Typing: zwp_virtual_keyboard_v1 on Wayland ",
+                                 "Clipboard: zwlr_data_control_manager_v1 on Wayland "}) {
+        EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << " in:\n" << text.toStdString();
+    }
+}
+
 struct TypingCase {
     const char* name;
     Field field;
@@ -81,6 +96,7 @@ TEST_P(Typing, ArrivesExactly)
     const QString text = c.text();
     VirtualKeyboardTyper::Options options;
     options.slotLimit = c.slotLimit;
+    options.x11Display = environment->display();
     const Result<void> result = VirtualKeyboardTyper::type(text, options);
     ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
     const QString shown = test::shownForText(text);

@@ -86,15 +86,15 @@ int runDoctor(const QStringList&)
 
     const DesktopPlatform desktop(SessionDescription::fromEnvironment());
     const QString display = desktop.session().x11Display;
+    const QString wayland = desktop.session().waylandDisplay.isEmpty() ? QStringLiteral("wayland-0")
+                                                                        : desktop.session().waylandDisplay;
     switch (desktop.session().kind()) {
     case SessionDescription::Kind::waylandWithXWayland:
-        line(QStringLiteral("Session"), QStringLiteral("Wayland (typing and keys go through XWayland on %1; "
-                                                       "native Wayland apps will not receive text)")
-                                            .arg(display));
+        line(QStringLiteral("Session"),
+             QStringLiteral("Wayland (%1; XWayland on %2 for Vocalith's own windows)").arg(wayland, display));
         break;
     case SessionDescription::Kind::waylandWithoutXWayland:
-        line(QStringLiteral("Session"), QStringLiteral("Wayland without XWayland: not supported yet"));
-        ready = false;
+        line(QStringLiteral("Session"), QStringLiteral("Wayland without XWayland (%1)").arg(wayland));
         break;
     case SessionDescription::Kind::x11:
         line(QStringLiteral("Session"), QStringLiteral("X11 (DISPLAY %1)").arg(display));
@@ -104,6 +104,12 @@ int runDoctor(const QStringList&)
         ready = false;
         break;
     }
+    const bool onWayland = desktop.session().kind() == SessionDescription::Kind::waylandWithXWayland ||
+                           desktop.session().kind() == SessionDescription::Kind::waylandWithoutXWayland;
+    const auto typer = desktop.typer();
+    line(QStringLiteral("Typing"), typer.reason);
+    const auto clipboard = desktop.clipboard();
+    line(QStringLiteral("Clipboard"), clipboard.reason);
 
     const PushToTalkKey key = PushToTalkKey::configured();
     const KeyReport keys = keyReport(key, desktop);
@@ -122,6 +128,12 @@ int runDoctor(const QStringList&)
     const AccessibilityBusStatus bus = desktop.accessibilityBus();
     if (canType && bus.enabled) {
         line(QStringLiteral("Accessibility"), QStringLiteral("granted"));
+    } else if (!canType && onWayland) {
+        line(QStringLiteral("Accessibility"),
+             QStringLiteral("denied: %1; on Wayland Vocalith types through the compositor's virtual keyboard "
+                            "(zwp_virtual_keyboard_v1: sway, Hyprland, river, labwc, wayfire); elsewhere dictated "
+                            "text goes to the clipboard with a notice")
+                 .arg(typingReason));
     } else if (!canType) {
         line(QStringLiteral("Accessibility"),
              QStringLiteral("denied: %1; Vocalith types through the X server's XTEST extension, so run it in an X11 "

@@ -4,6 +4,8 @@
 #include "desktop/DesktopErrors.h"
 #include "desktop/TypingPlanner.h"
 #include "desktop/wayland/WaylandConnection.h"
+#include "desktop/x11/X11ClientBarrier.h"
+#include "desktop/x11/X11Display.h"
 
 #include "wayland/protocols/virtual-keyboard-unstable-v1-client.h"
 
@@ -174,7 +176,11 @@ public:
 
     QString run(const TypingPlan& plan)
     {
-        for (const TypingStep& current : plan.steps) {
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            const TypingStep& current = plan.steps[i];
+            if (std::holds_alternative<step::Wait>(current) && !waitMatters(plan, i)) {
+                continue;
+            }
             const QString problem = std::visit([this](const auto& s) { return perform(s); }, current);
             if (!problem.isEmpty()) {
                 return problem;
@@ -184,8 +190,30 @@ public:
     }
 
 private:
+    // Keys a client still holds are read with the keymap it has when it reads them, so a
+    // keymap change must wait for the keys before it, and the keys after it for the change.
+    // Nothing is queued before the first key of a text, and the keymap is never put back, so
+    // the waits around the first keymap and before the end are skipped.
+    bool waitMatters(const TypingPlan& plan, size_t at) const
+    {
+        if (m_keysSent == 0) {
+            return false;
+        }
+        for (size_t next = at + 1; next < plan.steps.size(); ++next) {
+            if (std::holds_alternative<step::Bind>(plan.steps[next])) {
+                return true;
+            }
+            if (!std::holds_alternative<step::Wait>(plan.steps[next])) {
+                break;
+            }
+        }
+        // The wait right after a keymap change in the middle of the text.
+        return at > 0 && std::holds_alternative<step::Bind>(plan.steps[at - 1]);
+    }
+
     QString perform(const step::PressSlot& press)
     {
+        ++m_keysSent;
         m_keyboard.tap(press.slot);
         if (++m_sinceCatchUp >= m_options.keysPerBurst) {
             return catchUp();
@@ -207,12 +235,17 @@ private:
 
     QString perform(const step::Wait&)
     {
-        // No client can be asked whether it has caught up; the compositor can, and an XWayland
-        // client gets a moment more.
+        // A Wayland client cannot be asked whether it has caught up; the compositor can, and
+        // the focused X application under XWayland answers a ping in order with its keys.
         if (!m_keyboard.connection->roundtrip(m_options.timeoutMs)) {
             return m_keyboard.connection->error();
         }
-        QThread::msleep(std::uint32_t(m_options.settleMs));
+        if (!m_barrier) {
+            m_x11 = std::make_unique<X11Display>(m_options.x11Display);
+            m_barrier = std::make_unique<X11ClientBarrier>(*m_x11, m_options.settleMs);
+        }
+        m_x11->sync();  // XWayland has taken the keys the compositor passed on
+        m_barrier->waitForClient();
         m_sinceCatchUp = 0;
         return {};
     }
@@ -241,6 +274,9 @@ private:
     Keyboard& m_keyboard;
     const VirtualKeyboardTyper::Options& m_options;
     int m_sinceCatchUp = 0;
+    int m_keysSent = 0;
+    std::unique_ptr<X11Display> m_x11;  // XWayland's, made at the first wait that matters
+    std::unique_ptr<X11ClientBarrier> m_barrier;
 };
 
 }  // namespace

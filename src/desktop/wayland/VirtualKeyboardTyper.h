@@ -17,11 +17,12 @@ namespace vocalith {
 //
 // XWayland clients read at most 247 keys of a keymap (X keycodes end at 255) and translate keys
 // that arrive across a keymap change with the new one, so a text with more distinct characters
-// is typed in batches with a pause around each change, as on X11.
+// is typed in batches, waiting around each change for the focused X application as on X11.
 class VirtualKeyboardTyper {
 public:
     struct Options {
         QString displayName;    // empty: $WAYLAND_DISPLAY
+        QString x11Display;     // XWayland's, whose applications are waited for around keymap changes
         int settleMs = 100;     // pause around a keymap change in the middle of a text (XWayland)
         int slotLimit = 247;    // testing: use at most this many keys
         int timeoutMs = 5000;   // longest wait on the compositor

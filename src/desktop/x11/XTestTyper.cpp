@@ -3,6 +3,7 @@
 #include "core/SystemLog.h"
 #include "desktop/DesktopErrors.h"
 #include "desktop/TypingPlanner.h"
+#include "desktop/x11/X11ClientBarrier.h"
 #include "desktop/x11/X11Display.h"
 
 #include <X11/XKBlib.h>
@@ -256,94 +257,6 @@ void settle(int ms)
     }
 }
 
-// Waits until the focused application has handled every key sent so far. Applications
-// translate a key with the keymap they hold when they handle it, so a keycode must not be
-// rebound while keys typed on it are still queued. The wait is a _NET_WM_PING, which Qt and
-// GTK answer in order with their keys even without a window manager; an application that
-// does not answer gets a fixed pause instead.
-class ClientBarrier {
-public:
-    ClientBarrier(Display* dpy, X11Display& display, int fallbackMs)
-        : m_dpy(dpy), m_display(display), m_fallbackMs(fallbackMs)
-    {
-        m_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        m_ping = XInternAtom(dpy, "_NET_WM_PING", False);
-        Window window = None;
-        int revert = 0;
-        XGetInputFocus(dpy, &window, &revert);
-        const Window root = DefaultRootWindow(dpy);
-        for (int depth = 0; window != None && window != PointerRoot && window != root && depth < 32; ++depth) {
-            Atom* protocols = nullptr;
-            int count = 0;
-            if (XGetWMProtocols(dpy, window, &protocols, &count)) {
-                const bool answers = std::find(protocols, protocols + count, m_ping) != protocols + count;
-                XFree(protocols);
-                if (answers) {
-                    m_target = window;
-                    break;
-                }
-            }
-            window = display.parentOf(window);
-        }
-        X11Display::takeLastError();  // a window that went away meanwhile: no target
-        if (m_target != None) {
-            // Answers go to the root, under one of these masks depending on the toolkit.
-            XSelectInput(dpy, root, StructureNotifyMask | SubstructureNotifyMask);
-        }
-        static const SystemLog log(QStringLiteral("TextInsertionService"));
-        log.debug(u"Focused application answers pings: %1", {pub(m_target != None ? "yes" : "no")});
-    }
-
-    bool answers() const { return m_target != None; }
-
-    void waitForClient()
-    {
-        if (m_target == None) {
-            m_display.sync();
-            settle(m_fallbackMs);
-            return;
-        }
-        XEvent ping = {};
-        ping.xclient.type = ClientMessage;
-        ping.xclient.window = m_target;
-        ping.xclient.message_type = m_protocols;
-        ping.xclient.format = 32;
-        ping.xclient.data.l[0] = static_cast<long>(m_ping);
-        ping.xclient.data.l[1] = ++m_stamp;
-        ping.xclient.data.l[2] = static_cast<long>(m_target);
-        XSendEvent(m_dpy, m_target, False, NoEventMask, &ping);
-        XFlush(m_dpy);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!m_display.isBroken() && !SignalGuard::interrupted() && std::chrono::steady_clock::now() < deadline) {
-            while (XPending(m_dpy) > 0) {
-                XEvent event;
-                XNextEvent(m_dpy, &event);
-                if (event.type == ClientMessage && event.xclient.message_type == m_protocols &&
-                    static_cast<Atom>(event.xclient.data.l[0]) == m_ping && event.xclient.data.l[1] == m_stamp) {
-                    return;
-                }
-            }
-            pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
-            ::poll(&fd, 1, 20);
-        }
-        if (!m_display.isBroken() && !SignalGuard::interrupted()) {
-            static const SystemLog log(QStringLiteral("TextInsertionService"));
-            log.info(u"The focused application does not answer pings; pausing around keymap changes instead");
-            m_target = None;  // it does not answer (busy or gone): pause from now on
-            settle(m_fallbackMs);
-        }
-    }
-
-private:
-    Display* m_dpy;
-    X11Display& m_display;
-    int m_fallbackMs;
-    Atom m_protocols = None;
-    Atom m_ping = None;
-    Window m_target = None;
-    long m_stamp = 0;
-};
-
 // The keyboard as the planner sees it, and where its keys and slots are on this server.
 struct X11Keyboard {
     KeymapFacts facts;
@@ -402,7 +315,7 @@ X11Keyboard describeKeyboard(const Keymap& keymap, const std::set<int>& modifier
 struct StepRunner {
     Display* dpy;
     X11Display& display;
-    ClientBarrier& barrier;
+    X11ClientBarrier& barrier;
     const Keymap& keymap;
     const X11Keyboard& keyboard;
     KeyCode shiftCode;
@@ -546,7 +459,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
         ledger().symsPerKeycode = keymap.symsPerKeycode;
     }
     KeyboardStateNeutralizer neutralizer(dpy, modifiers);
-    ClientBarrier barrier(dpy, display, options.settleMs);
+    X11ClientBarrier barrier(display, options.settleMs, &SignalGuard::interrupted);
     StepRunner run{dpy, display, barrier, keymap, keyboard, shiftCode, options.settleMs};
     QString failure;
     for (const TypingStep& s : plan.steps) {
