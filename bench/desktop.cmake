@@ -7,6 +7,11 @@ if(TARGET vocalith_x11_environment)
   target_include_directories(desktop_typing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
   add_dependencies(desktop_typing_bench desktop_qt_text_field_peer)
 
+  vocalith_benchmark(desktop_wayland_typing_bench
+    SOURCES desktop/WaylandTypingBench.cpp ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp
+    LIBS vocalith_desktop vocalith_x11_environment)
+  target_include_directories(desktop_wayland_typing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
+
   vocalith_benchmark(desktop_key_monitor_idle
     SOURCES desktop/KeyMonitorIdle.cpp
     LIBS vocalith_desktop)

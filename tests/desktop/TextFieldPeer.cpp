@@ -111,6 +111,16 @@ bool TextFieldPeer::select(int start, int end)
     return command("select " + QByteArray::number(start) + ' ' + QByteArray::number(end)) == QByteArray("ok");
 }
 
+std::optional<std::pair<qint64, qint64>> TextFieldPeer::arrivals()
+{
+    const std::optional<QByteArray> reply = command("arrivals");
+    const QList<QByteArray> words = reply.value_or(QByteArray()).split(' ');
+    if (words.size() != 3 || words[0] != "arrivals") {
+        return std::nullopt;
+    }
+    return std::pair(words[1].toLongLong(), words[2].toLongLong());
+}
+
 QString TextFieldPeer::waitForText(const QString& expected)
 {
     // Keys may still be on their way: wait for the text, or for it to stop changing.

@@ -27,6 +27,9 @@ public:
     std::optional<QString> text();
     bool setText(const QString& text);
     bool select(int start, int end);
+    // GTK fields: CLOCK_MONOTONIC nanoseconds of the first and last change to the text since
+    // it was last set; nullopt when the peer cannot tell.
+    std::optional<std::pair<qint64, qint64>> arrivals();
     // Polls the field until it holds `expected` or stops changing for a while; returns the
     // last text seen.
     QString waitForText(const QString& expected);

@@ -3,10 +3,13 @@
 #   text            -> "text <base64 of the field's UTF-8 text>"
 #   set <base64>    -> replaces the text, "ok"
 #   select <a> <b>  -> selects characters a..b, "ok"
+#   arrivals        -> "arrivals <first> <last>": CLOCK_MONOTONIC nanoseconds of the first and
+#                      last change to the text since the last "set" (0 0: none)
 # It prints "ready" once its field has the keyboard focus.
 import base64
 import os
 import sys
+import time
 
 import gi
 
@@ -63,7 +66,10 @@ def on_input(fd, condition):
             reply("text " + base64.b64encode(text.encode()).decode())
         elif words[0] == "set":
             buffer.set_text(base64.b64decode(words[1]).decode())
+            arrivals[0] = arrivals[1] = 0
             reply("ok")
+        elif words[0] == "arrivals":
+            reply("arrivals %d %d" % (arrivals[0], arrivals[1]))
         elif words[0] == "select":
             buffer.select_range(buffer.get_iter_at_offset(int(words[1])), buffer.get_iter_at_offset(int(words[2])))
             reply("ok")
@@ -72,5 +78,16 @@ def on_input(fd, condition):
     return True
 
 
+arrivals = [0, 0]
+
+
+def on_changed(buffer):
+    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    if arrivals[0] == 0:
+        arrivals[0] = now
+    arrivals[1] = now
+
+
+view.get_buffer().connect("changed", on_changed)
 GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
 Gtk.main()
