@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QThread>
 
@@ -127,6 +128,35 @@ TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls.at(0), callback);
     EXPECT_EQ(activations, 1);
+}
+
+// A method of the instance's interface, called as another process would; true on a reply.
+bool callInstance(const QDBusConnection& client, const QString& method)
+{
+    return fromOtherThread<bool>([&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(InstanceChannel::serviceName),
+                                                           QString::fromLatin1(InstanceChannel::objectPath),
+                                                           QString::fromLatin1(InstanceChannel::interfaceName), method);
+        return QDBusConnection(client).call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    });
+}
+
+TEST_F(InstanceChannelTest, PushToTalkEdgesReachTheirSignals)
+{
+    InstanceChannel channel(connection(QStringLiteral("edges")));
+    ASSERT_TRUE(channel.registerInstance());
+    QStringList edges;
+    QObject::connect(&channel, &InstanceChannel::pressRequested, [&] { edges << QStringLiteral("press"); });
+    QObject::connect(&channel, &InstanceChannel::releaseRequested, [&] { edges << QStringLiteral("release"); });
+    QObject::connect(&channel, &InstanceChannel::toggleRequested, [&] { edges << QStringLiteral("toggle"); });
+
+    const QDBusConnection client = connection(QStringLiteral("edgesClient"));
+    // Repeats are passed on as they come; the dictation decides what a repeat means.
+    for (const char* method : {"Press", "Press", "Release", "Toggle", "Release"}) {
+        EXPECT_TRUE(callInstance(client, QString::fromLatin1(method))) << method;
+    }
+    EXPECT_FALSE(callInstance(client, QStringLiteral("Hold"))) << "only the interface's own methods answer";
+    EXPECT_EQ(edges, (QStringList{"press", "press", "release", "toggle", "release"}));
 }
 
 TEST_F(InstanceChannelTest, NameIsFreedWithTheInstance)
