@@ -116,8 +116,13 @@ public:
     {
     }
 
+    QString bindingNote;
+    QString bindingLines = QStringLiteral("# sway\nbindsym --no-repeat Control_R exec vocalith press");
+
     void showConfiguration() override { m_calls << QStringLiteral("showConfiguration"); }
     void closeConfiguration() override { m_calls << QStringLiteral("closeConfiguration"); }
+    QString compositorBindingNote() const override { return bindingNote; }
+    QString compositorBindingLines() const override { return bindingLines; }
 
 private:
     QStringList& m_calls;
