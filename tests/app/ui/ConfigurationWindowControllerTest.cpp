@@ -357,6 +357,7 @@ TEST_F(ConfigurationWindowTest, CompositorBindingLinesCanBeCopiedButNotEdited)
                                          "bindsym --release Control_R exec vocalith release");
     FakeMenuBarController withoutNote;
     withoutNote.configuration().bindingLines = lines;
+    withoutNote.configuration().bindingNote.clear();
     showFor(withoutNote);
     EXPECT_FALSE(shown("compositorBindingNote"));
     EXPECT_EQ(text("compositorBindingLines"), lines);
