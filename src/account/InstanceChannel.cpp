@@ -30,8 +30,8 @@ QString scheme(const QString& url)
 
 }  // namespace
 
-// The exported object. It is kept apart from InstanceChannel so that only these two calls
-// are reachable over the bus.
+// The exported object. It is kept apart from InstanceChannel so that only these calls are
+// reachable over the bus.
 class InstanceChannelAdaptor : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.vocalith.Vocalith")
@@ -57,6 +57,27 @@ public slots:
     {
         if (callerIsSameUser()) {
             emit m_channel->activationRequested();
+        }
+    }
+
+    void Press()
+    {
+        if (callerIsSameUser()) {
+            emit m_channel->pressRequested();
+        }
+    }
+
+    void Release()
+    {
+        if (callerIsSameUser()) {
+            emit m_channel->releaseRequested();
+        }
+    }
+
+    void Toggle()
+    {
+        if (callerIsSameUser()) {
+            emit m_channel->toggleRequested();
         }
     }
 

@@ -10,6 +10,7 @@ namespace vocalith {
 // session bus and answers at /app/vocalith/Vocalith (interface app.vocalith.Vocalith):
 //   HandleURL(s url) -> b accepted   a vocalith: URL handed over by `vocalith URL`
 //   Activate()                       a second launch asks the first one to show itself
+//   Press(), Release(), Toggle()     push-to-talk edges from `vocalith press`, `release`, `toggle`
 // Calls from another user's connection are refused. The server side lives on the thread
 // that created it; the static client side may be called from any thread.
 class InstanceChannel : public QObject {
@@ -43,6 +44,10 @@ signals:
     // A vocalith: URL from a caller of the same user. Parameters are not checked here.
     void urlReceived(const QString& url);
     void activationRequested();
+    // Push-to-talk edges from a caller of the same user, as they came: repeats are not filtered here.
+    void pressRequested();
+    void releaseRequested();
+    void toggleRequested();
 
 private:
     QDBusConnection m_bus;

@@ -1,5 +1,8 @@
 #include "app/ConfigurationWindowState.h"
 
+#include "app/cli/CompositorBindings.h"
+#include "desktop/PushToTalkKey.h"
+
 namespace vocalith {
 
 ConfigurationWindowState::ConfigurationWindowState(MenuBarControlling& controller, const AccountControlling& account,
@@ -18,6 +21,17 @@ void ConfigurationWindowState::showConfiguration()
 void ConfigurationWindowState::closeConfiguration()
 {
     m_presenter->close();
+}
+
+QString ConfigurationWindowState::compositorBindingNote() const
+{
+    return cli::CompositorBindings::forKey(PushToTalkKey::configured(), cli::CompositorBindings::command()).note;
+}
+
+QString ConfigurationWindowState::compositorBindingLines() const
+{
+    return cli::CompositorBindings::forKey(PushToTalkKey::configured(), cli::CompositorBindings::command())
+        .lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace vocalith

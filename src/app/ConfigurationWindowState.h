@@ -21,6 +21,9 @@ public:
 
     void showConfiguration() override;
     void closeConfiguration() override;
+    // For the push-to-talk key in the preferences, as they are when asked.
+    QString compositorBindingNote() const override;
+    QString compositorBindingLines() const override;
 
 private:
     MenuBarControlling& m_controller;

@@ -117,6 +117,11 @@ void DictationPresenter::retireCoordinator()
 
 QCoro::Task<void> DictationPresenter::handleFnEvent(FnKeyEvent event)
 {
+    const bool pressed = event == FnKeyEvent::pressed;
+    if (pressed == m_keyHeld) {
+        co_return;
+    }
+    m_keyHeld = pressed;
     QPointer<DictationPresenter> self(this);
     // Events after a provider switch go to the coordinator current when they are handled; the
     // one in use is kept alive for the call even if a switch drops it meanwhile.
@@ -130,6 +135,12 @@ QCoro::Task<void> DictationPresenter::handleFnEvent(FnKeyEvent event)
         co_return;
     }
     co_await m_permissions.refreshPermissionsInBackground();
+}
+
+QCoro::Task<void> DictationPresenter::handleKeyCommand(KeyCommand command)
+{
+    const bool press = command == KeyCommand::press || (command == KeyCommand::toggle && !m_keyHeld);
+    return handleFnEvent(press ? FnKeyEvent::pressed : FnKeyEvent::released);
 }
 
 // ---- Presentation ----

@@ -44,7 +44,17 @@ public:
     void retireCoordinator();
     StreamingAudioCapturing* streamingAudioCapture() const { return m_streamingCapture.get(); }
 
+    // A push-to-talk edge. An edge that leaves the key as it was is dropped: a press while the
+    // key is held or a release while it is not, as when a compositor repeats, or one key is seen
+    // both by the key monitor and by a compositor binding.
     QCoro::Task<void> handleFnEvent(FnKeyEvent event);
+
+    // Edges from outside the key monitor: `vocalith press`, `release` and `toggle`, run by a
+    // compositor's key binding. Toggle presses the key when it is not held and releases it when
+    // it is.
+    enum class KeyCommand { press, release, toggle };
+    QCoro::Task<void> handleKeyCommand(KeyCommand command);
+
     // Shows a state or an event the way the coordinator publishes them.
     void present(const DictationState& state);
     void present(const DictationEvent& event);
@@ -73,6 +83,7 @@ private:
     std::shared_ptr<DictationCoordinating> m_coordinator;
     std::shared_ptr<StreamingAudioCapturing> m_streamingCapture;
     DictationState m_state;
+    bool m_keyHeld = false;
 
     // Both timers run only while they have something to do, so an idle application has no
     // periodic wake-ups.

@@ -59,8 +59,8 @@ int runCommandLine(int argc, char* argv[])
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | URL]\n"
-               "With no arguments Vocalith starts in the tray.\n",
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL]\n"
+               "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
                command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
 }
@@ -131,6 +131,15 @@ int runApplication(int argc, char* argv[])
                      &vocalith::ConfigurationWindowState::showConfiguration);
     QObject::connect(&channel, &vocalith::InstanceChannel::urlReceived, &controller.account(),
                      &vocalith::AccountSession::handleCallbackURL);
+    // A compositor's key binding: the edges come in addition to the key monitor's.
+    using KeyCommand = vocalith::DictationPresenter::KeyCommand;
+    vocalith::DictationPresenter& dictation = controller.dictation();
+    QObject::connect(&channel, &vocalith::InstanceChannel::pressRequested, &dictation,
+                     [&dictation] { dictation.handleKeyCommand(KeyCommand::press); });
+    QObject::connect(&channel, &vocalith::InstanceChannel::releaseRequested, &dictation,
+                     [&dictation] { dictation.handleKeyCommand(KeyCommand::release); });
+    QObject::connect(&channel, &vocalith::InstanceChannel::toggleRequested, &dictation,
+                     [&dictation] { dictation.handleKeyCommand(KeyCommand::toggle); });
     vocalith::TrayItem tray(controller);
     tray.show();
     quitOnTerminationSignals(&controller);

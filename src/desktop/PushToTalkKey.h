@@ -13,6 +13,11 @@ struct PushToTalkKey {
     bool isFn() const { return name == QLatin1String("fn"); }
     // X11 keycodes are evdev codes shifted by 8 and end at 255 ("fn" has none).
     int x11Keycode() const { return isKnown() && evdevCode + 8 <= 255 ? evdevCode + 8 : -1; }
+    // The key's name in a Wayland compositor's key bindings (sway's bindsym, Hyprland's bind):
+    // the keysym xkb gives it on a US layout ("rightctrl" -> "Control_R", "f13" -> "XF86Tools").
+    // Empty for "fn", which most keyboards handle in their own firmware without reporting it,
+    // and for keys without a name here.
+    QString compositorKeyName() const;
 
     static PushToTalkKey fromName(const QString& name);
     // The preference "Vocalith.PushToTalkKey", "fn" when unset.

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace vocalith {
@@ -42,7 +45,9 @@ template <typename T> T fromOtherThread(std::function<T()> call)
 
 struct CommandRun {
     int exitCode = -1;
-    QByteArray output;
+    QByteArray output;  // standard output
+    QByteArray errors;  // standard error
+    QByteArray all() const { return output + errors; }
 };
 
 QString vocalithExecutable()
@@ -50,27 +55,35 @@ QString vocalithExecutable()
     return qEnvironmentVariable("VOCALITH_BINARY_DIR") + QStringLiteral("/src/app/vocalith");
 }
 
-// `vocalith URL` as the desktop starts it, while this thread keeps serving the bus.
-CommandRun runVocalith(const QString& url)
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// `vocalith ARGUMENTS` as the desktop or a key binding starts it. This thread keeps serving the
+// bus meanwhile, unless `serveBus` is false: then an instance owned here hangs.
+CommandRun runVocalith(const QStringList& arguments, const QStringList& environment = {}, bool serveBus = true)
 {
     QTemporaryDir scratch;
     const QString output = scratch.filePath(QStringLiteral("output"));
+    const QString errors = scratch.filePath(QStringLiteral("errors"));
     test::ChildProcess process;
     CommandRun run;
-    if (!process.start(vocalithExecutable(), {url}, output)) {
+    if (!process.start(vocalithExecutable(), arguments, output, environment, errors)) {
         return run;
     }
     const QDeadlineTimer deadline(120000);
     while (process.isRunning() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (serveBus) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
         QThread::msleep(10);
     }
     process.killAndWait();  // only if it ran out of time
     run.exitCode = process.exitCode();
-    QFile file(output);
-    if (file.open(QIODevice::ReadOnly)) {
-        run.output = file.readAll();
-    }
+    run.output = readAll(output);
+    run.errors = readAll(errors);
     return run;
 }
 
@@ -129,6 +142,108 @@ TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
     EXPECT_EQ(activations, 1);
 }
 
+// A method of the instance's interface, called as another process would; true on a reply.
+bool callInstance(const QDBusConnection& client, const QString& method)
+{
+    return fromOtherThread<bool>([&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(InstanceChannel::serviceName),
+                                                           QString::fromLatin1(InstanceChannel::objectPath),
+                                                           QString::fromLatin1(InstanceChannel::interfaceName), method);
+        return QDBusConnection(client).call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    });
+}
+
+TEST_F(InstanceChannelTest, PushToTalkEdgesReachTheirSignals)
+{
+    InstanceChannel channel(connection(QStringLiteral("edges")));
+    ASSERT_TRUE(channel.registerInstance());
+    QStringList edges;
+    QObject::connect(&channel, &InstanceChannel::pressRequested, [&] { edges << QStringLiteral("press"); });
+    QObject::connect(&channel, &InstanceChannel::releaseRequested, [&] { edges << QStringLiteral("release"); });
+    QObject::connect(&channel, &InstanceChannel::toggleRequested, [&] { edges << QStringLiteral("toggle"); });
+
+    const QDBusConnection client = connection(QStringLiteral("edgesClient"));
+    // Repeats are passed on as they come; the dictation decides what a repeat means.
+    for (const char* method : {"Press", "Press", "Release", "Toggle", "Release"}) {
+        EXPECT_TRUE(callInstance(client, QString::fromLatin1(method))) << method;
+    }
+    EXPECT_FALSE(callInstance(client, QStringLiteral("Hold"))) << "only the interface's own methods answer";
+    EXPECT_EQ(edges, (QStringList{"press", "press", "release", "toggle", "release"}));
+}
+
+// A compositor's key binding runs `vocalith press`, `release` or `toggle` on each key edge.
+TEST_F(InstanceChannelTest, PushToTalkCommandsReachTheRunningInstance)
+{
+    InstanceChannel channel(connection(QStringLiteral("bindings")));
+    ASSERT_TRUE(channel.registerInstance());
+    QStringList edges;
+    QObject::connect(&channel, &InstanceChannel::pressRequested, [&] { edges << QStringLiteral("press"); });
+    QObject::connect(&channel, &InstanceChannel::releaseRequested, [&] { edges << QStringLiteral("release"); });
+    QObject::connect(&channel, &InstanceChannel::toggleRequested, [&] { edges << QStringLiteral("toggle"); });
+
+    const QStringList commands{QStringLiteral("press"), QStringLiteral("release"), QStringLiteral("toggle")};
+    for (const QString& command : commands) {
+        const CommandRun run = runVocalith({command});
+        EXPECT_EQ(run.exitCode, 0) << command.toStdString() << ": " << run.all().toStdString();
+        EXPECT_EQ(run.all(), QByteArray()) << command.toStdString();
+    }
+    EXPECT_EQ(edges, commands);
+}
+
+TEST_F(InstanceChannelTest, PushToTalkCommandSaysWhyTheEdgeDidNotArrive)
+{
+    enum class Owner { none, nameWithoutObject, hungInstance };
+    struct Case {
+        const char* name;
+        Owner owner;
+        QStringList environment;
+        QByteArray message;  // the whole of standard error, or its start when it ends in ": "
+    };
+    const Case cases[] = {
+        {"no instance", Owner::none, {}, "vocalith: Vocalith is not running; start it first\n"},
+        {"no session bus",
+         Owner::none,
+         {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + home.path() + QStringLiteral("/no-bus")},
+         "vocalith: cannot reach the session bus: "},
+        {"name owned by something else", Owner::nameWithoutObject, {}, "vocalith: Vocalith did not take press: "},
+        {"instance that does not answer",
+         Owner::hungInstance,
+         {},
+         "vocalith: Vocalith did not answer press within 2 s\n"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString serviceName = QString::fromLatin1(InstanceChannel::serviceName);
+        QDBusConnection owner = connection(QStringLiteral("owner%1").arg(++round));
+        std::unique_ptr<InstanceChannel> hung;
+        if (c.owner == Owner::nameWithoutObject) {
+            ASSERT_TRUE(owner.registerService(serviceName));
+        } else if (c.owner == Owner::hungInstance) {
+            hung = std::make_unique<InstanceChannel>(owner);
+            ASSERT_TRUE(hung->registerInstance());
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        const CommandRun run = runVocalith({QStringLiteral("press")}, c.environment, c.owner != Owner::hungInstance);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, QByteArray());
+        if (c.message.endsWith(": ")) {
+            EXPECT_TRUE(run.errors.startsWith(c.message)) << run.errors.toStdString();
+            EXPECT_GT(run.errors.size(), c.message.size() + 1) << "it says why";
+        } else {
+            EXPECT_EQ(run.errors, c.message);
+        }
+        EXPECT_EQ(run.errors.count('\n'), 1) << "one line: " << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.endsWith('\n'));
+        EXPECT_LT(clock.elapsed(), 10000) << "a key binding's command must not hang";
+
+        hung.reset();
+        owner.unregisterService(serviceName);
+    }
+}
+
 TEST_F(InstanceChannelTest, NameIsFreedWithTheInstance)
 {
     {
@@ -142,10 +257,10 @@ TEST_F(InstanceChannelTest, NameIsFreedWithTheInstance)
 TEST_F(InstanceChannelTest, CallbackCommandWithoutRunningInstance)
 {
     const CommandRun run =
-        runVocalith(QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret"));
+        runVocalith({QStringLiteral("vocalith://auth/callback?access_token=tok-secret&refresh_token=ref-secret")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.output.contains("not running")) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains("secret")) << run.output.toStdString();
+    EXPECT_TRUE(run.all().contains("not running")) << run.all().toStdString();
+    EXPECT_FALSE(run.all().contains("secret")) << run.all().toStdString();
 }
 
 // The whole browser hand-over: the sign-in opens the page through xdg-open, here the fake
@@ -190,13 +305,13 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
 
     // A second hand-over finds no sign-in waiting: vocalith still succeeds, the instance ignores it.
     const CommandRun late =
-        runVocalith(QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x"));
-    EXPECT_EQ(late.exitCode, 0) << late.output.toStdString();
+        runVocalith({QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x")});
+    EXPECT_EQ(late.exitCode, 0) << late.all().toStdString();
 
     QFile output(browserLog + QStringLiteral(".output"));
     const QByteArray printed = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();
     EXPECT_FALSE(printed.contains("secret")) << printed.toStdString();
-    EXPECT_FALSE(late.output.contains("secret")) << late.output.toStdString();
+    EXPECT_FALSE(late.all().contains("secret")) << late.all().toStdString();
     for (const QString& line : logs.lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
     }

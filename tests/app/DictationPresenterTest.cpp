@@ -58,6 +58,53 @@ TEST_F(DictationPresenterTest, FnEventsRefreshPermissions)
     EXPECT_EQ(controller->permissions().currentPermissionSnapshot().microphone, PermissionState::denied);
 }
 
+// ---- Edges from a compositor binding ----
+
+// `vocalith press`, `release` and `toggle` next to the key monitor's own edges ("down", "up"):
+// the coordinator sees the edges of one key.
+TEST_F(DictationPresenterTest, CommandsFromOutsideAreKeyEdges)
+{
+    using KeyCommand = DictationPresenter::KeyCommand;
+    struct Case {
+        QStringList edges;
+        int presses;
+        int releases;
+    };
+    const Case cases[] = {
+        {{"press", "release"}, 1, 1},
+        {{"toggle", "toggle"}, 1, 1},
+        {{"toggle", "toggle", "toggle"}, 2, 1},
+        {{"press", "press", "press", "release"}, 1, 1},  // a compositor's repeats
+        {{"release"}, 0, 0},
+        {{"press", "release", "release", "toggle"}, 2, 1},
+        // One key seen both by the monitor and by a binding.
+        {{"down", "press", "up", "release"}, 1, 1},
+        {{"press", "down", "release", "up"}, 1, 1},
+        // Toggle follows the key wherever its edge came from.
+        {{"down", "toggle"}, 1, 1},
+        {{"press", "up", "toggle"}, 2, 1},
+    };
+    openAIKeys.setKey(QStringLiteral("sk"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edges.join(u' ').toStdString());
+        auto controller = makeController();
+        for (const QString& edge : c.edges) {
+            if (edge == QLatin1String("down") || edge == QLatin1String("up")) {
+                monitor->handler(edge == QLatin1String("down") ? FnKeyEvent::pressed : FnKeyEvent::released);
+                drainEvents();  // the monitor's edge is handled on the next turn of the loop
+            } else {
+                const KeyCommand command = edge == QLatin1String("press")     ? KeyCommand::press
+                                           : edge == QLatin1String("release") ? KeyCommand::release
+                                                                              : KeyCommand::toggle;
+                QCoro::waitFor(controller->dictation().handleKeyCommand(command));
+            }
+        }
+        EXPECT_EQ(coordinators.back()->presses, c.presses);
+        EXPECT_EQ(coordinators.back()->releases, c.releases);
+        QCoro::waitFor(controller->permissions().refreshPermissionsInBackground());
+    }
+}
+
 // ---- Presentation of the coordinator's states ----
 
 TEST_F(DictationPresenterTest, RecordingPresentationAndMeter)

@@ -128,6 +128,27 @@ TEST_F(MenuBarControllerTest, MenuIconAndStatusFollowTheState)
               QStringLiteral("denied"));
 }
 
+TEST_F(MenuBarControllerTest, ConfigurationShowsTheBindingLinesForTheKeyInThePreferences)
+{
+    auto controller = makeController();
+    // Fn by default, which a compositor hardly ever sees: another key is bound instead.
+    EXPECT_TRUE(controller->configuration().compositorBindingNote().startsWith(QStringLiteral("Fn cannot be bound")));
+    EXPECT_TRUE(controller->configuration().compositorBindingLines().contains(
+        QStringLiteral("bindsym --no-repeat Control_R exec vocalith press")));
+
+    // Read as the window opens, so a key chosen while the application runs shows the next time.
+    QSettings(scratch.filePath(QStringLiteral("Vocalith/Vocalith.conf")), QSettings::IniFormat)
+        .setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("pause"));
+    EXPECT_EQ(controller->configuration().compositorBindingNote(), QString());
+    EXPECT_EQ(controller->configuration().compositorBindingLines(),
+              QStringLiteral("# sway\n"
+                             "bindsym --no-repeat Pause exec vocalith press\n"
+                             "bindsym --release Pause exec vocalith release\n"
+                             "# Hyprland\n"
+                             "bind = , Pause, exec, vocalith press\n"
+                             "bindr = , Pause, exec, vocalith release"));
+}
+
 // ---- Provider switch ----
 
 TEST_F(MenuBarControllerTest, ProviderSwitchRebuildsTheCoordinatorAndPersists)

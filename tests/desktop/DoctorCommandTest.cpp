@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ struct Case {
     StoredSession session = StoredSession::none;
     int exitCode = 0;
     QMap<QString, QStringList> expected;  // label -> fragments its line must hold
+    QStringList bindings = {};            // lines the compositor binding section must hold
 };
 
 class DoctorCommand : public ::testing::TestWithParam<Case> {
@@ -186,6 +188,10 @@ TEST_P(DoctorCommand, ReportsEachPieceAndWhetherDictationCanWork)
     EXPECT_TRUE(run.out.endsWith(row.exitCode == 0
                                      ? QStringLiteral("Dictation can work.\n")
                                      : QStringLiteral("Dictation cannot work until the lines above are fixed.\n")));
+    const QStringList printed = run.out.split(QLatin1Char('\n'));
+    for (const QString& binding : row.bindings) {
+        EXPECT_TRUE(printed.contains(QStringLiteral("  ") + binding)) << "no line \"" << binding.toStdString() << '"';
+    }
     for (const QString& secret : {openAIKey, deepgramKey}) {
         EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret));
     }
@@ -197,6 +203,20 @@ const QString rightCtrl = QStringLiteral("rightctrl");
 
 // Everything denied points at the line that says what to do.
 const QString cannotListen = QStringLiteral("denied: see the push-to-talk key above");
+
+// The lines that bind `key` in sway and in Hyprland to run `command press` and `command release`.
+QStringList bindingLines(const QString& key, const QString& command)
+{
+    return {QStringLiteral("bindsym --no-repeat %1 exec %2 press").arg(key, command),
+            QStringLiteral("bindsym --release %1 exec %2 release").arg(key, command),
+            QStringLiteral("bind = , %1, exec, %2 press").arg(key, command),
+            QStringLiteral("bindr = , %1, exec, %2 release").arg(key, command)};
+}
+
+// The bindings run this build's vocalith by its path, unless PATH finds it by its name.
+const QString builtFront = QFileInfo(QStringLiteral(VOCALITH_EXECUTABLE)).canonicalFilePath();
+const QString frontOnPath =
+    QStringLiteral("PATH=") + QFileInfo(builtFront).path() + QLatin1Char(':') + qEnvironmentVariable("PATH");
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, DoctorCommand,
@@ -219,7 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
               {QStringLiteral("Default microphone"), {QStringLiteral("Monitor of Null Output")}},
               {QStringLiteral("Notifications"), {QStringLiteral("fake-notifications")}},
               {QStringLiteral("Keys"),
-               {QStringLiteral("OPENAI_API_KEY present, DEEPGRAM_API_KEY missing, stored sign-in no")}}}},
+               {QStringLiteral("OPENAI_API_KEY present, DEEPGRAM_API_KEY missing, stored sign-in no")}}},
+             bindingLines(QStringLiteral("Control_R"), builtFront)},
+        Case{"BindingForAKeyOnPath",
+             {withOpenAIKey, frontOnPath},
+             QStringLiteral("f13"),
+             {},
+             StoredSession::none,
+             0,
+             {{QStringLiteral("Push-to-talk key"), {QStringLiteral("f13 via X11 XInput2")}}},
+             bindingLines(QStringLiteral("XF86Tools"), QStringLiteral("vocalith"))},
         // A Wayland session whose compositor is not there (a real one is checked under sway).
         Case{"WaylandWithXWaylandButNoCompositor",
              {withOpenAIKey, QStringLiteral("WAYLAND_DISPLAY=/nonexistent/wayland-0"),
@@ -279,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              {{QStringLiteral("Push-to-talk key"),
                {QStringLiteral("fn cannot be watched"), QStringLiteral("only evdev sees fn")}},
-              {QStringLiteral("Input monitoring"), {cannotListen}}}},
+              {QStringLiteral("Input monitoring"), {cannotListen}}},
+             QStringList{QStringLiteral("Fn cannot be bound there: most keyboards handle it in their own firmware and "
+                                        "never report it. Choose another key, such as rightctrl, in "
+                                        "Vocalith.PushToTalkKey and bind that:")} +
+                 bindingLines(QStringLiteral("Control_R"), builtFront)},
         Case{"NoKeys",
              {QStringLiteral("OPENAI_API_KEY=   ")},
              rightCtrl,

@@ -313,10 +313,28 @@ protected:
 
     QStringList recordingsLeft() const { return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files); }
 
-    // Holds the push-to-talk key while the phrase is played into the microphone.
-    void dictate()
+    // How the push-to-talk edges reach the application: the key itself, or `vocalith press` and
+    // `vocalith release` as a compositor's key binding runs them.
+    enum class Edges { key, commands };
+
+    void pushToTalk(Edges edges, bool down)
     {
-        ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        if (edges == Edges::key) {
+            ASSERT_EQ(
+                xdotool({down ? QStringLiteral("keydown") : QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
+            return;
+        }
+        QByteArray output;
+        ASSERT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
+                                    {down ? QStringLiteral("press") : QStringLiteral("release")}, 30000, &output),
+                  0)
+            << output.toStdString();
+    }
+
+    // Holds the push-to-talk key while the phrase is played into the microphone.
+    void dictate(Edges edges = Edges::key)
+    {
+        ASSERT_NO_FATAL_FAILURE(pushToTalk(edges, true));
         // The recording has begun once its file exists.
         const bool recording = waitUntil([&] { return !recordingsLeft().isEmpty(); }, 20000);
         EXPECT_TRUE(recording) << "no recording started: " << appOutput().toStdString();
@@ -332,13 +350,13 @@ protected:
             10000);
         EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
         QThread::msleep(300);
-        ASSERT_EQ(xdotool({QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
+        ASSERT_NO_FATAL_FAILURE(pushToTalk(edges, false));
     }
 
     // A whole dictation of the phrase: typed into `field`, logged, and no recording left behind.
-    void dictateThePhrase(TextFieldPeer& field)
+    void dictateThePhrase(TextFieldPeer& field, Edges edges = Edges::key)
     {
-        dictate();
+        dictate(edges);
         EXPECT_EQ(fieldText(field, phrase), phrase) << appOutput().toStdString();
         EXPECT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
         EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000))
@@ -432,6 +450,19 @@ TEST_F(DictationEndToEndTest, DictationsOnABusyMachineAreNeverLost)
     EXPECT_FALSE(appOutput().contains(QStringLiteral("discarding the recording")));
     EXPECT_FALSE(appOutput().contains(QStringLiteral("CRITICAL"))) << appOutput().toStdString();
     EXPECT_TRUE(recordingsLeft().isEmpty());
+}
+
+// Where the application cannot read the keyboard, the compositor's key binding runs the commands.
+TEST_F(DictationEndToEndTest, KeyBindingCommandsDictate)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+
+    dictateThePhrase(*field, Edges::commands);
 }
 
 TEST_F(DictationEndToEndTest, DeepgramStreamingDictation)

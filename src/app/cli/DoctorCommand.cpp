@@ -1,5 +1,6 @@
 #include "app/cli/Commands.h"
 
+#include "app/cli/CompositorBindings.h"
 #include "core/DesktopInterfaces.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/PushToTalkKey.h"
@@ -148,7 +149,9 @@ int runDoctor(const QStringList&)
     }
 
     line(QStringLiteral("Input monitoring"),
-         keys.canListen ? QStringLiteral("granted") : QStringLiteral("denied: see the push-to-talk key above"));
+         keys.canListen
+             ? QStringLiteral("granted")
+             : QStringLiteral("denied: see the push-to-talk key above, or use a compositor binding (below)"));
 
     line(QStringLiteral("Accessibility bus"),
          bus.enabled   ? QStringLiteral("on (org.a11y.Bus, IsEnabled)")
@@ -185,6 +188,18 @@ int runDoctor(const QStringList&)
                              deepgram ? QStringLiteral("deepgram") : QStringLiteral("openai"));
     }
     line(QStringLiteral("Keys"), keysText);
+
+    // Not part of the verdict: whether the compositor has the binding cannot be seen from here.
+    const CompositorBindings bindings = CompositorBindings::forKey(key, CompositorBindings::command());
+    std::printf("\nPush-to-talk from a compositor binding (sway, Hyprland), for sessions where Vocalith cannot read "
+                "the keyboard; add to the compositor's configuration:\n");
+    if (!bindings.note.isEmpty()) {
+        std::printf("  %s\n", qPrintable(bindings.note));
+    }
+    for (const QString& binding : bindings.lines) {
+        std::printf("  %s\n", qPrintable(binding));
+    }
+    std::printf("\n");
 
     ready = ready && keys.canListen && microphone.usable() && canType && bus.enabled && (providerKey || signedIn);
     std::printf("%s\n", ready ? "Dictation can work." : "Dictation cannot work until the lines above are fixed.");

@@ -1,8 +1,10 @@
 // `vocalith`: the command users and the desktop start. It answers the commands that need only
-// the network itself, so that they start as fast as a small tool does; for everything else (the
-// tray application, and the commands that need audio, the desktop or FFmpeg) it becomes
-// `vocalith-desktop` through exec, keeping its process id, arguments and environment.
+// the network or the session bus itself, so that they start as fast as a small tool does; for
+// everything else (the tray application, and the commands that need audio, the desktop or
+// FFmpeg) it becomes `vocalith-desktop` through exec, keeping its process id, arguments and
+// environment.
 #include "app/cli/Commands.h"
+#include "app/front/PushToTalkCommand.h"
 #include "app/journal/JournalLogSink.h"
 
 #include <QCoreApplication>
@@ -100,6 +102,14 @@ int runNetworkCommand(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // A compositor's key binding runs these on every key edge: answered before anything else.
+    if (argc > 1 && vocalith::front::isPushToTalkCommand(argv[1])) {
+        if (argc > 2) {
+            std::fprintf(stderr, "usage: vocalith %s (it takes no arguments)\n", argv[1]);
+            return 2;
+        }
+        return vocalith::front::runPushToTalkCommand(argv[1]);
+    }
     vocalith::installJournalLogSink();
     if (argc > 1 && isNetworkCommand(argc, argv)) {
         return runNetworkCommand(argc, argv);

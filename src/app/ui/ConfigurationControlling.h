@@ -16,6 +16,11 @@ class ConfigurationControlling : public QObject {
     Q_PROPERTY(bool isReady READ isReady NOTIFY readinessChanged)
     // The tray's status line text: "Sign-in required", "Ready" or "Not enough permissions".
     Q_PROPERTY(QString statusText READ statusText NOTIFY readinessChanged)
+    // For sessions where Vocalith cannot read the keyboard: what to add to a Wayland
+    // compositor's configuration so that its key binding drives push-to-talk. The note says what
+    // to mind (empty when nothing); the lines are ready to paste. Read as the window opens.
+    Q_PROPERTY(QString compositorBindingNote READ compositorBindingNote CONSTANT)
+    Q_PROPERTY(QString compositorBindingLines READ compositorBindingLines CONSTANT)
 
 public:
     // Readiness is read from `account` and `permissions`, which must outlive this object.
@@ -24,6 +29,8 @@ public:
 
     bool isReady() const;
     QString statusText() const;
+    virtual QString compositorBindingNote() const = 0;
+    virtual QString compositorBindingLines() const = 0;
 
     // The tray's "Configure".
     Q_INVOKABLE virtual void showConfiguration() = 0;

@@ -351,6 +351,37 @@ TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
     }
 }
 
+TEST_F(ConfigurationWindowTest, CompositorBindingLinesCanBeCopiedButNotEdited)
+{
+    const QString lines = QStringLiteral("# sway\nbindsym --no-repeat Control_R exec vocalith press\n"
+                                         "bindsym --release Control_R exec vocalith release");
+    FakeMenuBarController withoutNote;
+    withoutNote.configuration().bindingLines = lines;
+    withoutNote.configuration().bindingNote.clear();
+    showFor(withoutNote);
+    EXPECT_FALSE(shown("compositorBindingNote"));
+    EXPECT_EQ(text("compositorBindingLines"), lines);
+
+    FakeMenuBarController controller;
+    controller.configuration().bindingLines = lines;
+    controller.configuration().bindingNote = QStringLiteral("Fn cannot be bound there.");
+    showFor(controller);
+    EXPECT_EQ(text("compositorBindingNote"), QStringLiteral("Fn cannot be bound there."));
+    EXPECT_EQ(text("compositorBindingLines"), lines);
+
+    // Clicked and selected whole, as a person copies it; typing changes nothing.
+    click("compositorBindingLines");
+    QQuickItem* block = item("compositorBindingLines");
+    ASSERT_TRUE(block->hasActiveFocus());
+    QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(block->property("selectedText").toString().replace(QChar(0x2029), u'\n'), lines);
+    typeText(QStringLiteral("xy"));
+    QTest::keyClick(window(), Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(text("compositorBindingLines"), lines);
+}
+
 TEST_F(ConfigurationWindowTest, ClosingOnlyHidesAndNeverQuitsTheApplication)
 {
     FakeMenuBarController controller;

@@ -116,8 +116,21 @@ public:
     {
     }
 
+    // What the application shows for the default key, Fn.
+    QString bindingNote = QStringLiteral("Fn cannot be bound there: most keyboards handle it in their own firmware and "
+                                         "never report it. Choose another key, such as rightctrl, in "
+                                         "Vocalith.PushToTalkKey and bind that:");
+    QString bindingLines = QStringLiteral("# sway\n"
+                                          "bindsym --no-repeat Control_R exec vocalith press\n"
+                                          "bindsym --release Control_R exec vocalith release\n"
+                                          "# Hyprland\n"
+                                          "bind = , Control_R, exec, vocalith press\n"
+                                          "bindr = , Control_R, exec, vocalith release");
+
     void showConfiguration() override { m_calls << QStringLiteral("showConfiguration"); }
     void closeConfiguration() override { m_calls << QStringLiteral("closeConfiguration"); }
+    QString compositorBindingNote() const override { return bindingNote; }
+    QString compositorBindingLines() const override { return bindingLines; }
 
 private:
     QStringList& m_calls;

@@ -3,8 +3,8 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Vocalith
 
-// The configuration window's content: sign-in, the three permissions and a box to try
-// dictation in. Every value is read from the three parts below and every button calls them. A
+// The configuration window's content: sign-in, the three permissions with the lines for a
+// compositor's key binding, and a box to try dictation in. Every value is read from the three parts below and every button calls them. A
 // fresh instance is made each time the window is shown, so the try-it box starts empty.
 Item {
     id: root
@@ -257,6 +257,59 @@ Item {
                     color: root.errorColor
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                }
+
+                // Where the keyboard cannot be read, the compositor's key binding tells Vocalith.
+                ColumnLayout {
+                    objectName: "compositorBindingSection"
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+
+                    Label {
+                        text: qsTr("On sway or Hyprland without the \"input\" group, the compositor can watch the key instead: add these lines to its configuration.")
+                        font.pixelSize: 11
+                        color: root.secondaryColor
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+
+                    Label {
+                        objectName: "compositorBindingNote"
+                        visible: root.hasText(root.configuration.compositorBindingNote)
+                        text: root.configuration.compositorBindingNote
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: root.textColor
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: bindingLines.implicitHeight
+                        radius: 6
+                        color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.05)
+
+                        // Selectable for copying, never edited.
+                        TextEdit {
+                            id: bindingLines
+                            objectName: "compositorBindingLines"
+                            width: parent.width
+                            padding: 8
+                            text: root.configuration.compositorBindingLines
+                            textFormat: TextEdit.PlainText
+                            readOnly: true
+                            selectByMouse: true
+                            selectByKeyboard: true
+                            wrapMode: TextEdit.Wrap
+                            font.family: "monospace"
+                            font.pixelSize: 11
+                            color: root.textColor
+                            selectionColor: systemPalette.highlight
+                            selectedTextColor: systemPalette.highlightedText
+                        }
+                    }
                 }
             }
 
