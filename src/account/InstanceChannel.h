@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/InstanceNames.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -17,9 +19,9 @@ class InstanceChannel : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* serviceName = "app.vocalith.Vocalith";
-    static constexpr const char* objectPath = "/app/vocalith/Vocalith";
-    static constexpr const char* interfaceName = "app.vocalith.Vocalith";
+    static constexpr const char* serviceName = instance::serviceName;
+    static constexpr const char* objectPath = instance::objectPath;
+    static constexpr const char* interfaceName = instance::interfaceName;
     static constexpr const char* urlScheme = "vocalith";
 
     explicit InstanceChannel(QObject* parent = nullptr);

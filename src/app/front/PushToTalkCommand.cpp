@@ -1,6 +1,6 @@
 #include "app/front/PushToTalkCommand.h"
 
-#include "account/InstanceChannel.h"
+#include "account/InstanceNames.h"
 
 #include <systemd/sd-bus.h>
 
@@ -108,8 +108,8 @@ int runPushToTalkCommand(std::string_view command)
     }
 
     sd_bus_message* createdCall = nullptr;
-    status = sd_bus_message_new_method_call(bus.get(), &createdCall, InstanceChannel::serviceName,
-                                            InstanceChannel::objectPath, InstanceChannel::interfaceName, method);
+    status = sd_bus_message_new_method_call(bus.get(), &createdCall, instance::serviceName, instance::objectPath,
+                                            instance::interfaceName, method);
     const std::unique_ptr<sd_bus_message, MessageUnref> call(createdCall);
     // Only a running instance takes the edge; the bus must never start one for it.
     if (status >= 0) {
