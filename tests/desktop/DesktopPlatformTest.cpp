@@ -76,7 +76,8 @@ const QString permissionsName = QStringLiteral("PulseAudio, XTest, AT-SPI, evdev
 const QString permissionsNameWithoutX = QStringLiteral("PulseAudio, AT-SPI, evdev");
 // The Wayland rows name a compositor that is not there: what serves on a real one is tested
 // under sway.
-const QString noCompositor = QStringLiteral("cannot connect to the Wayland compositor /nonexistent/wayland-0: No such file or directory");
+const QString noCompositor =
+    QStringLiteral("cannot connect to the Wayland compositor /nonexistent/wayland-0: No such file or directory");
 const QString qtClipboardWithoutDataControl =
     QStringLiteral("Qt's clipboard, only while a Vocalith window has the focus (") + noCompositor + QLatin1Char(')');
 
@@ -116,20 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("libcanberra"), QStringLiteral("libcanberra, else the X bell on XWayland :0")},
              {QStringLiteral("desktop settings"), QStringLiteral("KDE's settings pages, else the help pages")},
              {true, 74, QStringLiteral("an unmanaged window on XWayland :0 takes no focus")}},
-        Case{
-            "WaylandWithoutXWayland",
-            SessionDescription{.sessionType = QStringLiteral("wayland"),
-                               .waylandDisplay = QStringLiteral("/nonexistent/wayland-0")},
-            Kind::waylandWithoutXWayland,
-            {QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")},
-            {QStringLiteral("none"), QStringLiteral("none: ") + noCompositor},
-            {QStringLiteral("Qt"), qtClipboardWithoutDataControl},
-            {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
-            {permissionsNameWithoutX, permissionsWithoutX},
-            {QStringLiteral("libcanberra"),
-             QStringLiteral("libcanberra, else silence (no X bell without an X display)")},
-            {QStringLiteral("help pages"), helpPagesOnly},
-            {false, 0, QStringLiteral("a Qt 6 window on Wayland takes the focus; there is no layer shell for it")}},
+        Case{"WaylandWithoutXWayland",
+             SessionDescription{.sessionType = QStringLiteral("wayland"),
+                                .waylandDisplay = QStringLiteral("/nonexistent/wayland-0")},
+             Kind::waylandWithoutXWayland,
+             {QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")},
+             {QStringLiteral("none"), QStringLiteral("none: ") + noCompositor},
+             {QStringLiteral("Qt"), qtClipboardWithoutDataControl},
+             {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
+             {permissionsNameWithoutX, permissionsWithoutX},
+             {QStringLiteral("libcanberra"),
+              QStringLiteral("libcanberra, else silence (no X bell without an X display)")},
+             {QStringLiteral("help pages"), helpPagesOnly},
+             {false, 0, QStringLiteral("a Qt 6 window on Wayland takes the focus; there is no layer shell for it")}},
         Case{"NoDisplay",
              SessionDescription{.sessionType = QStringLiteral("tty"), .currentDesktop = QStringLiteral("XFCE")},
              Kind::none,

@@ -87,8 +87,8 @@ int runDoctor(const QStringList&)
 
     const DesktopPlatform desktop(SessionDescription::fromEnvironment());
     const QString display = desktop.session().x11Display;
-    const QString wayland = desktop.session().waylandDisplay.isEmpty() ? QStringLiteral("wayland-0")
-                                                                        : desktop.session().waylandDisplay;
+    const QString wayland =
+        desktop.session().waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : desktop.session().waylandDisplay;
     switch (desktop.session().kind()) {
     case SessionDescription::Kind::waylandWithXWayland:
         line(QStringLiteral("Session"),
