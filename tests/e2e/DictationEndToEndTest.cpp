@@ -71,6 +71,13 @@ int xdotool(const QStringList& arguments, QByteArray* output = nullptr)
     return ChildProcess::run(QStringLiteral("/usr/bin/xdotool"), arguments, 20000, output);
 }
 
+// With VOCALITH_E2E_SESSION=sway the session is a headless sway with XWayland instead of Xvfb,
+// whose own key binding runs `vocalith press` and `vocalith release` for F9.
+bool onSway()
+{
+    return qEnvironmentVariable("VOCALITH_E2E_SESSION") == QLatin1String("sway");
+}
+
 // One desktop session for the whole binary (Qt keeps its bus connection for the process).
 class Desktop : public ::testing::Environment {
 public:
@@ -83,7 +90,14 @@ public:
     void SetUp() override
     {
         QString error;
-        x11 = X11Environment::start(&error);
+        X11Environment::Options options;
+        if (onSway()) {
+            const QString front = binaryDir() + QStringLiteral("/src/app/vocalith");
+            options.sway = SwayCompositor::Options{
+                .extraConfig = {QStringLiteral("bindsym --no-repeat F9 exec %1 press").arg(front),
+                                QStringLiteral("bindsym --release F9 exec %1 release").arg(front)}};
+        }
+        x11 = X11Environment::start(options, &error);
         ASSERT_TRUE(x11) << error.toStdString();
         pulse = std::make_unique<PulseAudioEnvironment>();
         ASSERT_TRUE(pulse->start()) << pulse->errorText().toStdString();
@@ -450,6 +464,38 @@ TEST_F(DictationEndToEndTest, DictationsOnABusyMachineAreNeverLost)
     EXPECT_FALSE(appOutput().contains(QStringLiteral("discarding the recording")));
     EXPECT_FALSE(appOutput().contains(QStringLiteral("CRITICAL"))) << appOutput().toStdString();
     EXPECT_TRUE(recordingsLeft().isEmpty());
+}
+
+// On a wlroots compositor: sway's own key binding runs `vocalith press` and `vocalith release`
+// around the speech (the key comes from a virtual keyboard, as wtype sends it), and the text
+// arrives in a native Wayland GTK field through Vocalith's virtual keyboard.
+TEST_F(DictationEndToEndTest, SwayKeyBindingDictatesIntoANativeWaylandField)
+{
+    if (!onSway()) {
+        GTEST_SKIP() << "runs in the sway session (VOCALITH_E2E_SESSION=sway)";
+    }
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
+    ASSERT_TRUE(field);
+
+    // F9 held for a few seconds; the speech is played once the recording runs.
+    ChildProcess key;
+    ASSERT_TRUE(
+        key.start(QStringLiteral("wtype"), {QStringLiteral("-P"), QStringLiteral("F9"), QStringLiteral("-s"),
+                                            QStringLiteral("6000"), QStringLiteral("-p"), QStringLiteral("F9")}));
+    ASSERT_TRUE(waitUntil([&] { return !recordingsLeft().isEmpty(); }, 5000))
+        << "no recording started: " << appOutput().toStdString();
+    QThread::msleep(300);
+    EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
+    EXPECT_TRUE(key.waitForExit(20000));
+
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return transcriptionLog().contains(phrase); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000))
+        << recordingsLeft().join(u' ').toStdString();
 }
 
 // Where the application cannot read the keyboard, the compositor's key binding runs the commands.
