@@ -16,3 +16,12 @@ target_compile_definitions(bench_app_release_to_typed PRIVATE VOCALITH_SOURCE_DI
                                                               VOCALITH_BINARY_DIR="${PROJECT_BINARY_DIR}")
 vocalith_warnings(bench_app_release_to_typed)
 add_dependencies(bench_app_release_to_typed vocalith desktop_qt_text_field_peer)
+
+# `vocalith press` from a compositor key binding to the recording running, under sway.
+add_executable(bench_app_press_to_recording app/PressToRecordingBench.cpp
+               ${PROJECT_SOURCE_DIR}/tests/support/PulseAudioEnvironment.cpp)
+target_include_directories(bench_app_press_to_recording PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(bench_app_press_to_recording PRIVATE vocalith_x11_environment Qt6::Core)
+target_compile_definitions(bench_app_press_to_recording PRIVATE VOCALITH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+vocalith_warnings(bench_app_press_to_recording)
+add_dependencies(bench_app_press_to_recording vocalith)
