@@ -1,6 +1,7 @@
 #include "app/ConfigurationWindowState.h"
 
 #include "app/cli/CompositorBindings.h"
+#include "desktop/DesktopPlatform.h"
 #include "desktop/PushToTalkKey.h"
 
 namespace vocalith {
@@ -32,6 +33,18 @@ QString ConfigurationWindowState::compositorBindingLines() const
 {
     return cli::CompositorBindings::forKey(PushToTalkKey::configured(), cli::CompositorBindings::command())
         .lines.join(QLatin1Char('\n'));
+}
+
+QString ConfigurationWindowState::desktopRoutes() const
+{
+    // On X11 the permission rows say it all; on Wayland which compositor protocols serve is
+    // what a person needs to know.
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
+    if (desktop.session().kind() != SessionDescription::Kind::waylandWithXWayland &&
+        desktop.session().kind() != SessionDescription::Kind::waylandWithoutXWayland) {
+        return {};
+    }
+    return tr("Typing: %1\nClipboard: %2").arg(desktop.typer().reason, desktop.clipboard().reason);
 }
 
 }  // namespace vocalith

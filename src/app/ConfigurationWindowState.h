@@ -24,6 +24,7 @@ public:
     // For the push-to-talk key in the preferences, as they are when asked.
     QString compositorBindingNote() const override;
     QString compositorBindingLines() const override;
+    QString desktopRoutes() const override;
 
 private:
     MenuBarControlling& m_controller;

@@ -21,6 +21,10 @@ class ConfigurationControlling : public QObject {
     // to mind (empty when nothing); the lines are ready to paste. Read as the window opens.
     Q_PROPERTY(QString compositorBindingNote READ compositorBindingNote CONSTANT)
     Q_PROPERTY(QString compositorBindingLines READ compositorBindingLines CONSTANT)
+    // How text reaches other applications in this session: the back end that types and the
+    // clipboard route, each with why (and what is missing); empty on X11, where the permission
+    // rows say it all. Read as the window opens.
+    Q_PROPERTY(QString desktopRoutes READ desktopRoutes CONSTANT)
 
 public:
     // Readiness is read from `account` and `permissions`, which must outlive this object.
@@ -31,6 +35,7 @@ public:
     QString statusText() const;
     virtual QString compositorBindingNote() const = 0;
     virtual QString compositorBindingLines() const = 0;
+    virtual QString desktopRoutes() const = 0;
 
     // The tray's "Configure".
     Q_INVOKABLE virtual void showConfiguration() = 0;

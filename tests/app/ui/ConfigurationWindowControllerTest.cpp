@@ -351,6 +351,20 @@ TEST_F(ConfigurationWindowTest, TryItAndDoneFollowKeyAndPermissions)
     }
 }
 
+TEST_F(ConfigurationWindowTest, OnWaylandSaysHowTextReachesOtherApplications)
+{
+    FakeMenuBarController x11;
+    showFor(x11);
+    EXPECT_FALSE(shown("desktopRoutes"));
+
+    FakeMenuBarController wayland;
+    wayland.configuration().routes =
+        QStringLiteral("Typing: none: the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)\n"
+                       "Clipboard: zwlr_data_control_manager_v1 on Wayland wayland-1: set without a window");
+    showFor(wayland);
+    EXPECT_EQ(text("desktopRoutes"), wayland.configuration().routes);
+}
+
 TEST_F(ConfigurationWindowTest, CompositorBindingLinesCanBeCopiedButNotEdited)
 {
     const QString lines = QStringLiteral("# sway\nbindsym --no-repeat Control_R exec vocalith press\n"

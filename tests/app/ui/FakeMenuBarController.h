@@ -120,6 +120,7 @@ public:
     QString bindingNote = QStringLiteral("Fn cannot be bound there: most keyboards handle it in their own firmware and "
                                          "never report it. Choose another key, such as rightctrl, in "
                                          "Vocalith.PushToTalkKey and bind that:");
+    QString routes;  // an X11 session's: none
     QString bindingLines = QStringLiteral("# sway\n"
                                           "bindsym --no-repeat Control_R exec vocalith press\n"
                                           "bindsym --release Control_R exec vocalith release\n"
@@ -131,6 +132,7 @@ public:
     void closeConfiguration() override { m_calls << QStringLiteral("closeConfiguration"); }
     QString compositorBindingNote() const override { return bindingNote; }
     QString compositorBindingLines() const override { return bindingLines; }
+    QString desktopRoutes() const override { return routes; }
 
 private:
     QStringList& m_calls;

@@ -52,7 +52,7 @@ Item {
         "accessibility": [
             qsTr("Click \"Request Permissions\" below to turn on the desktop's accessibility support"),
             qsTr("Restart the applications you want to dictate into"),
-            qsTr("On Wayland, log in to an X11 session instead"),
+            qsTr("On GNOME or KDE on Wayland, log in to an X11 session for now"),
             qsTr("Come back here and click Refresh")
         ],
         "inputMonitoring": [
@@ -182,6 +182,17 @@ Item {
 
                 SectionTitle { text: qsTr("Permissions") }
 
+                Label {
+                    objectName: "desktopRoutes"
+                    visible: root.hasText(root.configuration.desktopRoutes)
+                    text: root.configuration.desktopRoutes
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: root.secondaryColor
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+
                 PermissionRow {
                     objectName: "microphoneRow"
                     Layout.fillWidth: true
@@ -209,7 +220,7 @@ Item {
                     Layout.fillWidth: true
                     title: qsTr("Accessibility")
                     permissionState: root.snapshot.accessibility
-                    explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on and an X11 session with the XTEST extension for this.")
+                    explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on, and a way to type: the XTEST extension on X11, or the compositor's virtual keyboard on Wayland (sway, Hyprland, river, labwc, wayfire).")
                     steps: root.settingsSteps.accessibility
                     actionTitle: qsTr("Open Accessibility Settings")
                     textColor: root.textColor
