@@ -474,6 +474,9 @@ TEST_F(DictationEndToEndTest, SwayKeyBindingDictatesIntoANativeWaylandField)
     if (!onSway()) {
         GTEST_SKIP() << "runs in the sway session (VOCALITH_E2E_SESSION=sway)";
     }
+    if (!Desktop::x11->sway()->bindingsRunAsUs()) {
+        GTEST_SKIP() << "no user namespaces here: sway runs as nobody, whose bindings cannot reach our session bus";
+    }
     ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
                              {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
                              Desktop::x11->scratchDir()));

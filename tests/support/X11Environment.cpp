@@ -9,10 +9,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace vocalith::test {
@@ -104,21 +106,39 @@ std::unique_ptr<SwayCompositor> SwayCompositor::start(const Options& options, QS
     config.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     config.close();
 
-    QStringList command{QStringLiteral("--user"),
-                        QStringLiteral("--map-user=1000"),
-                        QStringLiteral("--map-group=1000"),
-                        QStringLiteral("env"),
-                        QStringLiteral("-i"),
-                        QStringLiteral("PATH=") + qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")),
-                        QStringLiteral("HOME=") + runtime,
-                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
-                        QStringLiteral("WLR_BACKENDS=headless"),
-                        QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
-                        QStringLiteral("WLR_RENDERER=pixman")};
+    // Where user namespaces are not allowed (a chroot), sway runs as nobody instead: it works
+    // the same, but what its bindings start cannot reach our session bus.
+    const QStringList userNamespace{QStringLiteral("--user"), QStringLiteral("--map-user=1000"),
+                                    QStringLiteral("--map-group=1000")};
+    sway->m_bindingsRunAsUs =
+        ChildProcess::run(QStringLiteral("unshare"), userNamespace + QStringList{QStringLiteral("true")}, 10000) == 0;
+    QString program = QStringLiteral("unshare");
+    QStringList command = userNamespace;
+    if (!sway->m_bindingsRunAsUs) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) {
+            return fail(QStringLiteral("no user namespaces and no user nobody to run sway as"));
+        }
+        for (const QString& path : {runtime, config.fileName()}) {
+            [[maybe_unused]] const int changed =
+                ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid);
+        }
+        program = QStringLiteral("setpriv");
+        command = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                   QStringLiteral("--clear-groups")};
+    }
+    command += QStringList{QStringLiteral("env"),
+                           QStringLiteral("-i"),
+                           QStringLiteral("PATH=") + qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")),
+                           QStringLiteral("HOME=") + runtime,
+                           QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+                           QStringLiteral("WLR_BACKENDS=headless"),
+                           QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
+                           QStringLiteral("WLR_RENDERER=pixman")};
     command += options.bindingEnvironment;
     command << QStringLiteral("sway") << QStringLiteral("-c") << config.fileName();
     sway->m_process = std::make_unique<ChildProcess>();
-    if (!sway->m_process->start(QStringLiteral("unshare"), command, sway->m_runtime.filePath(QStringLiteral("log")), {},
+    if (!sway->m_process->start(program, command, sway->m_runtime.filePath(QStringLiteral("log")), {},
                                 sway->m_runtime.filePath(QStringLiteral("log")))) {
         return fail(QStringLiteral("cannot start sway"));
     }
@@ -150,6 +170,18 @@ std::unique_ptr<SwayCompositor> SwayCompositor::start(const Options& options, QS
         sway->m_x11Display = QString::fromUtf8(named.readAll()).trimmed();
         if (sway->m_x11Display.isEmpty()) {
             return fail(QStringLiteral("sway runs without XWayland"));
+        }
+        if (!sway->m_bindingsRunAsUs) {
+            // XWayland belongs to nobody: let us in.
+            sway->message(
+                {QStringLiteral("exec"), QStringLiteral("xhost +si:localuser:root > %1.xhost 2>&1").arg(file)});
+            const QString done = file + QStringLiteral(".xhost");
+            while (!QFile::exists(done) || QFileInfo(done).size() == 0) {
+                if (deadline.hasExpired()) {
+                    return fail(QStringLiteral("XWayland of sway did not let us in"));
+                }
+                QThread::msleep(20);
+            }
         }
     }
     return sway;

@@ -52,6 +52,9 @@ public:
     QString ipcSocket() const { return m_ipcSocket; }
     // Runs swaymsg with these arguments; its exit status (-1 when it did not end in time).
     int message(const QStringList& arguments, QByteArray* output = nullptr) const;
+    // Whether what its key bindings run is this user to the session bus (sway runs in a user
+    // namespace); false where sway had to run as nobody.
+    bool bindingsRunAsUs() const { return m_bindingsRunAsUs; }
     void stop();
     bool isRunning();
 
@@ -62,6 +65,7 @@ private:
     QString m_waylandDisplay;
     QString m_x11Display;
     QString m_ipcSocket;
+    bool m_bindingsRunAsUs = true;
 };
 
 // A headless desktop session for tests: a private X display (or a headless sway with its
