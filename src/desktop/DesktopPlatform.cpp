@@ -170,8 +170,10 @@ DesktopBackend<SelectionDetecting> DesktopPlatform::selectionDetector() const
 {
     const DesktopPlatform platform = *this;
     AtspiBridge::FocusSeedHint hint;
-    QString reason = QStringLiteral("AT-SPI, the focus looked for in the accessibility tree");
-    if (m_session.hasX11Display()) {
+    QString reason = QStringLiteral("AT-SPI, the focus looked for in the accessibility tree, the active window first");
+    // XWayland's input focus names no native Wayland window, and stays empty while one has the
+    // keyboard: under Wayland the accessibility tree alone says where the focus is.
+    if (m_session.kind() == SessionDescription::Kind::x11) {
         hint = [display = m_session.x11Display] { return focusedWindowProcessId(display); };
         reason = QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on ") +
                  x11Place();

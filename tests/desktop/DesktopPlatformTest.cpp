@@ -74,6 +74,9 @@ const QString permissionsWithoutX =
     QStringLiteral("microphone: PulseAudio; accessibility: none without an X display; input monitoring: evdev");
 const QString permissionsName = QStringLiteral("PulseAudio, XTest, AT-SPI, evdev, XInput2");
 const QString permissionsNameWithoutX = QStringLiteral("PulseAudio, AT-SPI, evdev");
+// XWayland's input focus names no native Wayland window: only X11 sessions ask it.
+const QString treeSearch =
+    QStringLiteral("AT-SPI, the focus looked for in the accessibility tree, the active window first");
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DesktopPlatformChoice,
@@ -104,9 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("XTest"),
               QStringLiteral("XTest on XWayland :0; native Wayland applications do not receive it")},
              {QStringLiteral("Qt"), QStringLiteral("Qt's clipboard, on Wayland or XWayland as Qt runs")},
-             {QStringLiteral("AT-SPI"),
-              QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on "
-                             "XWayland :0")},
+             {QStringLiteral("AT-SPI"), treeSearch},
              {permissionsName, QStringLiteral("microphone: PulseAudio; accessibility: XTest on XWayland :0 and the "
                                               "accessibility bus; input monitoring: evdev, or XInput2 on XWayland :0")},
              {QStringLiteral("libcanberra"), QStringLiteral("libcanberra, else the X bell on XWayland :0")},
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
             {QStringLiteral("none"),
              QStringLiteral("none: XTest needs an X display, and Wayland typing is not there yet")},
             {QStringLiteral("Qt"), QStringLiteral("Qt's clipboard on Wayland")},
-            {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
+            {QStringLiteral("AT-SPI"), treeSearch},
             {permissionsNameWithoutX, permissionsWithoutX},
             {QStringLiteral("libcanberra"),
              QStringLiteral("libcanberra, else silence (no X bell without an X display)")},
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")},
              {QStringLiteral("none"), QStringLiteral("none: no graphical session")},
              {QStringLiteral("Qt"), QStringLiteral("Qt's clipboard; without a graphical session there is none")},
-             {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
+             {QStringLiteral("AT-SPI"), treeSearch},
              {permissionsNameWithoutX, permissionsWithoutX},
              {QStringLiteral("libcanberra"),
               QStringLiteral("libcanberra, else silence (no X bell without an X display)")},
