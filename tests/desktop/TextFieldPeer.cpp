@@ -111,6 +111,15 @@ bool TextFieldPeer::select(int start, int end)
     return command("select " + QByteArray::number(start) + ' ' + QByteArray::number(end)) == QByteArray("ok");
 }
 
+std::optional<bool> TextFieldPeer::hasFocus()
+{
+    const std::optional<QByteArray> reply = command("focused");
+    if (!reply || !reply->startsWith("focused ")) {
+        return std::nullopt;
+    }
+    return reply->mid(8) == "1";
+}
+
 QString TextFieldPeer::waitForText(const QString& expected)
 {
     // Keys may still be on their way: wait for the text, or for it to stop changing.

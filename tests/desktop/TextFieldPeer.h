@@ -27,6 +27,8 @@ public:
     std::optional<QString> text();
     bool setText(const QString& text);
     bool select(int start, int end);
+    // Whether the field has the keyboard focus (its window active); none when it does not answer.
+    std::optional<bool> hasFocus();
     // Polls the field until it holds `expected` or stops changing for a while; returns the
     // last text seen.
     QString waitForText(const QString& expected);
