@@ -211,6 +211,45 @@ TEST(DesktopPlatform, WithoutAnXDisplayTypingFailsAsXTestDoesWithoutOne)
     EXPECT_TRUE(platform.typer().service->insert({}).ok());  // nothing to type
 }
 
+// The windows go on XWayland where there is one, unless the user chose a Qt platform; the HUD
+// shows only where Qt runs on X: as a Wayland window it would take the keyboard focus.
+TEST(DesktopPlatform, WindowsRunOnXWaylandUnlessTheUserChoseAndTheHUDOnlyOnX)
+{
+    struct Row {
+        SessionDescription session;
+        QString guiPlatform;
+        bool hudShown;
+    };
+    const SessionDescription x11{.sessionType = QStringLiteral("x11"), .x11Display = QStringLiteral(":1")};
+    const SessionDescription xwayland{.sessionType = QStringLiteral("wayland"),
+                                      .waylandDisplay = QStringLiteral("wayland-1"),
+                                      .x11Display = QStringLiteral(":0")};
+    const SessionDescription waylandOnly{.sessionType = QStringLiteral("wayland"),
+                                         .waylandDisplay = QStringLiteral("wayland-1")};
+    auto with = [](SessionDescription session, const char* qtPlatform) {
+        session.qtPlatform = QString::fromLatin1(qtPlatform);
+        return session;
+    };
+    const Row rows[] = {
+        {x11, {}, true},
+        {xwayland, QStringLiteral("xcb"), true},
+        {with(xwayland, "  "), QStringLiteral("xcb"), true},
+        {with(xwayland, "xcb;wayland"), QStringLiteral("xcb;wayland"), true},
+        {with(xwayland, "wayland"), QStringLiteral("wayland"), false},
+        {with(xwayland, "wayland;xcb"), QStringLiteral("wayland;xcb"), false},
+        {waylandOnly, {}, false},
+    };
+    for (const Row& row : rows) {
+        const DesktopPlatform platform(row.session);
+        SCOPED_TRACE(row.session.x11Display.toStdString() + " QT_QPA_PLATFORM=" + row.session.qtPlatform.toStdString());
+        EXPECT_EQ(platform.guiPlatform(), row.guiPlatform);
+        EXPECT_EQ(platform.hudPlacement().shown, row.hudShown);
+    }
+    EXPECT_EQ(DesktopPlatform(with(xwayland, "wayland")).hudPlacement().reason,
+              QStringLiteral("QT_QPA_PLATFORM=wayland keeps Vocalith's windows off XWayland, and on Wayland a Qt 6 "
+                             "window takes the focus; unset it to show the HUD on XWayland :0"));
+}
+
 TEST(DesktopPlatform, ProbesAskTheSessionsDisplayNotTheEnvironments)
 {
     // No server listens there, whatever DISPLAY this test runs with.
