@@ -171,6 +171,7 @@ TEST_P(DoctorCommand, ReportsEachPieceAndWhetherDictationCanWork)
                              QStringLiteral("Accessibility bus"),
                              QStringLiteral("Default microphone"),
                              QStringLiteral("Notifications"),
+                             QStringLiteral("HUD"),
                              QStringLiteral("Keys")};
     for (const QString& label : labels) {
         EXPECT_TRUE(run.lines.contains(label)) << "no line for " << label.toStdString();
@@ -214,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
               // The virtual microphone, by the description PulseAudio gives it.
               {QStringLiteral("Default microphone"), {QStringLiteral("Monitor of Null Output")}},
               {QStringLiteral("Notifications"), {QStringLiteral("fake-notifications")}},
+              {QStringLiteral("HUD"), {QStringLiteral("shown: an unmanaged window on DISPLAY :")}},
               {QStringLiteral("Keys"),
                {QStringLiteral("OPENAI_API_KEY present, DEEPGRAM_API_KEY missing, stored sign-in no")}}}},
         Case{"WaylandWithXWayland",
@@ -222,14 +224,25 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              StoredSession::none,
              0,
-             {{QStringLiteral("Session"), {QStringLiteral("Wayland (typing and keys go through XWayland on :")}}}},
+             {{QStringLiteral("Session"), {QStringLiteral("Wayland (typing and keys go through XWayland on :")}},
+              {QStringLiteral("HUD"), {QStringLiteral("shown: an unmanaged window on XWayland :")}}}},
+        Case{"WaylandWithXWaylandAndQtOnWayland",
+             {withOpenAIKey, QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("XDG_SESSION_TYPE=wayland"),
+              QStringLiteral("QT_QPA_PLATFORM=wayland")},
+             rightCtrl,
+             {},
+             StoredSession::none,
+             1,  // no compositor answers on wayland-0: nothing can type
+             {{QStringLiteral("HUD"),
+               {QStringLiteral("left out: QT_QPA_PLATFORM=wayland keeps Vocalith's windows off XWayland")}}}},
         Case{"WaylandWithoutXWayland",
              {withOpenAIKey, QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("DISPLAY=")},
              rightCtrl,
              {},
              StoredSession::none,
              1,
-             {{QStringLiteral("Session"), {QStringLiteral("Wayland without XWayland")}}}},
+             {{QStringLiteral("Session"), {QStringLiteral("Wayland without XWayland")}},
+              {QStringLiteral("HUD"), {QStringLiteral("left out: a Qt 6 window on Wayland takes the focus")}}}},
         Case{"NoDisplay",
              {withOpenAIKey, QStringLiteral("DISPLAY=")},
              rightCtrl,
