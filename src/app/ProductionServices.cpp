@@ -141,7 +141,7 @@ void fillProductionDependencies(MenuBarDependencies& d)
         d.chimeService = desktop.chime().service;
     }
     if (!d.hudController) {
-        d.hudController = std::make_shared<RecordingHUDWindowController>();
+        d.hudController = std::make_shared<RecordingHUDWindowController>(desktop.hudPlacement());
     }
     if (!d.coordinatorFactory) {
         d.coordinatorFactory = makeCoordinator;

@@ -1,4 +1,5 @@
 #include "account/InstanceChannel.h"
+#include "app/GuiApplication.h"
 #include "app/MenuBarController.h"
 #include "app/cli/Commands.h"
 #include "app/journal/JournalLogSink.h"
@@ -109,7 +110,8 @@ int runApplication(int argc, char* argv[])
                    stderr);
         return 1;
     }
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> application = vocalith::createGuiApplication(argc, argv);
+    QApplication& app = *application;
     describeApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("vocalith"));
     app.setQuitOnLastWindowClosed(false);

@@ -64,7 +64,8 @@ bool SessionDescription::hasX11Display() const
 SessionDescription SessionDescription::fromEnvironment()
 {
     return SessionDescription{qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-                              qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XDG_CURRENT_DESKTOP")};
+                              qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                              qEnvironmentVariable("QT_QPA_PLATFORM")};
 }
 
 DesktopPlatform::DesktopPlatform(SessionDescription session) : m_session(std::move(session)) {}
@@ -186,8 +187,10 @@ DesktopBackend<SelectionDetecting> DesktopPlatform::selectionDetector() const
 {
     const DesktopPlatform platform = *this;
     AtspiBridge::FocusSeedHint hint;
-    QString reason = QStringLiteral("AT-SPI, the focus looked for in the accessibility tree");
-    if (m_session.hasX11Display()) {
+    QString reason = QStringLiteral("AT-SPI, the focus looked for in the accessibility tree, the active window first");
+    // XWayland's input focus names no native Wayland window, and stays empty while one has the
+    // keyboard: under Wayland the accessibility tree alone says where the focus is.
+    if (m_session.kind() == SessionDescription::Kind::x11) {
         hint = [display = m_session.x11Display] { return focusedWindowProcessId(display); };
         reason = QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on ") +
                  x11Place();
@@ -251,11 +254,30 @@ DesktopBackend<SettingsOpening> DesktopPlatform::settingsOpener() const
                 : QStringLiteral("the help pages (no settings pages known for %1)").arg(m_session.currentDesktop)};
 }
 
+// Under Wayland every Qt 6 window, whatever its flags, is a toplevel that the compositor
+// focuses (and Debian 12 has no Qt 6 layer shell), while on XWayland an override-redirect window
+// stays unmanaged: with XWayland there, the windows run on it.
+QString DesktopPlatform::guiPlatform() const
+{
+    if (!m_session.qtPlatform.trimmed().isEmpty()) {
+        return m_session.qtPlatform.trimmed();
+    }
+    return m_session.kind() == SessionDescription::Kind::waylandWithXWayland ? QStringLiteral("xcb") : QString();
+}
+
 HUDPlacement DesktopPlatform::hudPlacement() const
 {
     switch (m_session.kind()) {
     case SessionDescription::Kind::x11:
+        return {true, hudBottomMargin, QStringLiteral("an unmanaged window on %1 takes no focus").arg(x11Place())};
     case SessionDescription::Kind::waylandWithXWayland:
+        // Qt tries the plugins of a list in turn: the first is the one that runs.
+        if (guiPlatform().section(QLatin1Char(';'), 0, 0).trimmed() != QLatin1String("xcb")) {
+            return {false, 0,
+                    QStringLiteral("QT_QPA_PLATFORM=%1 keeps Vocalith's windows off XWayland, and on Wayland a Qt 6 "
+                                   "window takes the focus; unset it to show the HUD on %2")
+                        .arg(guiPlatform(), x11Place())};
+        }
         return {true, hudBottomMargin, QStringLiteral("an unmanaged window on %1 takes no focus").arg(x11Place())};
     case SessionDescription::Kind::waylandWithoutXWayland:
         return {false, 0, QStringLiteral("a Qt 6 window on Wayland takes the focus; there is no layer shell for it")};

@@ -23,6 +23,7 @@ struct SessionDescription {
     QString waylandDisplay = {};  // WAYLAND_DISPLAY; empty: none
     QString x11Display = {};      // DISPLAY, under Wayland XWayland's; empty: none
     QString currentDesktop = {};  // XDG_CURRENT_DESKTOP ("GNOME", "KDE", ...)
+    QString qtPlatform = {};      // QT_QPA_PLATFORM as the user set it; empty: not set
 
     // Wayland when the session type says so or a Wayland display is named.
     Kind kind() const;
@@ -58,6 +59,9 @@ public:
     DesktopBackend<Notifying> notifier() const;
     DesktopBackend<Chiming> chime() const;
     DesktopBackend<SettingsOpening> settingsOpener() const;
+    // The Qt platform plugin the application's windows run on (QT_QPA_PLATFORM): the user's
+    // choice, else xcb under Wayland with XWayland, else empty for Qt's own choice.
+    QString guiPlatform() const;
     HUDPlacement hudPlacement() const;
 
     // The sources the key monitor tries for a key, first choice first.

@@ -80,6 +80,9 @@ const QString noCompositor =
     QStringLiteral("cannot connect to the Wayland compositor /nonexistent/wayland-0: No such file or directory");
 const QString qtClipboardWithoutDataControl =
     QStringLiteral("Qt's clipboard, only while a Vocalith window has the focus (") + noCompositor + QLatin1Char(')');
+// XWayland's input focus names no native Wayland window: only X11 sessions ask it.
+const QString treeSearch =
+    QStringLiteral("AT-SPI, the focus looked for in the accessibility tree, the active window first");
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DesktopPlatformChoice,
@@ -109,9 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("evdev, XInput2"), QStringLiteral("evdev, or XInput2 on XWayland :0")},
              {QStringLiteral("none"), QStringLiteral("none: ") + noCompositor},
              {QStringLiteral("Qt"), qtClipboardWithoutDataControl},
-             {QStringLiteral("AT-SPI"),
-              QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on "
-                             "XWayland :0")},
+             {QStringLiteral("AT-SPI"), treeSearch},
              {permissionsName, QStringLiteral("microphone: PulseAudio; accessibility: XTest on XWayland :0 and the "
                                               "accessibility bus; input monitoring: evdev, or XInput2 on XWayland :0")},
              {QStringLiteral("libcanberra"), QStringLiteral("libcanberra, else the X bell on XWayland :0")},
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")},
              {QStringLiteral("none"), QStringLiteral("none: ") + noCompositor},
              {QStringLiteral("Qt"), qtClipboardWithoutDataControl},
-             {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
+             {QStringLiteral("AT-SPI"), treeSearch},
              {permissionsNameWithoutX, permissionsWithoutX},
              {QStringLiteral("libcanberra"),
               QStringLiteral("libcanberra, else silence (no X bell without an X display)")},
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")},
              {QStringLiteral("none"), QStringLiteral("none: no graphical session")},
              {QStringLiteral("Qt"), QStringLiteral("Qt's clipboard; without a graphical session there is none")},
-             {QStringLiteral("AT-SPI"), QStringLiteral("AT-SPI, the focus looked for in the accessibility tree")},
+             {QStringLiteral("AT-SPI"), treeSearch},
              {permissionsNameWithoutX, permissionsWithoutX},
              {QStringLiteral("libcanberra"),
               QStringLiteral("libcanberra, else silence (no X bell without an X display)")},
@@ -212,6 +213,45 @@ TEST(DesktopPlatform, WithoutACompositorTypingFailsWithTheReason)
     EXPECT_TRUE(result.error().is(TextInsertionServiceError::accessibilityPermissionMissing));
     EXPECT_EQ(result.error().message, noCompositor);
     EXPECT_TRUE(platform.typer().service->insert({}).ok());  // nothing to type
+}
+
+// The windows go on XWayland where there is one, unless the user chose a Qt platform; the HUD
+// shows only where Qt runs on X: as a Wayland window it would take the keyboard focus.
+TEST(DesktopPlatform, WindowsRunOnXWaylandUnlessTheUserChoseAndTheHUDOnlyOnX)
+{
+    struct Row {
+        SessionDescription session;
+        QString guiPlatform;
+        bool hudShown;
+    };
+    const SessionDescription x11{.sessionType = QStringLiteral("x11"), .x11Display = QStringLiteral(":1")};
+    const SessionDescription xwayland{.sessionType = QStringLiteral("wayland"),
+                                      .waylandDisplay = QStringLiteral("wayland-1"),
+                                      .x11Display = QStringLiteral(":0")};
+    const SessionDescription waylandOnly{.sessionType = QStringLiteral("wayland"),
+                                         .waylandDisplay = QStringLiteral("wayland-1")};
+    auto with = [](SessionDescription session, const char* qtPlatform) {
+        session.qtPlatform = QString::fromLatin1(qtPlatform);
+        return session;
+    };
+    const Row rows[] = {
+        {x11, {}, true},
+        {xwayland, QStringLiteral("xcb"), true},
+        {with(xwayland, "  "), QStringLiteral("xcb"), true},
+        {with(xwayland, "xcb;wayland"), QStringLiteral("xcb;wayland"), true},
+        {with(xwayland, "wayland"), QStringLiteral("wayland"), false},
+        {with(xwayland, "wayland;xcb"), QStringLiteral("wayland;xcb"), false},
+        {waylandOnly, {}, false},
+    };
+    for (const Row& row : rows) {
+        const DesktopPlatform platform(row.session);
+        SCOPED_TRACE(row.session.x11Display.toStdString() + " QT_QPA_PLATFORM=" + row.session.qtPlatform.toStdString());
+        EXPECT_EQ(platform.guiPlatform(), row.guiPlatform);
+        EXPECT_EQ(platform.hudPlacement().shown, row.hudShown);
+    }
+    EXPECT_EQ(DesktopPlatform(with(xwayland, "wayland")).hudPlacement().reason,
+              QStringLiteral("QT_QPA_PLATFORM=wayland keeps Vocalith's windows off XWayland, and on Wayland a Qt 6 "
+                             "window takes the focus; unset it to show the HUD on XWayland :0"));
 }
 
 TEST(DesktopPlatform, ProbesAskTheSessionsDisplayNotTheEnvironments)

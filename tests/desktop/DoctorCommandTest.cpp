@@ -175,6 +175,7 @@ TEST_P(DoctorCommand, ReportsEachPieceAndWhetherDictationCanWork)
                              QStringLiteral("Accessibility bus"),
                              QStringLiteral("Default microphone"),
                              QStringLiteral("Notifications"),
+                             QStringLiteral("HUD"),
                              QStringLiteral("Keys")};
     for (const QString& label : labels) {
         EXPECT_TRUE(run.lines.contains(label)) << "no line for " << label.toStdString();
@@ -238,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
               // The virtual microphone, by the description PulseAudio gives it.
               {QStringLiteral("Default microphone"), {QStringLiteral("Monitor of Null Output")}},
               {QStringLiteral("Notifications"), {QStringLiteral("fake-notifications")}},
+              {QStringLiteral("HUD"), {QStringLiteral("shown: an unmanaged window on DISPLAY :")}},
               {QStringLiteral("Keys"),
                {QStringLiteral("OPENAI_API_KEY present, DEEPGRAM_API_KEY missing, stored sign-in no")}}},
              bindingLines(QStringLiteral("Control_R"), builtFront)},
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {{QStringLiteral("Push-to-talk key"), {QStringLiteral("f13 via X11 XInput2")}}},
              bindingLines(QStringLiteral("XF86Tools"), QStringLiteral("vocalith"))},
-        // A Wayland session whose compositor is not there (a real one is checked under sway).
+        // Wayland sessions whose compositor is not there (a real one is checked under sway).
         Case{"WaylandWithXWaylandButNoCompositor",
              {withOpenAIKey, QStringLiteral("WAYLAND_DISPLAY=/nonexistent/wayland-0"),
               QStringLiteral("XDG_SESSION_TYPE=wayland")},
@@ -261,14 +263,25 @@ INSTANTIATE_TEST_SUITE_P(
               {QStringLiteral("Typing"), {QStringLiteral("none: cannot connect to the Wayland compositor")}},
               {QStringLiteral("Clipboard"),
                {QStringLiteral("Qt's clipboard, only while a Vocalith window has the focus")}},
-              {QStringLiteral("Accessibility"), {QStringLiteral("zwp_virtual_keyboard_v1")}}}},
+              {QStringLiteral("Accessibility"), {QStringLiteral("zwp_virtual_keyboard_v1")}},
+              {QStringLiteral("HUD"), {QStringLiteral("shown: an unmanaged window on XWayland :")}}}},
+        Case{"WaylandWithXWaylandAndQtOnWayland",
+             {withOpenAIKey, QStringLiteral("WAYLAND_DISPLAY=/nonexistent/wayland-0"),
+              QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("QT_QPA_PLATFORM=wayland")},
+             rightCtrl,
+             {},
+             StoredSession::none,
+             1,
+             {{QStringLiteral("HUD"),
+               {QStringLiteral("left out: QT_QPA_PLATFORM=wayland keeps Vocalith's windows off XWayland")}}}},
         Case{"WaylandWithoutXWayland",
              {withOpenAIKey, QStringLiteral("WAYLAND_DISPLAY=/nonexistent/wayland-0"), QStringLiteral("DISPLAY=")},
              rightCtrl,
              {},
              StoredSession::none,
              1,
-             {{QStringLiteral("Session"), {QStringLiteral("Wayland without XWayland (/nonexistent/wayland-0)")}}}},
+             {{QStringLiteral("Session"), {QStringLiteral("Wayland without XWayland (/nonexistent/wayland-0)")}},
+              {QStringLiteral("HUD"), {QStringLiteral("left out: a Qt 6 window on Wayland takes the focus")}}}},
         Case{"NoDisplay",
              {withOpenAIKey, QStringLiteral("DISPLAY=")},
              rightCtrl,

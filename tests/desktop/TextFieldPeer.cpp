@@ -121,6 +121,15 @@ std::optional<std::pair<qint64, qint64>> TextFieldPeer::arrivals()
     return std::pair(words[1].toLongLong(), words[2].toLongLong());
 }
 
+std::optional<bool> TextFieldPeer::hasFocus()
+{
+    const std::optional<QByteArray> reply = command("focused");
+    if (!reply || !reply->startsWith("focused ")) {
+        return std::nullopt;
+    }
+    return reply->mid(8) == "1";
+}
+
 QString TextFieldPeer::waitForText(const QString& expected)
 {
     // Keys may still be on their way: wait for the text, or for it to stop changing.

@@ -30,6 +30,8 @@ public:
     // GTK fields: CLOCK_MONOTONIC nanoseconds of the first and last change to the text since
     // it was last set; nullopt when the peer cannot tell.
     std::optional<std::pair<qint64, qint64>> arrivals();
+    // Whether the field has the keyboard focus (its window active); none when it does not answer.
+    std::optional<bool> hasFocus();
     // Polls the field until it holds `expected` or stops changing for a while; returns the
     // last text seen.
     QString waitForText(const QString& expected);

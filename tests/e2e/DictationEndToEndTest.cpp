@@ -4,6 +4,7 @@
 // text field of another process.
 
 #include "FakeNotificationService.h"
+#include "FakeService.h"
 #include "PulseAudioEnvironment.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
@@ -121,38 +122,6 @@ public:
 };
 
 const auto* const desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
-
-// A fake service started on port 0; it prints the port it chose.
-class FakeService {
-public:
-    bool start(const QString& script, QStringList arguments, const QString& logDir)
-    {
-        m_log = logDir + QStringLiteral("/") + QFileInfo(script).baseName() + QStringLiteral(".out");
-        QFile::remove(m_log);
-        arguments.prepend(sourceDir() + QStringLiteral("/tests/fakes/") + script);
-        if (!m_process.start(QStringLiteral("/usr/bin/python3"), arguments, m_log, {},
-                             m_log + QStringLiteral(".err"))) {
-            return false;
-        }
-        return waitUntil(
-            [&] {
-                QFile out(m_log);
-                if (!out.open(QIODevice::ReadOnly)) {
-                    return false;
-                }
-                m_port = out.readLine().trimmed().toInt();
-                return m_port > 0;
-            },
-            30000);
-    }
-    int port() const { return m_port; }
-    void stop() { m_process.killAndWait(); }
-
-private:
-    ChildProcess m_process;
-    QString m_log;
-    int m_port = 0;
-};
 
 // The backend fake serves until its standard input closes.
 class BackendFake {

@@ -166,6 +166,10 @@ int runDoctor(const QStringList&)
          notifications ? *notifications
                        : QStringLiteral("no notification service on the session bus (notices are off)"));
 
+    // Not part of the verdict: dictation works without the HUD.
+    const HUDPlacement hud = desktop.hudPlacement();
+    line(QStringLiteral("HUD"), (hud.shown ? QStringLiteral("shown: ") : QStringLiteral("left out: ")) + hud.reason);
+
     const QSettings preferences(xdgDir("XDG_CONFIG_HOME", QStringLiteral("/.config")) +
                                     QStringLiteral("/Vocalith/Vocalith.conf"),
                                 QSettings::IniFormat);

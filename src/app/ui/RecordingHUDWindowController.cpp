@@ -24,7 +24,13 @@ const SystemLog& log()
 
 }  // namespace
 
-RecordingHUDWindowController::RecordingHUDWindowController(QObject* parent) : QObject(parent) {}
+RecordingHUDWindowController::RecordingHUDWindowController(HUDPlacement placement, QObject* parent)
+    : QObject(parent), m_shown(placement.shown)
+{
+    if (!m_shown) {
+        log().info(u"The HUD is left out: %1", {pub(placement.reason)});
+    }
+}
 
 RecordingHUDWindowController::~RecordingHUDWindowController()
 {
@@ -72,7 +78,7 @@ QPoint RecordingHUDWindowController::panelOrigin(const QList<QRect>& screens, co
 
 void RecordingHUDWindowController::ensurePanel()
 {
-    if (m_panel) {
+    if (m_panel || !m_shown) {
         return;
     }
     m_engine = sharedQmlEngine();
@@ -104,6 +110,9 @@ void RecordingHUDWindowController::ensurePanel()
 
 void RecordingHUDWindowController::resizePanel(const RecordingHUDMode& mode)
 {
+    if (!m_panel) {
+        return;
+    }
     const QSize size = panelSize(mode);
     m_panel->resize(size);
     if (m_view != nullptr) {
@@ -130,6 +139,9 @@ void RecordingHUDWindowController::placePanel()
 void RecordingHUDWindowController::show()
 {
     ensurePanel();
+    if (!m_panel) {
+        return;
+    }
     resizePanel(m_mode);
     placePanel();
     m_panel->setVisible(true);
@@ -139,7 +151,9 @@ void RecordingHUDWindowController::show()
 void RecordingHUDWindowController::hide()
 {
     ensurePanel();
-    m_panel->setVisible(false);
+    if (m_panel) {
+        m_panel->setVisible(false);
+    }
 }
 
 void RecordingHUDWindowController::setMode(const RecordingHUDMode& mode)

@@ -2,6 +2,7 @@
 
 #include "app/ui/RecordingHUDModel.h"
 #include "core/AppInterfaces.h"
+#include "core/DesktopInterfaces.h"
 
 #include <QList>
 #include <QObject>
@@ -18,8 +19,9 @@ class QQuickWindow;
 namespace vocalith {
 
 // The floating pill near the bottom of the screen. Its window never takes the keyboard focus,
-// never activates the application and lets clicks through to the windows beneath it.
-// Main thread only.
+// never activates the application and lets clicks through to the windows beneath it. Where the
+// desktop has no such window (Wayland without XWayland), there is none: the model still follows
+// the dictation, and nothing is shown. Main thread only.
 class RecordingHUDWindowController : public QObject, public RecordingHUDControlling {
     Q_OBJECT
 
@@ -28,7 +30,7 @@ public:
     static constexpr QSize transcriptPanelSize{300, 60};
     static constexpr int bottomMargin = 74;
 
-    explicit RecordingHUDWindowController(QObject* parent = nullptr);
+    explicit RecordingHUDWindowController(HUDPlacement placement = {true, bottomMargin, {}}, QObject* parent = nullptr);
     ~RecordingHUDWindowController() override;
 
     void show() override;
@@ -38,7 +40,7 @@ public:
 
     RecordingHUDModel& model() { return m_model; }
     const RecordingHUDMode& mode() const { return m_mode; }
-    // The panel once one of show(), hide() or setMode() has created it.
+    // The panel once one of show(), hide() or setMode() has created it; never where it is not shown.
     QQuickWindow* panel() const { return m_panel.get(); }
     QQuickItem* view() const { return m_view; }
 
@@ -53,6 +55,7 @@ private:
     void resizePanel(const RecordingHUDMode& mode);
     void placePanel();
 
+    const bool m_shown;
     RecordingHUDModel m_model;
     RecordingHUDMode m_mode = RecordingHUDMode::recording();
     std::shared_ptr<QQmlEngine> m_engine;

@@ -5,9 +5,11 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -218,19 +220,21 @@ struct AtspiBridge::Impl {
         return nullptr;
     }
 
-    // In the application the hint names; without one (or when it knows none), in every
-    // application, the first focused object found.
-    AtspiAccessible* seedFocus(const FocusSeedHint& hint)
+    // The showing windows of every application but ours (or only of the one the hint names),
+    // each with whether it is the active one. Released with g_object_unref.
+    struct Window {
+        AtspiAccessible* accessible;
+        bool active;
+    };
+    static std::vector<Window> windows(std::optional<long> pid)
     {
-        const std::optional<long> pid = hint ? hint() : std::nullopt;
+        std::vector<Window> result;
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) {
-            return nullptr;
+            return result;
         }
-        AtspiAccessible* found = nullptr;
-        int budget = searchNodeLimit;
         const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-        for (int i = 0; i < apps && !found; ++i) {
+        for (int i = 0; i < apps; ++i) {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
             if (!app) {
                 continue;
@@ -238,13 +242,48 @@ struct AtspiBridge::Impl {
             GError* error = nullptr;
             const long appPid = static_cast<long>(atspi_accessible_get_process_id(app, &error));
             g_clear_error(&error);
-            if (appPid != static_cast<long>(getpid()) && (!pid || appPid == *pid)) {
-                found = findFocused(app, 0, budget);
+            const bool wanted = appPid != static_cast<long>(getpid()) && (!pid || appPid == *pid);
+            const int count = wanted ? atspi_accessible_get_child_count(app, nullptr) : 0;
+            for (int j = 0; j < count; ++j) {
+                AtspiAccessible* window = atspi_accessible_get_child_at_index(app, j, nullptr);
+                if (!window) {
+                    continue;
+                }
+                AtspiStateSet* states = atspi_accessible_get_state_set(window);
+                const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+                const bool active = states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+                if (states) {
+                    g_object_unref(states);
+                }
+                if (showing) {
+                    result.push_back({window, active});
+                } else {
+                    g_object_unref(window);
+                }
             }
             g_object_unref(app);
         }
         g_object_unref(desktop);
-        return found;
+        return result;
+    }
+
+    // The first focused object in the active window, then in the other windows. The active
+    // window first: a search of every window in turn would spend its node limit in the large
+    // trees of applications the user is not typing into (where no X input focus names the
+    // application, as for native Wayland windows).
+    AtspiAccessible* seedFocus(const FocusSeedHint& hint)
+    {
+        std::vector<Window> found = windows(hint ? hint() : std::nullopt);
+        std::stable_partition(found.begin(), found.end(), [](const Window& w) { return w.active; });
+        AtspiAccessible* focusedObject = nullptr;
+        int budget = searchNodeLimit;
+        for (const Window& window : found) {
+            if (!focusedObject) {
+                focusedObject = findFocused(window.accessible, 1, budget);
+            }
+            g_object_unref(window.accessible);
+        }
+        return focusedObject;
     }
 
     AccessibleElement focusedElement(const FocusSeedHint& hint)

@@ -11,8 +11,8 @@ namespace vocalith {
 // The accessibility bus, reached through libatspi on a thread of its own: libatspi is not
 // thread-safe, so every call from any thread is run there and waited for (with a limit).
 // Focus is tracked from the bus's focus events and, when unknown or stale, found by looking
-// for the focused object: in the application the seed hint names, or without a hint in every
-// application (showing objects only).
+// for the focused object (showing objects only): in the application the seed hint names, or
+// without a hint in every application, the active window first.
 class AtspiBridge {
 public:
     // The process id of the application that has the keyboard focus, or none when it is not

@@ -1,4 +1,5 @@
 #include "app/ui/RecordingHUDWindowController.h"
+#include "LogCapture.h"
 #include "UiTestSupport.h"
 
 #include <QCursor>
@@ -153,6 +154,27 @@ TEST(RecordingHUDWindowController, HideBeforeShowCreatesAnOffScreenPanelAndShowP
 
     hud.hide();
     EXPECT_TRUE(waitUntil([&] { return !hud.panel()->isVisible(); }));
+}
+
+// Where no window can float without taking the focus, a whole dictation's worth of calls makes
+// no window at all; the model still follows, and the log says once why.
+TEST(RecordingHUDWindowController, LeftOutItMakesNoWindowAndSaysWhyOnce)
+{
+    const qsizetype windowsBefore = QGuiApplication::allWindows().size();
+    test::LogCapture log(QStringLiteral("RecordingHUD"));
+    RecordingHUDWindowController hud(HUDPlacement{false, 0, QStringLiteral("no floating window here")});
+    hud.setMode(RecordingHUDMode::recording());
+    hud.show();
+    hud.update(0.5f);
+    hud.setMode(RecordingHUDMode::transcribing());
+    hud.show();
+    hud.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hud.panel(), nullptr);
+    EXPECT_EQ(QGuiApplication::allWindows().size(), windowsBefore);
+    EXPECT_FLOAT_EQ(hud.model().level(), 0.5f);
+    EXPECT_EQ(hud.mode().kind, RecordingHUDMode::Kind::transcribing);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("INFO The HUD is left out: no floating window here")});
 }
 
 TEST(RecordingHUDWindowController, EachModeShowsItsContentAtItsSize)

@@ -2,6 +2,7 @@
 //   text            -> "text <base64 of the field's UTF-8 text>"
 //   set <base64>    -> replaces the text, "ok"
 //   select <a> <b>  -> selects characters a..b, "ok"
+//   focused         -> "focused 1" while the field has the keyboard focus, else "focused 0"
 // It prints "ready" once its field has the keyboard focus.
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
                 cursor.setPosition(words.value(2).toInt(), QTextCursor::KeepAnchor);
                 field.setTextCursor(cursor);
                 reply("ok");
+            } else if (command == "focused") {
+                reply(field.hasFocus() && field.isActiveWindow() ? "focused 1" : "focused 0");
             } else {
                 reply("error");
             }

@@ -5,7 +5,9 @@
 #   select <a> <b>  -> selects characters a..b, "ok"
 #   arrivals        -> "arrivals <first> <last>": CLOCK_MONOTONIC nanoseconds of the first and
 #                      last change to the text since the last "set" (0 0: none)
-# It prints "ready" once its field has the keyboard focus.
+#   focused         -> "focused 1" while the field has the keyboard focus, else "focused 0"
+# It prints "ready" once its field has the keyboard focus. With TEXT_FIELD_PEER_LABELS=N in its
+# environment the window also shows N labels: a large accessibility tree.
 import base64
 import os
 import sys
@@ -26,7 +28,19 @@ window = Gtk.Window(title="GTK text field peer")
 window.set_default_size(600, 400)
 view = Gtk.TextView()
 view.set_accepts_tab(True)
-window.add(view)
+labels = int(os.environ.get("TEXT_FIELD_PEER_LABELS", "0"))
+if labels:
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    box.pack_start(view, True, True, 0)
+    column = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    for i in range(labels):
+        column.pack_start(Gtk.Label(label="label %d" % i), False, False, 0)
+    scrolled = Gtk.ScrolledWindow()
+    scrolled.add(column)
+    box.pack_start(scrolled, True, True, 0)
+    window.add(box)
+else:
+    window.add(view)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 window.present()
@@ -73,6 +87,8 @@ def on_input(fd, condition):
         elif words[0] == "select":
             buffer.select_range(buffer.get_iter_at_offset(int(words[1])), buffer.get_iter_at_offset(int(words[2])))
             reply("ok")
+        elif words[0] == "focused":
+            reply("focused " + ("1" if view.has_focus() and window.is_active() else "0"))
         else:
             reply("error")
     return True

@@ -1,0 +1,54 @@
+// The application object of a Wayland session with XWayland: its windows on XWayland, and
+// QT_QPA_PLATFORM no more set once it exists, so the programs it starts choose their own.
+#include "app/GuiApplication.h"
+#include "X11Environment.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace vocalith {
+namespace {
+
+std::unique_ptr<QApplication> application;
+
+TEST(GuiApplication, RunsOnXWaylandAndLeavesTheChoiceToItsChildren)
+{
+    EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("echo \"[${QT_QPA_PLATFORM-unset}]\"")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("[unset]"));
+}
+
+}  // namespace
+}  // namespace vocalith
+
+int main(int argc, char** argv)
+{
+    QString error;
+    auto desktop = vocalith::test::X11Environment::start(&error);
+    if (!desktop) {
+        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
+        return 1;
+    }
+    // A Wayland session whose X display is XWayland's, as the user's session starts the
+    // application: with no QT_QPA_PLATFORM (Qt would otherwise go for the Wayland display).
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    qputenv("WAYLAND_DISPLAY", "wayland-vocalith-test-none");
+    qunsetenv("QT_QPA_PLATFORM");
+    int status = 0;
+    {
+        vocalith::application = vocalith::createGuiApplication(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+        vocalith::application.reset();
+    }
+    desktop.reset();
+    return status;
+}
