@@ -5,6 +5,7 @@
 #include "audio/StreamingAudioCaptureService.h"
 #include "core/DictationError.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -170,6 +172,23 @@ TEST_P(CaptureBehaviour, LosingTheMicrophoneOrTheServerMidRecordingNeverHangsOrL
          [] { ASSERT_TRUE(s_pulse->removeMicrophone()) << s_pulse->errorText().toStdString(); }},
         {"server gone", [] { s_pulse->stop(); }},
     };
+    // The live capture's WAV file is waited for until it holds half a second of audio, rather
+    // than for a time a loaded or instrumented machine can miss; the recorder's file fills in
+    // large blocks, so it gets the usual pause.
+    auto letAudioArrive = [] {
+        if (std::string_view(GetParam().name) != "streaming") {
+            letAudioFlow();
+            return;
+        }
+        const QDeadlineTimer deadline(20000);
+        auto size = [] {
+            const QStringList files = s_home->runtimeFiles();
+            return files.isEmpty() ? 0 : QFileInfo(s_home->runtimeDir() + QLatin1Char('/') + files.first()).size();
+        };
+        while (size() < 16000 && !deadline.hasExpired()) {
+            QThread::msleep(20);
+        }
+    };
     for (const auto& [fault, inflict] : faults) {
         SCOPED_TRACE(fault);
         if (!s_pulse->isRunning()) {
@@ -177,7 +196,7 @@ TEST_P(CaptureBehaviour, LosingTheMicrophoneOrTheServerMidRecordingNeverHangsOrL
         }
         auto capture = GetParam().make();
         ASSERT_TRUE(capture->start().ok());
-        letAudioFlow();
+        letAudioArrive();
         inflict();
         letAudioFlow();
         const std::optional<float> level = capture->currentNormalizedInputLevel();
