@@ -2,24 +2,61 @@
 
 #include "desktop/DesktopPlatform.h"
 
+#include <optional>
+
 namespace vocalith {
+
+namespace {
+
+// Sets an environment variable the user left empty until the application object exists, then
+// puts it back as it was.
+class ChoiceForThisProcess {
+public:
+    ChoiceForThisProcess(const char* name, const QByteArray& value) : m_name(name)
+    {
+        // Qt takes an empty value for none, as the user's choice is read here.
+        if (value.isEmpty() || !qEnvironmentVariableIsEmpty(name)) {
+            return;
+        }
+        if (qEnvironmentVariableIsSet(name)) {
+            m_previous = QByteArray();
+        }
+        m_chosen = true;
+        qputenv(name, value);
+    }
+
+    ~ChoiceForThisProcess()
+    {
+        if (!m_chosen) {
+            return;
+        }
+        if (m_previous) {
+            qputenv(m_name, *m_previous);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+    ChoiceForThisProcess(const ChoiceForThisProcess&) = delete;
+    ChoiceForThisProcess& operator=(const ChoiceForThisProcess&) = delete;
+
+private:
+    const char* m_name;
+    bool m_chosen = false;
+    std::optional<QByteArray> m_previous;
+};
+
+}  // namespace
 
 std::unique_ptr<QApplication> createGuiApplication(int& argc, char** argv)
 {
-    // Qt, like the desktop platform, takes an empty QT_QPA_PLATFORM for none.
     const QString platform = DesktopPlatform(SessionDescription::fromEnvironment()).guiPlatform();
-    const bool chosenHere = !platform.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    if (chosenHere) {
-        qputenv("QT_QPA_PLATFORM", platform.toUtf8());
-    }
-    auto application = std::make_unique<QApplication>(argc, argv);  // loads the platform plugin
-    if (chosenHere && wasSet) {
-        qputenv("QT_QPA_PLATFORM", QByteArray());
-    } else if (chosenHere) {
-        qunsetenv("QT_QPA_PLATFORM");
-    }
-    return application;
+    const ChoiceForThisProcess qtPlatform("QT_QPA_PLATFORM", platform.toUtf8());
+    // GLib's default main context is left to libatspi, which attaches its connection to each
+    // application there whatever context it is given: were it also this thread's event loop,
+    // the GUI thread would take the replies the accessibility thread waits for.
+    const ChoiceForThisProcess noGlib("QT_NO_GLIB", "1");
+    return std::make_unique<QApplication>(argc, argv);  // loads the platform plugin, makes the event loop
 }
 
 }  // namespace vocalith

@@ -1,8 +1,9 @@
-// The application object of a Wayland session with XWayland: its windows on XWayland, and
-// QT_QPA_PLATFORM no more set once it exists, so the programs it starts choose their own.
+// The application object of a Wayland session with XWayland: its windows on XWayland, its
+// event loop without GLib, and neither choice passed on to the programs it starts.
 #include "app/GuiApplication.h"
 #include "X11Environment.h"
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QProcess>
 
@@ -15,15 +16,16 @@ namespace {
 
 std::unique_ptr<QApplication> application;
 
-TEST(GuiApplication, RunsOnXWaylandAndLeavesTheChoiceToItsChildren)
+TEST(GuiApplication, RunsOnXWaylandWithoutGLibAndLeavesTheChoicesToItsChildren)
 {
     EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+    // GLib's default context is left to the accessibility thread.
+    EXPECT_FALSE(QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"));
     QProcess child;
     child.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("echo \"[${QT_QPA_PLATFORM-unset}]\"")});
+                {QStringLiteral("-c"), QStringLiteral("echo \"[${QT_QPA_PLATFORM-unset}] [${QT_NO_GLIB-unset}]\"")});
     ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("[unset]"));
+    EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("[unset] [unset]"));
 }
 
 }  // namespace
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
     qputenv("XDG_SESSION_TYPE", "wayland");
     qputenv("WAYLAND_DISPLAY", "wayland-vocalith-test-none");
     qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("QT_NO_GLIB");
     int status = 0;
     {
         vocalith::application = vocalith::createGuiApplication(argc, argv);

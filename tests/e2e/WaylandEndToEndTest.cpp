@@ -318,11 +318,27 @@ protected:
             << "no recording started: " << appOutput().toStdString();
     }
 
-    // Speaks the phrase into the microphone and lets go of the key.
+    // Whether the application's recording stream is connected to the microphone and running.
+    bool isCapturing() const
+    {
+        QString outputs;
+        if (!Desktop::pulse->pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &outputs)) {
+            return false;
+        }
+        const QString owner = QStringLiteral("application.process.id = \"%1\"").arg(app->pid());
+        for (const QString& block : outputs.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
+            if (block.contains(owner) && block.contains(QStringLiteral("Corked: no"))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Speaks the phrase into the microphone once the recording takes it, and lets go of the key
+    // a moment after, as a person does.
     void speakAndRelease()
     {
-        // The file comes first; give the sound server a moment to deliver the stream.
-        QThread::msleep(800);
+        ASSERT_TRUE(waitUntil([&] { return isCapturing(); }, 20000)) << appOutput().toStdString();
         EXPECT_TRUE(Desktop::pulse->play(Desktop::speech));
         QThread::msleep(300);
         ASSERT_TRUE(pushToTalkKey(false));

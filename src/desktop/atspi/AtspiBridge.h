@@ -10,6 +10,10 @@ namespace vocalith {
 
 // The accessibility bus, reached through libatspi on a thread of its own: libatspi is not
 // thread-safe, so every call from any thread is run there and waited for (with a limit).
+// libatspi attaches its direct connection to each application to GLib's default main context,
+// whatever context it is given; no other thread may run that context (a GUI thread whose Qt
+// event loop uses GLib takes the replies this thread waits for, which then waits out its
+// timeout): the application's event loop goes without GLib (QT_NO_GLIB).
 // Focus is tracked from the bus's focus events and, when unknown or stale, found by looking
 // for the focused object (showing objects only): in the application the seed hint names, or
 // without a hint in every application, the active window first.
