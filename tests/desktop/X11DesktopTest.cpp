@@ -408,7 +408,9 @@ int main(int argc, char** argv)
     vocalith::environment = env.get();
     int status = 0;
     {
+        qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs: see AtspiBridge
         QGuiApplication app(argc, argv);
+        qunsetenv("QT_NO_GLIB");
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }
