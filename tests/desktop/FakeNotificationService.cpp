@@ -15,6 +15,11 @@ bool FakeNotificationService::registerOnBus(const QString& busAddress)
 FakeNotificationService::~FakeNotificationService()
 {
     if (!m_connectionName.isEmpty()) {
+        // Taken off the connection here, on this thread: closing it goes on on the bus's own
+        // thread, which must not meet this object any more.
+        QDBusConnection bus(m_connectionName);
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         QDBusConnection::disconnectFromBus(m_connectionName);
     }
 }
