@@ -3,6 +3,7 @@
 // pressed with XTest around speech played into the microphone, and the text must arrive in a
 // text field of another process.
 
+#include "EndToEndSupport.h"
 #include "FakeNotificationService.h"
 #include "FakeService.h"
 #include "PulseAudioEnvironment.h"
@@ -38,33 +39,6 @@ QString sourceDir()
 QString binaryDir()
 {
     return qEnvironmentVariable("VOCALITH_BINARY_DIR");
-}
-
-template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// The field's text once it equals `expected`, or what it holds when a generous time has passed
-// (a transcription may take seconds before the first key arrives).
-QString fieldText(TextFieldPeer& field, const QString& expected)
-{
-    QString last;
-    waitUntil(
-        [&] {
-            last = field.text().value_or(QString());
-            return last == expected;
-        },
-        60000);
-    return last;
 }
 
 int xdotool(const QStringList& arguments, QByteArray* output = nullptr)

@@ -4,6 +4,7 @@
 // the application reads through XInput2), the text goes to native Wayland fields through the
 // virtual keyboard.
 
+#include "EndToEndSupport.h"
 #include "FakeNotificationService.h"
 #include "FakeService.h"
 #include "FakeStatusNotifierWatcher.h"
@@ -46,31 +47,6 @@ const QString apiKey = QStringLiteral("e2e-wayland-openai-key");
 QString binaryDir()
 {
     return qEnvironmentVariable("VOCALITH_BINARY_DIR");
-}
-
-template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QString fieldText(TextFieldPeer& field, const QString& expected)
-{
-    QString last;
-    waitUntil(
-        [&] {
-            last = field.text().value_or(QString());
-            return last == expected;
-        },
-        60000);
-    return last;
 }
 
 // A window sway manages, as its tree shows it.
