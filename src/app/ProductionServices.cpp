@@ -133,6 +133,7 @@ void fillProductionDependencies(MenuBarDependencies& d)
     }
     if (!d.textInserter) {
         d.textInserter = desktop.typer().service;
+        desktop.prepareTyping();
     }
     if (!d.clipboard) {
         d.clipboard = desktop.clipboard().service;

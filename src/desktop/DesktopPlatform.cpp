@@ -137,11 +137,6 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
         VirtualKeyboardTyper::Options options;
         options.displayName = m_session.waylandDisplay;
         options.x11Display = m_session.x11Display;
-        // The keyboard is made now, not on the first dictation: that one then starts typing
-        // at once, and the seat has a keyboard before its first key.
-        std::thread([options] {
-            [[maybe_unused]] const auto prepared = VirtualKeyboardTyper::prepare(options);
-        }).detach();
         return {std::make_shared<TextInsertionService>(
                     QStringLiteral("virtual keyboard"),
                     [options](const QString& text) { return VirtualKeyboardTyper::type(text, options); }),
@@ -263,6 +258,18 @@ QString DesktopPlatform::guiPlatform() const
         return m_session.qtPlatform.trimmed();
     }
     return m_session.kind() == SessionDescription::Kind::waylandWithXWayland ? QStringLiteral("xcb") : QString();
+}
+
+void DesktopPlatform::prepareTyping() const
+{
+    if (m_session.kind() != SessionDescription::Kind::waylandWithXWayland &&
+        m_session.kind() != SessionDescription::Kind::waylandWithoutXWayland) {
+        return;
+    }
+    VirtualKeyboardTyper::Options options;
+    options.displayName = m_session.waylandDisplay;
+    options.x11Display = m_session.x11Display;
+    std::thread([options] { [[maybe_unused]] const auto prepared = VirtualKeyboardTyper::prepare(options); }).detach();
 }
 
 HUDPlacement DesktopPlatform::hudPlacement() const

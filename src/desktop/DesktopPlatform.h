@@ -53,6 +53,10 @@ public:
 
     DesktopBackend<FnKeyMonitoring> keyMonitor() const;  // the configured key, read at its first start
     DesktopBackend<TextInserting> typer() const;
+    // Makes what the typing back end keeps for the application's life now, on a thread of its
+    // own (the Wayland virtual keyboard), so that the first dictation types at once and the seat
+    // has a keyboard before its first key. The application calls it once at start.
+    void prepareTyping() const;
     DesktopBackend<ClipboardWriting> clipboard() const;
     DesktopBackend<SelectionDetecting> selectionDetector() const;
     DesktopBackend<PermissionProviding> permissions() const;

@@ -412,16 +412,14 @@ private:
     std::thread m_thread;
 };
 
-DataControlClipboard::DataControlClipboard(Options options)
-    : m_options(std::move(options)),
-      m_owner(DataControlOwner::forDisplay(m_options.displayName, m_options.keeperProgram))
-{
-}
+DataControlClipboard::DataControlClipboard(Options options) : m_options(std::move(options)) {}
 
 DataControlClipboard::~DataControlClipboard() = default;
 
 void DataControlClipboard::write(const QString& text)
 {
+    std::call_once(m_ownerMade,
+                   [this] { m_owner = DataControlOwner::forDisplay(m_options.displayName, m_options.keeperProgram); });
     m_owner->offer(text);
 }
 

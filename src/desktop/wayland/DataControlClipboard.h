@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace vocalith {
 
@@ -41,7 +42,8 @@ public:
 
 private:
     Options m_options;
-    std::shared_ptr<DataControlOwner> m_owner;
+    std::once_flag m_ownerMade;
+    std::shared_ptr<DataControlOwner> m_owner;  // made at the first write: probes and the doctor start no thread
 };
 
 }  // namespace vocalith
