@@ -18,6 +18,9 @@ class TextInserting {
 public:
     virtual ~TextInserting() = default;
     virtual Result<void> insert(const QString& text) = 0;
+    // What the clipboard takes after insert(text) failed: the part of the text that was not
+    // typed, as it would have been typed.
+    virtual QString clipboardText(const QString& text) const { return text; }
 };
 
 class ClipboardWriting {

@@ -435,7 +435,7 @@ QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text)
     }
     m_log.error(u"Insertion failed. Falling back to clipboard chars=%1 error=%2",
                 {pub(characterCount(text)), pub(inserted.error().description)});
-    m_p.clipboard->write(text);
+    m_p.clipboard->write(m_p.textInserter->clipboardText(text));
     m_p.notifier->notify(notificationTitle, clipboardFallbackNotificationBody);
     if (m_p.eventDidOccur && !m_dropped) {
         std::function<QCoro::Task<void>()> invoke = [callback = m_p.eventDidOccur] {

@@ -120,10 +120,10 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
     case SessionDescription::Kind::x11: {
         XTestTyper::Options options;
         options.displayName = m_session.x11Display;
-        return {
-            std::make_shared<TextInsertionService>(
-                QStringLiteral("XTest"), [options](const QString& text) { return XTestTyper::type(text, options); }),
-            QStringLiteral("XTest"), QStringLiteral("XTest on ") + x11Place()};
+        return {std::make_shared<TextInsertionService>(
+                    QStringLiteral("XTest"),
+                    [options](const QString& text, QString* rest) { return XTestTyper::type(text, options, rest); }),
+                QStringLiteral("XTest"), QStringLiteral("XTest on ") + x11Place()};
     }
     case SessionDescription::Kind::waylandWithXWayland:
     case SessionDescription::Kind::waylandWithoutXWayland: {

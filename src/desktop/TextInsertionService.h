@@ -5,28 +5,44 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace vocalith {
 
 // Types text into the focused field of whichever application has the keyboard, through the
 // typing back end the desktop platform chose (XTest, a Wayland virtual keyboard). Called
 // synchronously from the coordinator's thread; the back ends keep their own connections, so
-// they share nothing with the UI thread.
+// they share nothing with the UI thread. Control characters and invisible bidirectional
+// controls are never typed nor put on the clipboard (typableText).
 class TextInsertionService : public TextInserting {
 public:
-    using Typer = std::function<Result<void>(const QString&)>;
+    // Types a text; when it stops part-way at a point where it knows what arrived, it sets
+    // `rest` to the part not typed, as it would have been typed.
+    using Typer = std::function<Result<void>(const QString& text, QString* rest)>;
+    // A back end that cannot tell how far it got: after a failure the clipboard takes the text.
+    using WholeTextTyper = std::function<Result<void>(const QString& text)>;
 
     // `backEnd` names the back end in the log ("XTest").
     TextInsertionService(QString backEnd, Typer typer) : m_backEnd(std::move(backEnd)), m_typer(std::move(typer)) {}
+    TextInsertionService(QString backEnd, WholeTextTyper typer);
 
     // For a session where no back end can type: every text fails with `reason`.
     static TextInsertionService unavailable(const QString& reason);
 
     Result<void> insert(const QString& text) override;
+    QString clipboardText(const QString& text) const override;
 
 private:
     QString m_backEnd;
     Typer m_typer;
+    // The text of the last failed insert and what of it was not typed.
+    struct LastRest {
+        std::mutex lock;
+        std::optional<std::pair<QString, QString>> rest;
+    };
+    std::unique_ptr<LastRest> m_last = std::make_unique<LastRest>();
 };
 
 }  // namespace vocalith

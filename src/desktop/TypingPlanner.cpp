@@ -15,6 +15,31 @@ constexpr Keysym tabKeysym = 0xFF09;
 // The CR of a CR LF pair: a Unicode keysym that types nothing, so the LF alone makes the break.
 constexpr Keysym pairedCarriageReturn = 0x0100000D;
 
+// Control characters but tab and line breaks, and the invisible bidirectional controls.
+bool isDropped(char32_t c)
+{
+    if (c < 0x20) {
+        return c != U'\t' && c != U'\n' && c != U'\r';
+    }
+    return (c >= 0x7F && c < 0xA0) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// QString::fromUcs4 would take a leading U+FEFF for a byte order mark and drop it.
+void appendScalar(QString& text, char32_t c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        text += QChar(QChar::highSurrogate(c));
+        text += QChar(QChar::lowSurrogate(c));
+    } else {
+        text += QChar(static_cast<char16_t>(c));
+    }
+}
+
+bool changedWhenTyped(char32_t c)
+{
+    return c == U'\r' || isDropped(c);
+}
+
 // A keymap without spare keys lends at most this many keys; each takes its keysyms away from
 // the keyboard for the text's duration.
 constexpr size_t lentKeyLimit = 4;
@@ -26,7 +51,7 @@ struct Character {
 
 std::vector<Character> charactersOf(const QString& text)
 {
-    const QList<uint> scalars = text.toUcs4();
+    const QList<uint> scalars = typableText(text).toUcs4();
     std::vector<Character> characters;
     characters.reserve(static_cast<size_t>(scalars.size()));
     for (qsizetype i = 0; i < scalars.size(); ++i) {
@@ -173,17 +198,13 @@ private:
                 press(m_characters[i++].keysym);
                 continue;
             }
-            std::u32string run;
+            QString run;
             for (; i < m_characters.size() && !isDirect(m_characters[i].keysym); ++i) {
-                if (m_characters[i].keysym != pairedCarriageReturn) {  // pasted, it would be a second break
-                    run += m_characters[i].scalar;
-                }
+                appendScalar(run, m_characters[i].scalar);
             }
-            if (!run.empty()) {
-                add(step::Paste{QString::fromUcs4(run.data(), static_cast<qsizetype>(run.size()))});
-                add(step::Wait{step::Until::keysHandled});
-                pasted = true;
-            }
+            add(step::Paste{run});
+            add(step::Wait{step::Until::keysHandled});
+            pasted = true;
         }
         if (pasted) {
             add(step::Restore{});
@@ -218,6 +239,48 @@ Keysym keysymFor(char32_t c, char32_t next)
         return c;
     }
     return 0x01000000 | c;
+}
+
+QString typableText(const QString& text)
+{
+    const QList<uint> scalars = text.toUcs4();
+    if (text.isValidUtf16() &&
+        std::none_of(scalars.begin(), scalars.end(), [](uint c) { return changedWhenTyped(c); })) {
+        return text;
+    }
+    QString typable;
+    typable.reserve(text.size());
+    for (qsizetype i = 0; i < scalars.size(); ++i) {
+        const char32_t c = scalars[i];
+        if (c == U'\r') {
+            typable += QLatin1Char('\n');
+            if (i + 1 < scalars.size() && scalars[i + 1] == U'\n') {
+                ++i;
+            }
+        } else if (!isDropped(c)) {
+            appendScalar(typable, c);
+        }
+    }
+    return typable;
+}
+
+QString untypedRest(const QString& text, const TypingPlan& plan, size_t stepsDone)
+{
+    const QList<uint> typable = typableText(text).toUcs4();
+    qsizetype typed = 0;
+    for (size_t i = 0; i < stepsDone && i < plan.steps.size(); ++i) {
+        const TypingStep& s = plan.steps[i];
+        if (std::holds_alternative<step::Press>(s) || std::holds_alternative<step::PressSlot>(s)) {
+            ++typed;
+        } else if (const auto* paste = std::get_if<step::Paste>(&s)) {
+            typed += paste->text.toUcs4().size();
+        }
+    }
+    QString rest;
+    for (qsizetype i = typed; i < typable.size(); ++i) {
+        appendScalar(rest, typable[i]);
+    }
+    return rest;
 }
 
 TypingPlan planTyping(const QString& text, const KeymapFacts& facts)

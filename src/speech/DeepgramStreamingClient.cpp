@@ -84,16 +84,7 @@ struct DeepgramStreamingClient::Core {
     bool isFinalized = false;
 };
 
-namespace {
-
-// What a result message says, when it has every member a result needs.
-struct DeepgramResponse {
-    QString type;
-    std::optional<QString> firstTranscript;  // nothing when "alternatives" is empty
-    bool isFinal = false;
-};
-
-std::optional<DeepgramResponse> decodeResponse(const QString& text, QString& failure)
+std::optional<DeepgramResponse> decodeDeepgramResponse(const QString& text, QString& failure)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
@@ -135,6 +126,8 @@ std::optional<DeepgramResponse> decodeResponse(const QString& text, QString& fai
     response.isFinal = object.value(QLatin1String("is_final")).toBool();
     return response;
 }
+
+namespace {
 
 // Stops the loops, closes the socket with 1000 and ends the event stream. Runs on the stream's
 // thread; a second call does nothing.
@@ -189,7 +182,7 @@ void endConnection(const std::shared_ptr<StreamState>& stream, const QString& re
 void handleResponseText(const std::shared_ptr<StreamState>& stream, const QString& text)
 {
     QString failure;
-    const std::optional<DeepgramResponse> response = decodeResponse(text, failure);
+    const std::optional<DeepgramResponse> response = decodeDeepgramResponse(text, failure);
     if (!response) {
         logger().error(u"Failed to decode Deepgram response: %1", {priv(failure)});
         return;

@@ -18,6 +18,17 @@ template <> struct ErrorDomainOf<DeepgramTranscriptionError> {
     static constexpr ErrorCategory category = ErrorCategory::speech;
 };
 
+// What a message from Deepgram says, when it has every member a result needs.
+struct DeepgramResponse {
+    QString type;
+    std::optional<QString> firstTranscript;  // nothing when "alternatives" is empty
+    bool isFinal = false;
+};
+
+// Decodes one text message of the stream; nothing, and `failure` says why, when it is not a
+// JSON object with those members.
+std::optional<DeepgramResponse> decodeDeepgramResponse(const QString& text, QString& failure);
+
 struct DeepgramStreamTiming {
     std::chrono::milliseconds keepAliveInterval{5000};
     std::chrono::milliseconds closeGrace{500};   // after CloseStream, for the last results

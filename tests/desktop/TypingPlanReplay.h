@@ -21,8 +21,16 @@ struct Replay {
     std::string fault;  // the first rule the plan broke, with its step; empty when none
 };
 
-// What a text field shows for a keysym, as measured on X11: a Unicode keysym of a control
-// character shows nothing. Empty when the keysym is not one a client turns into text.
+// Characters that must never be sent as keys nor pasted: control characters but tab and line
+// feed, and the invisible bidirectional overrides and isolates.
+inline bool isForbidden(char32_t c)
+{
+    return (c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c < 0xA0) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// What a text field shows for a keysym, as measured on X11. Empty when the keysym is not one a
+// client turns into text, or one of a forbidden character.
 inline std::optional<QString> shownForKeysym(Keysym keysym)
 {
     if (keysym == 0xFF0D) {
@@ -36,42 +44,42 @@ inline std::optional<QString> shownForKeysym(Keysym keysym)
         scalar = keysym;
     } else if ((keysym & 0xFF000000) == 0x01000000 && (keysym & 0x00FFFFFF) <= 0x10FFFF) {
         scalar = keysym & 0x00FFFFFF;
-        if (scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0)) {
-            return QString();
-        }
     } else {
         return std::nullopt;
     }
-    return QString::fromUcs4(&scalar, 1);
+    if (isForbidden(scalar)) {
+        return std::nullopt;
+    }
+    return QStringView(QChar::fromUcs4(scalar)).toString();
 }
 
-// What a text field shows once `text` is typed: a CR LF pair or a lone CR is a line break,
-// other control characters (but tab) show nothing.
+// What a text field must show once `text` is typed: a CR LF pair or a lone CR is a line break,
+// forbidden characters are left out.
 inline QString shownForText(const QString& text)
 {
     const QList<uint> scalars = text.toUcs4();
-    std::u32string shown;
+    QString shown;
     for (qsizetype i = 0; i < scalars.size(); ++i) {
         const char32_t c = scalars[i];
         if (c == U'\r') {
             if (i + 1 < scalars.size() && scalars[i + 1] == U'\n') {
                 continue;
             }
-            shown += U'\n';
-        } else if (c == U'\n' || c == U'\t' || (c >= 0x20 && !(c >= 0x7F && c < 0xA0))) {
-            shown += c;
+            shown += QLatin1Char('\n');
+        } else if (!isForbidden(c)) {
+            shown += QStringView(QChar::fromUcs4(c));
         }
     }
-    return QString::fromUcs4(shown.data(), static_cast<qsizetype>(shown.size()));
+    return shown;
 }
 
 // Carries out `plan` on a simulated keyboard with these facts: the direct keysyms, spare slots
 // that start unbound, lendable keys that start with their keysyms. Reports what the client
 // showed and the first rule broken: a key pressed that the keyboard does not have at that
-// level, or on a slot not bound to its keysym; where rebinding needs waits, a slot rebound or
-// restored while keys typed on it are not handled, or pressed before its new binding is taken;
-// a clipboard changed or restored before the last paste was handled; a plan that ends with
-// bindings or the clipboard changed; a refusal among other steps.
+// level, or on a slot not bound to its keysym, or a forbidden character typed or pasted; where rebinding needs waits, a
+// slot rebound or restored while keys typed on it are not handled, or pressed before its new binding is taken; a
+// clipboard changed or restored before the last paste was handled; a plan that ends with bindings or the clipboard
+// changed; a refusal among other steps.
 inline Replay replayTypingPlan(const TypingPlan& plan, const KeymapFacts& facts)
 {
     Replay replay;
@@ -114,7 +122,7 @@ inline Replay replayTypingPlan(const TypingPlan& plan, const KeymapFacts& facts)
             } else if (lentAway(press->keysym)) {
                 fault = "the key is lent to a slot";
             } else if (!show(press->keysym)) {
-                fault = "the keysym shows nothing known";
+                fault = "the keysym is unknown or a forbidden character's";
             }
         } else if (const auto* pressSlot = std::get_if<step::PressSlot>(&s)) {
             const auto bound = boundTo.find(pressSlot->slot);
@@ -123,7 +131,7 @@ inline Replay replayTypingPlan(const TypingPlan& plan, const KeymapFacts& facts)
             } else if (waits && untaken.count(pressSlot->slot)) {
                 fault = "pressed before the client took the slot's new binding";
             } else if (!show(pressSlot->keysym)) {
-                fault = "the keysym shows nothing known";
+                fault = "the keysym is unknown or a forbidden character's";
             }
             unhandled.insert(pressSlot->slot);
         } else if (const auto* bind = std::get_if<step::Bind>(&s)) {
@@ -162,6 +170,8 @@ inline Replay replayTypingPlan(const TypingPlan& plan, const KeymapFacts& facts)
                 fault = "this back end cannot paste";
             } else if (pasteUnhandled) {
                 fault = "clipboard changed before the last paste was handled";
+            } else if (shownForText(paste->text) != paste->text) {
+                fault = "a forbidden character pasted";
             }
             replay.typed += paste->text;
             pasteUnhandled = true;

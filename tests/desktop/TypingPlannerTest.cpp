@@ -3,6 +3,7 @@
 // exactly its text on a simulated keyboard.
 #include "desktop/TypingPlanner.h"
 #include "MixedText.h"
+#include "TypingKeyboards.h"
 #include "TypingPlanReplay.h"
 
 #include <gtest/gtest.h>
@@ -14,50 +15,12 @@ namespace {
 
 using step::Until;
 
-constexpr Keysym returnKey = 0xFF0D;
-constexpr Keysym tabKey = 0xFF09;
-constexpr Keysym pairedCarriageReturn = 0x0100000D;  // types nothing
-
-// A US layout as X11 reports it, with this many unbound keycodes.
-KeymapFacts usKeyboard(int spareSlots)
-{
-    KeymapFacts facts;
-    for (const char c : std::string("`1234567890-=qwertyuiop[]\\asdfghjkl;'zxcvbnm,./ ")) {
-        facts.direct[static_cast<Keysym>(c)] = KeyLevel::plain;
-    }
-    for (const char c : std::string("~!@#$%^&*()_+QWERTYUIOP{}|ASDFGHJKL:\"ZXCVBNM<>?")) {
-        facts.direct[static_cast<Keysym>(c)] = KeyLevel::shift;
-    }
-    facts.direct[returnKey] = KeyLevel::plain;
-    facts.direct[tabKey] = KeyLevel::plain;
-    facts.spareSlots = spareSlots;
-    return facts;
-}
-
-// A US layout with every keycode bound: keys must be lent. The q key carries q and Q.
-KeymapFacts usKeyboardToLend()
-{
-    KeymapFacts facts = usKeyboard(0);
-    facts.lendableKeys = {{'q', 'Q'}, {0xFFCA /* F13 */}, {0xFFCB, 0xFFCB}, {0xFFCC}, {0xFFCD}, {0xFFCE}};
-    return facts;
-}
-
-// A back end with a keymap of its own (a Wayland virtual keyboard): every character on a slot.
-KeymapFacts ownKeymap(int slotCount)
-{
-    KeymapFacts facts;
-    facts.spareSlots = slotCount;
-    facts.rebindingNeedsWait = false;
-    return facts;
-}
-
-// The RemoteDesktop portal: the active layout's keys, the rest through the clipboard.
-KeymapFacts layoutAndClipboard()
-{
-    KeymapFacts facts = usKeyboard(0);
-    facts.canPaste = true;
-    return facts;
-}
+using test::layoutAndClipboard;
+using test::ownKeymap;
+using test::returnKey;
+using test::tabKey;
+using test::usKeyboard;
+using test::usKeyboardToLend;
 
 step::Press press(char32_t c)
 {
@@ -142,25 +105,11 @@ TEST(TypingPlanner, KeysymForEachScalar)
         Keysym keysym;
     };
     const std::vector<Case> cases = {
-        {U'a', 0, 0x61},
-        {U'~', 0, 0x7E},
-        {U' ', 0, 0x20},
-        {U'é', 0, 0xE9},
-        {U'ÿ', 0, 0xFF},
-        {U'\u00A0', 0, 0xA0},
-        {U'\n', 0, returnKey},
-        {U'\r', 0, returnKey},
-        {U'\r', U'a', returnKey},
-        {U'\r', U'\r', returnKey},
-        {U'\r', U'\n', pairedCarriageReturn},
-        {U'\t', 0, tabKey},
-        {U'\u007F', 0, 0x100007F},
-        {U'\u0100', 0, 0x1000100},
-        {U'€', 0, 0x10020AC},
-        {U'\u0301', 0, 0x1000301},
-        {U'中', 0, 0x1004E2D},
-        {U'😀', 0, 0x101F600},
-        {U'\u200D', 0, 0x100200D},
+        {U'a', 0, 0x61},           {U'~', 0, 0x7E},           {U' ', 0, 0x20},           {U'é', 0, 0xE9},
+        {U'ÿ', 0, 0xFF},           {U'\u00A0', 0, 0xA0},      {U'\n', 0, returnKey},     {U'\r', 0, returnKey},
+        {U'\r', U'a', returnKey},  {U'\r', U'\r', returnKey}, {U'\r', U'\n', 0x100000D}, {U'\t', 0, tabKey},
+        {U'\u007F', 0, 0x100007F}, {U'\u0100', 0, 0x1000100}, {U'€', 0, 0x10020AC},      {U'\u0301', 0, 0x1000301},
+        {U'中', 0, 0x1004E2D},     {U'😀', 0, 0x101F600},      {U'\u200D', 0, 0x100200D},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keysymFor(c.scalar, c.next), c.keysym)
@@ -202,20 +151,25 @@ TEST(TypingPlanner, PlansForShortTexts)
            handled, bind({{1, U'γ'}}), taken, onSlot(1, U'γ'), onSlot(0, U'α'),
            // neither slot is needed any more: δ takes the higher
            handled, bind({{1, U'δ'}}), taken, onSlot(1, U'δ'), handled, restore}}},
-        {"CR LF is one line break: the CR's key types nothing",
-         utf8("a\r\nb"),
-         usKeyboard(19),
-         {{handled, step::Bind{{{0, pairedCarriageReturn}}}, taken, press('a'),
-           step::PressSlot{0, pairedCarriageReturn}, press('\n'), press('b'), handled, restore}}},
+        {"CR LF is one line break", utf8("a\r\nb"), usKeyboard(19), {{press('a'), press('\n'), press('b')}}},
         {"a lone CR is a line break",
          utf8("a\rb\r"),
          usKeyboard(19),
          {{press('a'), press('\n'), press('b'), press('\n')}}},
-        {"CR CR LF is two",
-         utf8("\r\r\n"),
+        {"CR CR LF is two", utf8("\r\r\n"), usKeyboard(19), {{press('\n'), press('\n')}}},
+        {"control characters and bidirectional controls are dropped",
+         utf8("a\x1b[2J\x7f\u0085b\u202Ec\u2067\x01\n"),
          usKeyboard(19),
-         {{handled, step::Bind{{{0, pairedCarriageReturn}}}, taken, press('\n'),
-           step::PressSlot{0, pairedCarriageReturn}, press('\n'), handled, restore}}},
+         {{press('a'), press('['), press('2'), shifted('J'), press('b'), press('c'), press('\n')}}},
+        {"nothing but control characters: nothing typed", utf8("\x1b\x03\x7f\u009b\u202D\u2066"), ownKeymap(247), {}},
+        {"a keymap of its own binds no control character",
+         utf8("\u202Ex\x1b\u2069"),
+         ownKeymap(247),
+         {{bind({{0, 'x'}}), onSlot(0, 'x'), restore}}},
+        {"control characters are not pasted",
+         utf8("é\x1b\u202Eü\x08"),
+         layoutAndClipboard(),
+         {{step::Paste{utf8("éü")}, handled, restore}}},
         {"LF and tab", utf8("a\n\tb"), usKeyboard(19), {{press('a'), press('\n'), press('\t'), press('b')}}},
         {"no spare slot and nothing to lend",
          utf8("ok 中"),
@@ -259,6 +213,35 @@ TEST(TypingPlanner, PlansForShortTexts)
     }
 }
 
+// Cut anywhere, a plan has typed a prefix of its text and untypedRest is the rest: put on the
+// clipboard after a stop, nothing is doubled or lost.
+TEST(TypingPlanner, WhatAStoppedPlanTypedAndItsRestMakeTheText)
+{
+    const std::vector<std::pair<const char*, KeymapFacts>> keyboards = {
+        {"X11, two spare keycodes", usKeyboard(2)},
+        {"keymap of its own", ownKeymap(247)},
+        {"layout keys and the clipboard", layoutAndClipboard()},
+    };
+    const std::vector<QString> texts = {
+        utf8("ab中c"),
+        utf8("Grüße,\r\n中文 \x1b[31m red\u202E txet\r"),
+        test::tortureText(),
+    };
+    for (const auto& [name, facts] : keyboards) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(std::string(name) + ", text " + text.left(20).toStdString());
+            const TypingPlan plan = planTyping(text, facts);
+            for (size_t done = 0; done <= plan.steps.size(); ++done) {
+                TypingPlan cut;
+                cut.steps.assign(plan.steps.begin(), plan.steps.begin() + static_cast<std::ptrdiff_t>(done));
+                const QString typed = test::replayTypingPlan(cut, facts).typed;
+                ASSERT_EQ(typed + untypedRest(text, plan, done), test::shownForText(text)) << "after " << done;
+            }
+        }
+    }
+    EXPECT_EQ(untypedRest(utf8("a\x1b\r\nb"), planTyping(utf8("a\x1b\r\nb"), usKeyboard(19)), 1), utf8("\nb"));
+}
+
 TEST(TypingPlanner, RefusalSaysWhy)
 {
     const TypingPlan plan = planTyping(utf8("中"), usKeyboard(0));
@@ -278,7 +261,7 @@ TEST(TypingPlanner, TortureTextInBatchesWithWaitsAroundEveryRebinding)
     };
     const std::vector<Case> cases = {
         {"Xvfb's 19 spare keycodes", usKeyboard(19), 19, 4},
-        {"one spare keycode", usKeyboard(1), 1, 73},
+        {"one spare keycode", usKeyboard(1), 1, 72},
         {"four lent keys", usKeyboardToLend(), 4, 17},
         {"XWayland's limit", ownKeymap(247), 247, 1},
     };
@@ -337,10 +320,13 @@ TEST(TypingPlanner, TheReplayCatchesWhatAPlanMustNotDo)
 TEST(TypingPlanner, EveryPlanTypesExactlyItsText)
 {
     static const QStringList pieces = {
-        utf8("a"),        utf8("z"), utf8("Q"), utf8("7"),  utf8(" "),    utf8(" "),  utf8("!"),       utf8("\""),
-        utf8("\\"),       utf8("~"), utf8("é"), utf8("ß"),  utf8("Ø"),    utf8("ÿ"),  utf8("e\u0301"), utf8("Ж"),
-        utf8("Ω"),        utf8("א"), utf8("ب"), utf8("中"), utf8("語"),   utf8("한"), utf8("😀"),       utf8("👍🏽"),
-        utf8("👩\u200D💻"), utf8("€"), utf8("—"), utf8("\n"), utf8("\r\n"), utf8("\r"), utf8("\t"),      utf8("\u00A0"),
+        utf8("a"),        utf8("z"),      utf8("Q"),       utf8("7"),    utf8(" "),         utf8(" "),
+        utf8("!"),        utf8("\""),     utf8("\\"),      utf8("~"),    utf8("é"),         utf8("ß"),
+        utf8("Ø"),        utf8("ÿ"),      utf8("e\u0301"), utf8("Ж"),    utf8("Ω"),         utf8("א"),
+        utf8("ب"),        utf8("中"),     utf8("語"),      utf8("한"),   utf8("😀"),         utf8("👍🏽"),
+        utf8("👩\u200D💻"), utf8("€"),      utf8("—"),       utf8("\n"),   utf8("\r\n"),      utf8("\r"),
+        utf8("\t"),       utf8("\u00A0"), utf8("\x1b"),    utf8("\x7f"), QString(QChar(0)), utf8("\u0085"),
+        utf8("\u202E"),   utf8("\u2066"),
     };
     struct Keyboard {
         const char* name;
@@ -370,11 +356,10 @@ TEST(TypingPlanner, EveryPlanTypesExactlyItsText)
             ASSERT_EQ(replay.fault, "") << keyboard.name << ", text " << text.toStdString() << plan;
             if (plan.refusal()) {
                 ++refused;
-                const QList<uint> scalars = text.toUcs4();
+                const QList<uint> scalars = test::shownForText(text).toUcs4();
                 bool missing = false;
-                for (qsizetype i = 0; i < scalars.size(); ++i) {
-                    const Keysym keysym = keysymFor(scalars[i], i + 1 < scalars.size() ? scalars[i + 1] : 0);
-                    missing = missing || !keyboard.facts.direct.count(keysym);
+                for (const uint scalar : scalars) {
+                    missing = missing || !keyboard.facts.direct.count(keysymFor(scalar, 0));
                 }
                 ASSERT_TRUE(keyboard.facts.spareSlots == 0 && !keyboard.facts.canPaste && missing)
                     << keyboard.name << ", text " << text.toStdString();

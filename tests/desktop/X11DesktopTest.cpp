@@ -1,6 +1,7 @@
 // Desktop integration against a real X server, session bus and accessibility bus, with text
 // fields in other processes.
 #include "FakeNotificationService.h"
+#include "LogCapture.h"
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
@@ -102,8 +103,9 @@ public:
 
 TextInsertionService xtestService(XTestTyper::Options options = {})
 {
-    return TextInsertionService(QStringLiteral("XTest"),
-                                [options](const QString& text) { return XTestTyper::type(text, options); });
+    return TextInsertionService(QStringLiteral("XTest"), [options](const QString& text, QString* rest) {
+        return XTestTyper::type(text, options, rest);
+    });
 }
 
 class Typing : public ::testing::TestWithParam<Toolkit> {};
@@ -125,6 +127,97 @@ TEST_P(Typing, MixedTextArrivesExactlyAndTheKeymapIsRestored)
 
 INSTANTIATE_TEST_SUITE_P(Fields, Typing, ::testing::Values(Toolkit::qt, Toolkit::gtk),
                          [](const auto& info) { return info.param == Toolkit::qt ? "Qt" : "GTK"; });
+
+TEST_P(Typing, ControlCharactersAndBidiControlsAreLeftOut)
+{
+    auto peer = TextFieldPeer::start(GetParam());
+    ASSERT_TRUE(peer);
+    const QString text = QString::fromUtf8("a\x1b[2Jb\x7f\x08"
+                                           "c\u0085\u202Ed\u2066e\u2069\x03\r\nf\tg");
+    const QString shown = QString::fromUtf8("a[2Jbcde\nf\tg");
+    ASSERT_TRUE(xtestService().insert(text).ok());
+    EXPECT_TEXT(shown, peer->waitForText(shown));
+}
+
+// Letters, each of which would be a shortcut with Ctrl, between distinct characters that each
+// take a remap of the one spare keycode.
+QString slowText()
+{
+    QString text;
+    for (int i = 0; i < 500; ++i) {
+        text += QChar(u'a' + i % 26);
+        text += QChar(char16_t(0x4E00 + i));
+    }
+    return text;
+}
+
+XTestTyper::Options slowTyping()
+{
+    XTestTyper::Options options;
+    options.spareKeycodeLimit = 1;
+    return options;
+}
+
+// The user presses Ctrl while the text is typed, and lets go once typing has paused: the field
+// gets the text exactly, with no shortcut in between (Ctrl+A, Ctrl+U, Ctrl+Z would select,
+// delete or undo).
+TEST_P(Typing, CtrlPressedMidTextPausesTypingUntilItIsUp)
+{
+    auto peer = TextFieldPeer::start(GetParam());
+    ASSERT_TRUE(peer);
+    UserDisplay user;
+    const test::LogCapture log(QStringLiteral("TextInsertionService"));
+    const QString text = slowText();
+    TextInsertionService service = xtestService(slowTyping());
+    auto typing = std::async(std::launch::async, [&] { return service.insert(text); });
+
+    // A moment that has nothing to do with the typer's own steps: some text has arrived.
+    ASSERT_TRUE(spinUntil([&] { return peer->text().value_or(QString()).size() >= 20; }));
+    user.key(XK_Control_L, true);
+    ASSERT_TRUE(spinUntil(
+        [&] { return log.lines().contains(QStringLiteral("INFO Typing paused while a modifier key is held")); }));
+    ASSERT_NE(typing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const QString whilePaused = peer->text().value_or(QString());
+    EXPECT_TRUE(text.startsWith(whilePaused)) << test::difference(text, whilePaused);
+    user.key(XK_Control_L, false);
+
+    const Result<void> result = typing.get();
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_TEXT(text, peer->waitForText(text));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("INFO Typing resumed")));
+}
+
+// Ctrl held past the patience: typing stops, what arrived is a prefix of the text and the
+// clipboard's text is exactly the rest.
+TEST_P(Typing, CtrlHeldTooLongStopsTypingAndLeavesTheRestForTheClipboard)
+{
+    auto peer = TextFieldPeer::start(GetParam());
+    ASSERT_TRUE(peer);
+    UserDisplay user;
+    const std::vector<KeySym> keymapBefore = user.keymap();
+    const QString text = slowText();
+    XTestTyper::Options options = slowTyping();
+    options.modifierPatienceMs = 300;
+    TextInsertionService service = xtestService(options);
+    auto typing = std::async(std::launch::async, [&] { return service.insert(text); });
+
+    // A moment that has nothing to do with the typer's own steps: some text has arrived.
+    ASSERT_TRUE(spinUntil([&] { return peer->text().value_or(QString()).size() >= 20; }));
+    user.key(XK_Control_L, true);
+    const Result<void> result = typing.get();
+    user.key(XK_Control_L, false);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message.contains(QStringLiteral("modifier key was held")))
+        << result.error().message.toStdString();
+
+    const QString rest = service.clipboardText(text);
+    ASSERT_FALSE(rest.isEmpty());
+    ASSERT_LT(rest.size(), text.size());
+    const QString typed = text.left(text.size() - rest.size());
+    EXPECT_TRUE(text.endsWith(rest));
+    EXPECT_TEXT(typed, peer->waitForText(typed));
+    EXPECT_EQ(user.keymap(), keymapBefore);
+}
 
 TEST(TypingWithUserState, HeldShiftAndCapsLockDoNotAlterTheText)
 {

@@ -248,6 +248,15 @@ private:
     bool m_haveXkb = false;
 };
 
+// Whether the user holds a modifier key now: a key pressed with it would be a shortcut.
+bool modifierHeld(Display* dpy, const std::set<int>& modifiers)
+{
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    return std::any_of(modifiers.begin(), modifiers.end(),
+                       [&](int code) { return (keys[code / 8] & (1 << (code % 8))) != 0; });
+}
+
 // Waits `ms`, returning early when a terminating signal arrived.
 void settle(int ms)
 {
@@ -320,6 +329,9 @@ struct StepRunner {
     const X11Keyboard& keyboard;
     KeyCode shiftCode;
     int settleMs;
+    const std::set<int>& modifiers;
+    int modifierPatienceMs;
+    bool* modifiersStayedDown;  // set when typing gave up waiting for them
 
     QString operator()(const step::Press& s) const
     {
@@ -380,10 +392,42 @@ struct StepRunner {
 
     QString operator()(const step::Refuse& s) const { return description(s.reason); }
 
+    // A modifier the user presses while the text is typed would turn the keys after it into
+    // shortcuts: each key waits until none is held, up to the patience. The check is a round
+    // trip just before the key, so only a press in that instant can slip in between.
+    QString awaitModifiersUp() const
+    {
+        if (!modifierHeld(dpy, modifiers)) {
+            return {};
+        }
+        static const SystemLog log(QStringLiteral("TextInsertionService"));
+        log.info(u"Typing paused while a modifier key is held");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(modifierPatienceMs);
+        while (modifierHeld(dpy, modifiers)) {
+            if (SignalGuard::interrupted()) {
+                return QStringLiteral("interrupted by a signal");
+            }
+            if (display.isBroken()) {
+                return QStringLiteral("the X server closed the connection");
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                *modifiersStayedDown = true;
+                return QStringLiteral("a modifier key was held down for more than %1 s while typing")
+                    .arg(modifierPatienceMs / 1000.0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        log.info(u"Typing resumed");
+        return {};
+    }
+
     QString strike(KeyCode code, bool shift) const
     {
         if (SignalGuard::interrupted()) {
             return QStringLiteral("interrupted by a signal");
+        }
+        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
+            return held;
         }
         if (shift) {
             XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
@@ -418,7 +462,7 @@ bool XTestTyper::isAvailable(const QString& displayName, QString* reason)
     return true;
 }
 
-Result<void> XTestTyper::type(const QString& text, const Options& options)
+Result<void> XTestTyper::type(const QString& text, const Options& options, QString* rest)
 {
     if (text.isEmpty()) {
         return {};
@@ -460,13 +504,28 @@ Result<void> XTestTyper::type(const QString& text, const Options& options)
     }
     KeyboardStateNeutralizer neutralizer(dpy, modifiers);
     X11ClientBarrier barrier(display, options.settleMs, &SignalGuard::interrupted);
-    StepRunner run{dpy, display, barrier, keymap, keyboard, shiftCode, options.settleMs};
+    bool modifiersStayedDown = false;
+    StepRunner run{dpy,
+                   display,
+                   barrier,
+                   keymap,
+                   keyboard,
+                   shiftCode,
+                   options.settleMs,
+                   modifiers,
+                   options.modifierPatienceMs,
+                   &modifiersStayedDown};
     QString failure;
-    for (const TypingStep& s : plan.steps) {
-        failure = std::visit(run, s);
+    size_t done = 0;
+    for (; done < plan.steps.size(); ++done) {
+        failure = std::visit(run, plan.steps[done]);
         if (!failure.isEmpty() || display.isBroken()) {
             break;
         }
+    }
+    if (modifiersStayedDown && rest) {
+        // Every key before the stop reached the server ahead of the check that stopped it.
+        *rest = untypedRest(text, plan, done);
     }
 
     if (!display.isBroken()) {

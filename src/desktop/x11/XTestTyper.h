@@ -12,15 +12,22 @@ namespace vocalith {
 // others on spare keycodes bound a batch at a time. Before each remap the focused application
 // is pinged so that no key it still has to handle changes meaning (a fixed pause when it does
 // not answer). The keymap is always restored, also when a signal ends the process mid-text.
+// Modifiers the user holds when typing starts are released and locks cleared for the text's
+// duration; a modifier still or newly held pauses typing before the next key until it is up,
+// or stops it after a while.
 class XTestTyper {
 public:
     struct Options {
-        QString displayName;         // empty: $DISPLAY
-        int settleMs = 20;           // pause around each remap when the application does not answer pings
-        int spareKeycodeLimit = -1;  // testing: use at most this many spare keycodes
+        QString displayName;             // empty: $DISPLAY
+        int settleMs = 20;               // pause around each remap when the application does not answer pings
+        int spareKeycodeLimit = -1;      // testing: use at most this many spare keycodes
+        int modifierPatienceMs = 10000;  // longest pause for held modifier keys before typing stops
     };
 
-    static Result<void> type(const QString& text, const Options& options);
+    // When typing stops because a modifier stayed down, `rest` (when given) receives the part of
+    // the text not typed, as it would have been typed; it is left alone on other failures, where
+    // what arrived is unknown.
+    static Result<void> type(const QString& text, const Options& options, QString* rest = nullptr);
     static Result<void> type(const QString& text) { return type(text, Options{}); }
 
     // Whether an X display with XTEST is reachable; `reason` says why not.
