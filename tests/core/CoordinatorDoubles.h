@@ -323,6 +323,9 @@ private:
 class FakeInserter : public TextInserting, public ThreadCheck, public TextLog {
 public:
     std::optional<Error> failure;
+    std::optional<QString> untyped;  // what a failed insert left for the clipboard; all of it when none
+
+    QString clipboardText(const QString& text) const override { return untyped.value_or(text); }
 
     Result<void> insert(const QString& text) override
     {

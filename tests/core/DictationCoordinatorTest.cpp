@@ -461,6 +461,24 @@ TEST(DictationCoordinator, FailedInsertionFallsBackToTheClipboard)
     h.expectThreading();
 }
 
+// Typing that stopped part-way (a modifier held too long): the clipboard takes only what was not
+// typed, so nothing is pasted twice.
+TEST(DictationCoordinator, AnInsertionStoppedPartWayLeavesTheRestOnTheClipboard)
+{
+    Harness h;
+    h.inserter->failure = Error::make(TextInsertionServiceError::accessibilityNotTrusted, QStringLiteral("held"));
+    h.inserter->untyped = QStringLiteral("llo");
+    h.make();
+    h.press();
+    h.release();
+
+    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "transcribing", "inserting", "idle"}));
+    EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
+    EXPECT_EQ(h.clipboard->texts(), QStringList{"llo"});
+    EXPECT_EQ(h.notifier->notes(),
+              (Notes{{"Vocalith", "Could not insert into the active field. Transcript copied to clipboard."}}));
+}
+
 TEST(DictationCoordinator, CaptureStartsBeforePreparationAndAReleaseDuringItKeepsTheWords)
 {
     Harness h;
