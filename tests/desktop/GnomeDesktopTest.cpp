@@ -23,6 +23,7 @@ using test::TextFieldPeer;
 using State = RemoteDesktopSession::State;
 
 test::X11Environment* environment = nullptr;
+QString layout = QStringLiteral("us");  // the desktop's; gnome-shell sets another
 
 const QStringList nativeGtk{QStringLiteral("GDK_BACKEND=wayland")};
 
@@ -76,15 +77,6 @@ PortalTyper::Options typerOptions()
     return options;
 }
 
-TEST(GnomePlatform, ChoosesThePortalAndTheClipboardOnXWayland)
-{
-    const auto typer = platform().typer();
-    EXPECT_EQ(typer.name, QStringLiteral("RemoteDesktop portal")) << typer.reason.toStdString();
-    EXPECT_TRUE(platform().typesThroughPortal());
-    EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
-    EXPECT_EQ(RemoteDesktopSession::probe().portalVersion, 1);
-}
-
 // The person says no: nothing is typed, and the failure says why and what to do.
 TEST(GnomeConsent, ARefusalLeavesTypingToTheClipboardWithTheWayToAllowIt)
 {
@@ -94,6 +86,32 @@ TEST(GnomeConsent, ARefusalLeavesTypingToTheClipboardWithTheWayToAllowIt)
     EXPECT_TRUE(result.error().is(TextInsertionServiceError::typingNotAllowed));
     EXPECT_TRUE(result.error().remedy.contains(QStringLiteral("Allow Vocalith to type")))
         << result.error().remedy.toStdString();
+}
+
+TEST(GnomePlatform, ChoosesThePortalAndTheClipboardOnXWayland)
+{
+    const auto typer = platform().typer();
+    EXPECT_EQ(typer.name, QStringLiteral("RemoteDesktop portal")) << typer.reason.toStdString();
+    EXPECT_TRUE(platform().typesThroughPortal());
+    EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
+    EXPECT_EQ(RemoteDesktopSession::probe().portalVersion, 1);
+}
+
+// The plan is made from the desktop's layout, as XWayland's keyboard carries it once the seat
+// has a keyboard (the session's first key makes it).
+TEST(GnomePlatform, TheLayoutReadIsTheDesktops)
+{
+    ensureGranted();
+    const QString probe = QStringLiteral("az ßü€@ é");
+    const QString expected = layout == QLatin1String("de") ? QStringLiteral("é") : QStringLiteral("ßü€é");
+    QString pasted;
+    const QDeadlineTimer deadline(20000);
+    do {
+        const std::optional<KeymapFacts> facts = PortalTyper::layoutFacts(environment->display());
+        ASSERT_TRUE(facts);
+        pasted = PortalTyper::pastedCharacters(probe, *facts);
+    } while (pasted != expected && !deadline.hasExpired() && (QThread::msleep(20), true));
+    EXPECT_EQ(pasted.toStdString(), expected.toStdString());
 }
 
 struct TypingCase {
@@ -147,11 +165,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, PortalTyping,
 }  // namespace
 }  // namespace vocalith
 
+// --shell-layout=L: gnome-shell with the XKB layout L instead of mutter alone.
 int main(int argc, char** argv)
 {
     QString error;
     vocalith::test::X11Environment::Options options;
-    options.gnome = true;
+    options.gnome = vocalith::test::MutterCompositor::Options{};
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument.startsWith(QLatin1String("--shell-layout="))) {
+            options.gnome->shell = true;
+            options.gnome->layout = argument.section(QLatin1Char('='), 1);
+            vocalith::layout = options.gnome->layout;
+        }
+    }
     auto env = vocalith::test::X11Environment::start(options, &error);
     if (!env) {
         std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));

@@ -1,9 +1,9 @@
-// How the portal typer turns a plan into as few pastes as keep the text's order, and which
-// characters it tells the person will be pasted; checked on a simulated keyboard.
-#include "desktop/TypingPlanner.h"
+// How the portal typer turns a plan into typed keys and one paste that keep the text's order,
+// and which characters it tells the person will be pasted; checked on a simulated keyboard.
 #include "desktop/portal/PortalTyper.h"
 #include "MixedText.h"
 #include "TypingPlanReplay.h"
+#include "desktop/TypingPlanner.h"
 
 #include <gtest/gtest.h>
 
@@ -28,44 +28,48 @@ KeymapFacts usLayout()
 
 int pastes(const TypingPlan& plan)
 {
-    return static_cast<int>(std::count_if(plan.steps.begin(), plan.steps.end(), [](const TypingStep& s) {
-        return std::holds_alternative<step::Paste>(s);
-    }));
+    return static_cast<int>(std::count_if(plan.steps.begin(), plan.steps.end(),
+                                          [](const TypingStep& s) { return std::holds_alternative<step::Paste>(s); }));
 }
 
-struct CoalesceCase {
+struct PasteCase {
     const char* name;
     QString text;
-    int maxPastes;
+    qsizetype typedKeys;  // before the paste
 };
 
-TEST(PortalTyper, NearbyPastesMergeAndEveryPlanStillTypesItsTextInOrder)
+TEST(PortalTyper, TypesUpToTheFirstMissingCharacterAndPastesTheRestInOrder)
 {
-    const CoalesceCase cases[] = {
-        {"ascii only", QStringLiteral("plain text, typed\tall\nthe way"), 0},
-        {"accents a word apart", QStringLiteral("Café naïve résumé"), 1},
-        {"far apart", QStringLiteral("é") + QString(40, QLatin1Char('x')) + QStringLiteral("ü"), 2},
-        {"starts and ends pasted", QStringLiteral("中文 and 日本"), 1},
-        {"crlf inside a paste", QStringLiteral("é\r\nü"), 1},
-        {"torture", test::tortureText(), 4},
-        {"mixed", test::mixedText(1000), 1},
+    const PasteCase cases[] = {
+        {"ascii only", QStringLiteral("plain text, typed\tall\nthe way"), 29},
+        {"an accent", QStringLiteral("Caf\u00e9 au lait"), 3},
+        {"starts pasted", QStringLiteral("\u4e2d\u6587 and more"), 0},
+        {"crlf after the paste began", QStringLiteral("x\u00e9\r\n\u00fc"), 1},
+        {"torture", test::tortureText(), 3},
+        {"mixed", test::mixedText(1000), -1},
     };
     const KeymapFacts facts = usLayout();
-    for (const CoalesceCase& c : cases) {
+    for (const PasteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TypingPlan plan = PortalTyper::coalescePastes(planTyping(c.text, facts));
+        const TypingPlan plan = PortalTyper::pasteTheRest(planTyping(c.text, facts));
         const test::Replay replay = test::replayTypingPlan(plan, facts);
         EXPECT_EQ(replay.fault, "");
         EXPECT_EQ(replay.typed.toStdString(), test::shownForText(c.text).toStdString());
-        EXPECT_LE(pastes(plan), c.maxPastes);
+        const bool ascii = c.typedKeys == c.text.size();
+        EXPECT_EQ(pastes(plan), ascii ? 0 : 1);
+        const auto firstPaste = std::find_if(plan.steps.begin(), plan.steps.end(), [](const TypingStep& s) {
+            return std::holds_alternative<step::Paste>(s);
+        });
+        if (c.typedKeys >= 0) {
+            EXPECT_EQ(std::distance(plan.steps.begin(), firstPaste), c.typedKeys);
+        }
     }
 }
 
 TEST(PortalTyper, NamesEachCharacterThatWillBePastedOnce)
 {
     const KeymapFacts facts = usLayout();
-    EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("Grüße, Grüße! naïve\r\n"), facts),
-              QStringLiteral("üßï"));
+    EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("Grüße, Grüße! naïve\r\n"), facts), QStringLiteral("üßï"));
     EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("plain ASCII\ttext\n"), facts), QString());
     EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("👩\u200D💻"), facts), QStringLiteral("👩\u200D💻"));
 }

@@ -209,7 +209,8 @@ int SwayCompositor::message(const QStringList& arguments, QByteArray* output) co
                              10000, output);
 }
 
-std::unique_ptr<MutterCompositor> MutterCompositor::start(const QString& runtimeDir, QString* error)
+std::unique_ptr<MutterCompositor> MutterCompositor::start(const QString& runtimeDir, const Options& options,
+                                                          QString* error)
 {
     std::unique_ptr<MutterCompositor> mutter(new MutterCompositor);
     auto fail = [error](const QString& problem) {
@@ -223,23 +224,64 @@ std::unique_ptr<MutterCompositor> MutterCompositor::start(const QString& runtime
     }
     const QString name = QStringLiteral("mutter-%1").arg(::getpid());
     const QString log = mutter->m_scratch.filePath(QStringLiteral("log"));
+    QStringList environment{QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir, QStringLiteral("DISPLAY="),
+                            QStringLiteral("WAYLAND_DISPLAY=")};
+    QString hide = QStringLiteral("mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix");
+    if (options.shell) {
+        const QString config = mutter->m_scratch.filePath(QStringLiteral("system-bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return fail(QStringLiteral("cannot write the system bus configuration"));
+        }
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>system</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
+                                  "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                                  "<allow own=\"*\"/><allow receive_sender=\"*\"/><allow send_type=\"method_call\"/>"
+                                  "<allow receive_type=\"method_return\"/><allow receive_type=\"signal\"/>"
+                                  "<allow receive_type=\"error\"/></policy></busconfig>\n")
+                       .arg(mutter->m_scratch.path())
+                       .toUtf8());
+        file.close();
+        mutter->m_systemBus = std::make_unique<ChildProcess>();
+        const QString address = startAndReadFirstLine(*mutter->m_systemBus, QStringLiteral("dbus-daemon"),
+                                                      {QStringLiteral("--config-file=") + config,
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                                                      mutter->m_scratch.filePath(QStringLiteral("system-bus.address")));
+        if (address.isEmpty()) {
+            return fail(QStringLiteral("the private system bus did not start"));
+        }
+        // The shell reads its input sources through GSettings: a key file of its own.
+        const QString settings = mutter->m_scratch.filePath(QStringLiteral("config/glib-2.0/settings"));
+        QDir().mkpath(settings);
+        QFile keyfile(settings + QStringLiteral("/keyfile"));
+        if (!keyfile.open(QIODevice::WriteOnly)) {
+            return fail(QStringLiteral("cannot write the shell's settings"));
+        }
+        keyfile.write(QStringLiteral("[org/gnome/desktop/input-sources]\nsources=[('xkb', '%1')]\n")
+                          .arg(options.layout.isEmpty() ? QStringLiteral("us") : options.layout)
+                          .toUtf8());
+        keyfile.close();
+        environment << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address
+                    << QStringLiteral("GSETTINGS_BACKEND=keyfile")
+                    << QStringLiteral("XDG_CONFIG_HOME=") + mutter->m_scratch.filePath(QStringLiteral("config"));
+        // Without systemd's folder it does not try to run as a systemd unit.
+        hide += QStringLiteral(" && { [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; }");
+    }
     mutter->m_process = std::make_unique<ChildProcess>();
     const QStringList command{QStringLiteral("-m"),
                               QStringLiteral("sh"),
                               QStringLiteral("-c"),
-                              QStringLiteral("mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\""),
+                              hide + QStringLiteral(" && exec \"$@\""),
                               QStringLiteral("sh"),
-                              QStringLiteral("mutter"),
+                              options.shell ? QStringLiteral("gnome-shell") : QStringLiteral("mutter"),
                               QStringLiteral("--headless"),
                               QStringLiteral("--wayland"),
                               QStringLiteral("--virtual-monitor"),
                               QStringLiteral("1280x1024"),
                               QStringLiteral("--wayland-display"),
                               name};
-    if (!mutter->m_process->start(QStringLiteral("unshare"), command, log,
-                                  {QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir, QStringLiteral("DISPLAY="),
-                                   QStringLiteral("WAYLAND_DISPLAY=")},
-                                  log)) {
+    if (!mutter->m_process->start(QStringLiteral("unshare"), command, log, environment, log)) {
         return fail(QStringLiteral("cannot start mutter"));
     }
     // "libmutter-Message: <time>: Using public X11 display :0, (using :1 for managed services)"
@@ -286,6 +328,7 @@ bool MutterCompositor::isRunning()
 void MutterCompositor::stop()
 {
     stopDaemon(m_process);
+    stopDaemon(m_systemBus);
 }
 
 std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QString* error)
@@ -338,7 +381,8 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
         }
     }
     if (options.gnome && problem.isEmpty()) {
-        env->m_mutter = MutterCompositor::start(env->m_scratch.filePath(QStringLiteral("runtime")), &problem);
+        env->m_mutter =
+            MutterCompositor::start(env->m_scratch.filePath(QStringLiteral("runtime")), *options.gnome, &problem);
         if (env->m_mutter) {
             env->setVariable("WAYLAND_DISPLAY", env->m_mutter->waylandDisplay());
             env->setVariable("DISPLAY", env->m_mutter->x11Display());
@@ -353,6 +397,9 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
     }
     if (problem.isEmpty() && options.gnome) {
         env->startPortals(&problem);
+    }
+    if (problem.isEmpty() && options.gnome && options.gnome->shell) {
+        env->leaveTheOverview(&problem);
     }
     if (!problem.isEmpty()) {
         if (error) {
@@ -461,6 +508,30 @@ bool X11Environment::startAccessibilityBus(QString* error)
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     if (bus.call(set, QDBus::Block, readinessMs).type() != QDBusMessage::ReplyMessage) {
         *error = QStringLiteral("cannot enable the accessibility bus");
+        return false;
+    }
+    return true;
+}
+
+bool X11Environment::leaveTheOverview(QString* error)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("x11-environment-shell"));
+    auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("x11-environment-shell")); });
+    const QDeadlineTimer deadline(readinessMs);
+    while (!bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell")).value()) {
+        if (deadline.hasExpired() || !m_mutter->isRunning()) {
+            *error = QStringLiteral("gnome-shell did not come up");
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+        << QVariant::fromValue(QDBusVariant(false));
+    if (bus.call(set, QDBus::Block, readinessMs).type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("gnome-shell stays in the overview");
         return false;
     }
     return true;

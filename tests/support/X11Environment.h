@@ -72,9 +72,18 @@ private:
 // unless /tmp/.X11-unix is root's: it gets a mount namespace with a fresh one (X clients reach
 // XWayland through its abstract socket all the same). Its D-Bus services (the remote desktop
 // the portal drives) go on the session bus of the environment it starts in.
+//
+// With `shell`, gnome-shell runs instead (mutter and the shell's input-source handling, which
+// sets the layout): it needs a system bus, gets a private one and /run/systemd hidden, and
+// starts out of the overview (where new windows would get no focus).
 class MutterCompositor {
 public:
-    static std::unique_ptr<MutterCompositor> start(const QString& runtimeDir, QString* error = nullptr);
+    struct Options {
+        bool shell = false;
+        QString layout = {};  // gnome-shell's input source (an XKB layout, "de"); empty: us
+    };
+    static std::unique_ptr<MutterCompositor> start(const QString& runtimeDir, const Options& options,
+                                                   QString* error = nullptr);
     ~MutterCompositor();
 
     QString waylandDisplay() const { return m_waylandDisplay; }  // an absolute socket path
@@ -87,6 +96,7 @@ private:
     MutterCompositor() = default;
     QTemporaryDir m_scratch;
     std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<ChildProcess> m_systemBus;
     QString m_waylandDisplay;
     QString m_x11Display;
     QString m_xauthority;
@@ -110,7 +120,7 @@ public:
         // A GNOME session instead: a headless mutter with its XWayland and, after the
         // accessibility bus (the consent dialog is answered through it), the desktop portal with
         // its GNOME back end.
-        bool gnome = false;
+        std::optional<MutterCompositor::Options> gnome = {};
     };
 
     static std::unique_ptr<X11Environment> start(const Options& options, QString* error = nullptr);
@@ -130,6 +140,7 @@ private:
     bool startSessionBus(QString* error);
     bool startAccessibilityBus(QString* error);
     bool startPortals(QString* error);
+    bool leaveTheOverview(QString* error);
     void setVariable(const char* name, const QString& value);
 
     QTemporaryDir m_scratch;

@@ -86,12 +86,17 @@ void pause(int microseconds)
 // Carries out one step; a failure comes back as its description.
 class StepRunner {
 public:
-    StepRunner(RemoteDesktopSession& session, X11ClipboardOwner* clipboard, const PortalTyper::Options& options)
-        : m_session(session), m_clipboard(clipboard), m_options(options)
+    StepRunner(RemoteDesktopSession& session, X11ClipboardOwner* clipboard,
+               const std::unordered_map<Keysym, Keysym>& layout, const PortalTyper::Options& options)
+        : m_session(session), m_clipboard(clipboard), m_layout(layout), m_options(options)
     {
     }
 
-    QString operator()(const step::Press& s) { return strike(s.keysym); }
+    QString operator()(const step::Press& s)
+    {
+        const auto found = m_layout.find(s.keysym);
+        return strike(found != m_layout.end() ? found->second : s.keysym);
+    }
 
     QString operator()(const step::PressSlot&) { return QStringLiteral("the portal keyboard has no spare keys"); }
     QString operator()(const step::Bind&) { return QStringLiteral("the portal keyboard has no spare keys"); }
@@ -104,10 +109,14 @@ public:
         if (!m_savedClipboard) {
             m_savedClipboard = m_clipboard->read(1000);
         }
-        m_transfersBefore = m_clipboard->transfers();
+        const long before = m_clipboard->transfers();
         if (!m_clipboard->own(s.text)) {
             return QStringLiteral("the clipboard could not be taken");
         }
+        // mutter keeps a copy of every new clipboard content (so that it outlives its owner)
+        // and reads it at once: that read is not the application's paste.
+        m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs);
+        m_transfersBefore = m_clipboard->transfers();
         m_pasteWaiting = true;
         const bool terminal = m_options.focusIsTerminal && m_options.focusIsTerminal();
         QString failure = key(controlKeysym, true);
@@ -191,6 +200,7 @@ private:
 
     RemoteDesktopSession& m_session;
     X11ClipboardOwner* m_clipboard;
+    const std::unordered_map<Keysym, Keysym>& m_layout;
     const PortalTyper::Options& m_options;
     std::optional<X11ClipboardOwner::Content> m_savedClipboard;
     long m_transfersBefore = 0;
@@ -219,7 +229,27 @@ QString PortalTyper::remedyFor(RemoteDesktopSession::State state)
     return {};
 }
 
-std::optional<KeymapFacts> PortalTyper::layoutFacts(const QString& x11Display)
+namespace {
+
+// The keysym the planner asks for a character (its Latin-1 or Unicode keysym) and the one the
+// layout carries for it (EuroSign for U+20AC, Cyrillic_a for U+0430, ...): the compositor finds
+// a key only for the latter.
+std::unordered_map<Keysym, Keysym> layoutKeysymsFor(const std::unordered_set<Keysym>& keysyms)
+{
+    std::unordered_map<Keysym, Keysym> sendAs;
+    for (const Keysym keysym : keysyms) {
+        sendAs.emplace(keysym, keysym);
+    }
+    for (const Keysym keysym : keysyms) {
+        const char32_t scalar = xkb_keysym_to_utf32(keysym);
+        if (scalar >= 0x20 && scalar != 0x7F) {
+            sendAs.emplace(keysymFor(scalar, 0), keysym);  // a keysym of its own comes first
+        }
+    }
+    return sendAs;
+}
+
+std::optional<std::unordered_map<Keysym, Keysym>> activeLayout(const QString& x11Display)
 {
     std::optional<std::unordered_set<Keysym>> keysyms;
     if (!x11Display.isEmpty()) {
@@ -231,14 +261,27 @@ std::optional<KeymapFacts> PortalTyper::layoutFacts(const QString& x11Display)
     if (!keysyms) {
         return std::nullopt;
     }
+    return layoutKeysymsFor(*keysyms);
+}
+
+KeymapFacts factsOf(const std::unordered_map<Keysym, Keysym>& layout)
+{
     KeymapFacts facts;
-    for (const Keysym keysym : *keysyms) {
-        facts.direct[keysym] = KeyLevel::plain;  // the compositor adds the level's modifiers itself
+    for (const auto& [planned, sent] : layout) {
+        facts.direct[planned] = KeyLevel::plain;  // the compositor adds the level's modifiers itself
     }
     facts.spareSlots = 0;
     facts.rebindingNeedsWait = false;
     facts.canPaste = true;
     return facts;
+}
+
+}  // namespace
+
+std::optional<KeymapFacts> PortalTyper::layoutFacts(const QString& x11Display)
+{
+    const std::optional<std::unordered_map<Keysym, Keysym>> layout = activeLayout(x11Display);
+    return layout ? std::optional(factsOf(*layout)) : std::nullopt;
 }
 
 QString PortalTyper::pastedCharacters(const QString& text, const KeymapFacts& facts)
@@ -256,42 +299,27 @@ QString PortalTyper::pastedCharacters(const QString& text, const KeymapFacts& fa
     return pasted;
 }
 
-TypingPlan PortalTyper::coalescePastes(const TypingPlan& plan, int maxKeysBetween)
+TypingPlan PortalTyper::pasteTheRest(const TypingPlan& plan)
 {
-    TypingPlan merged;
-    const std::vector<TypingStep>& steps = plan.steps;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const auto* paste = std::get_if<step::Paste>(&steps[i]);
-        if (!paste) {
-            merged.steps.push_back(steps[i]);
-            continue;
+    TypingPlan result;
+    QString rest;
+    bool pasting = false;
+    for (const TypingStep& s : plan.steps) {
+        if (const auto* paste = std::get_if<step::Paste>(&s)) {
+            pasting = true;
+            rest += paste->text;
+        } else if (const auto* press = std::get_if<step::Press>(&s); press && pasting) {
+            rest += characterOf(press->keysym);
+        } else if (!pasting) {
+            result.steps.push_back(s);
         }
-        QString text = paste->text;
-        size_t end = i + 1;  // one past the last step taken into this paste
-        while (true) {
-            // A paste's wait, then a few presses, then the next paste.
-            size_t j = end;
-            if (j < steps.size() && std::holds_alternative<step::Wait>(steps[j])) {
-                ++j;
-            }
-            QString between;
-            int keys = 0;
-            while (j < steps.size() && keys <= maxKeysBetween && std::holds_alternative<step::Press>(steps[j])) {
-                between += characterOf(std::get<step::Press>(steps[j]).keysym);
-                ++keys;
-                ++j;
-            }
-            const auto* next = j < steps.size() ? std::get_if<step::Paste>(&steps[j]) : nullptr;
-            if (!next || keys > maxKeysBetween) {
-                break;
-            }
-            text += between + next->text;
-            end = j + 1;
-        }
-        merged.steps.push_back(step::Paste{text});
-        i = end - 1;
     }
-    return merged;
+    if (pasting) {
+        result.steps.push_back(step::Paste{rest});
+        result.steps.push_back(step::Wait{step::Until::keysHandled});
+        result.steps.push_back(step::Restore{});
+    }
+    return result;
 }
 
 Result<void> PortalTyper::type(const QString& text, const Options& options)
@@ -313,14 +341,15 @@ Result<void> PortalTyper::type(const QString& text, const Options& options)
         error.remedy = remedyFor(status.state);
         return error;
     }
-    std::optional<KeymapFacts> facts = layoutFacts(options.x11Display);
-    if (!facts) {
+    const std::optional<std::unordered_map<Keysym, Keysym>> layout = activeLayout(options.x11Display);
+    if (!layout) {
         return makeError(InsertError::eventSourceUnavailable, QStringLiteral("cannot read the active layout"));
     }
+    std::optional<KeymapFacts> facts = factsOf(*layout);
     X11ClipboardOwner* clipboard =
         options.x11Display.isEmpty() ? nullptr : X11ClipboardOwner::forDisplay(options.x11Display);
     facts->canPaste = clipboard != nullptr;
-    const TypingPlan plan = coalescePastes(planTyping(text, *facts));
+    const TypingPlan plan = pasteTheRest(planTyping(text, *facts));
     if (const step::Refuse* refusal = plan.refusal()) {
         return makeError(InsertError::eventCreationFailed,
                          QStringLiteral("%1: the layout lacks characters of the text and there is no clipboard "
@@ -328,7 +357,7 @@ Result<void> PortalTyper::type(const QString& text, const Options& options)
                              .arg(description(refusal->reason)));
     }
 
-    StepRunner run(session, clipboard, options);
+    StepRunner run(session, clipboard, *layout, options);
     QString failure = run.warmUp();
     for (const TypingStep& s : plan.steps) {
         if (!failure.isEmpty()) {

@@ -14,10 +14,10 @@ namespace vocalith {
 // Types text through the RemoteDesktop portal's keyboard, carrying out the typing planner's
 // plan. The portal sends keysyms through the compositor's active layout and silently drops one
 // the layout lacks, so the plan is made from that layout (read from XWayland's keyboard, which
-// carries the compositor's keymap): its keysyms are typed, the rest of the text is pasted from a
-// clipboard we own on XWayland with one paste chord per run, and the person's clipboard text is
-// put back afterwards. Keys are paced so that the compositor and the client keep up, after a
-// warm-up key (the first keys of a fresh portal keyboard are lost).
+// carries the compositor's keymap once the seat has a keyboard): the text is typed up to the
+// first character the layout lacks, the rest is pasted from a clipboard we own on XWayland with
+// one paste chord, and the person's clipboard text is put back afterwards. Keys are paced so that the compositor and
+// the client keep up, after a warm-up key (the first keys of a fresh portal keyboard are lost).
 class PortalTyper {
 public:
     struct Options {
@@ -25,6 +25,7 @@ public:
         RemoteDesktopSession* session = nullptr;  // null: the process's
         int keyPaceMicroseconds = 1000;
         int warmUpMs = 20;
+        int clipboardCopyMs = 250;  // for the compositor's own copy of a new clipboard content
         int pasteTimeoutMs = 3000;  // for the application to take a paste
         int pasteSettleMs = 40;     // after it took it, before the next key
         // Whether the focused field is a terminal (the paste chord is then Ctrl+Shift+V).
@@ -41,9 +42,10 @@ public:
     // The characters of `text` that would be pasted rather than typed with these facts, each once,
     // in the order they first appear.
     static QString pastedCharacters(const QString& text, const KeymapFacts& facts);
-    // Merges pastes that only a few typed keys separate into one: each paste costs a round trip
-    // to the application, a few keys do not.
-    static TypingPlan coalescePastes(const TypingPlan& plan, int maxKeysBetween = 12);
+    // Types the text up to its first character the layout lacks and pastes the rest in one
+    // chunk. Keys typed after a paste could overtake it: the application reads a paste
+    // asynchronously, and nothing tells when it has inserted the text.
+    static TypingPlan pasteTheRest(const TypingPlan& plan);
 };
 
 }  // namespace vocalith
