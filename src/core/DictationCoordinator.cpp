@@ -436,7 +436,9 @@ QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text)
     m_log.error(u"Insertion failed. Falling back to clipboard chars=%1 error=%2",
                 {pub(characterCount(text)), pub(inserted.error().description)});
     m_p.clipboard->write(m_p.textInserter->clipboardText(text));
-    m_p.notifier->notify(notificationTitle, clipboardFallbackNotificationBody);
+    const QString& remedy = inserted.error().remedy;
+    m_p.notifier->notify(notificationTitle, remedy.isEmpty() ? clipboardFallbackNotificationBody
+                                                             : clipboardFallbackNotificationBody + u' ' + remedy);
     if (m_p.eventDidOccur && !m_dropped) {
         std::function<QCoro::Task<void>()> invoke = [callback = m_p.eventDidOccur] {
             return callback(DictationEvent::clipboardFallback(clipboardFallbackEventMessage));

@@ -26,6 +26,8 @@ struct Error {
     QString description;
     int statusCode = 0;
     QString message;
+    // What the person can do about it, for the notice that reports it; empty: nothing to say.
+    QString remedy = {};
 
     template <typename E> static Error make(E errorCase, QString description, int statusCode = 0, QString message = {})
     {

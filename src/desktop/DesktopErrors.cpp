@@ -27,6 +27,8 @@ QString description(TextInsertionServiceError error)
         return QStringLiteral("Accessibility permission is required to insert text.");
     case TextInsertionServiceError::eventSourceUnavailable:
         return QStringLiteral("Unable to create keyboard event source.");
+    case TextInsertionServiceError::typingNotAllowed:
+        return QStringLiteral("Typing into other applications has not been allowed.");
     case TextInsertionServiceError::eventCreationFailed:
         break;
     }

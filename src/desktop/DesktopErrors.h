@@ -14,7 +14,12 @@ template <> struct ErrorDomainOf<FnKeyMonitorError> {
 QString description(FnKeyMonitorError error);
 Error makeError(FnKeyMonitorError error);
 
-enum class TextInsertionServiceError { accessibilityPermissionMissing, eventSourceUnavailable, eventCreationFailed };
+enum class TextInsertionServiceError {
+    accessibilityPermissionMissing,
+    eventSourceUnavailable,
+    eventCreationFailed,
+    typingNotAllowed,  // the desktop asks the person's consent first (RemoteDesktop portal)
+};
 template <> struct ErrorDomainOf<TextInsertionServiceError> {
     static constexpr const char* name = "TextInsertionServiceError";
     static constexpr ErrorCategory category = ErrorCategory::insertion;

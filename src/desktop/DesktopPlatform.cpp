@@ -12,6 +12,8 @@
 #include "desktop/atspi/AccessibilityBus.h"
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/portal/PortalTyper.h"
+#include "desktop/portal/RemoteDesktopSession.h"
 #include "desktop/pulse/MicrophoneProbe.h"
 #include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/wayland/VirtualKeyboardTyper.h"
@@ -131,6 +133,26 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
         // that never gets the text: without a Wayland way to type, the clipboard takes it.
         QString reason;
         if (!VirtualKeyboardTyper::isAvailable(m_session.waylandDisplay, &reason)) {
+            const RemoteDesktopSession::Status portal = RemoteDesktopSession::probe();
+            if (portal.state != RemoteDesktopSession::State::absent) {
+                PortalTyper::Options options;
+                options.x11Display = m_session.x11Display;
+                options.focusIsTerminal = [] {
+                    AtspiBridge& bridge = AtspiBridge::shared();
+                    const std::optional<AccessibilityValue> role =
+                        bridge.attribute(bridge.focusedElement(), QStringLiteral("AXRole"));
+                    return role && std::holds_alternative<QString>(*role) &&
+                           std::get<QString>(*role) == QLatin1String("terminal");
+                };
+                return {std::make_shared<TextInsertionService>(
+                            QStringLiteral("RemoteDesktop portal"),
+                            [options](const QString& text) { return PortalTyper::type(text, options); }),
+                        QStringLiteral("RemoteDesktop portal"),
+                        QStringLiteral("org.freedesktop.portal.RemoteDesktop version %1 (%2): the layout's "
+                                       "characters typed, the others pasted from the clipboard on %3")
+                            .arg(portal.portalVersion)
+                            .arg(reason, m_session.hasX11Display() ? x11Place() : QStringLiteral("no XWayland"))};
+            }
             return {std::make_shared<TextInsertionService>(TextInsertionService::unavailable(reason)),
                     QStringLiteral("none"), QStringLiteral("none: ") + reason};
         }
@@ -167,6 +189,14 @@ DesktopBackend<ClipboardWriting> DesktopPlatform::clipboard() const
                     QStringLiteral("data-control"),
                     QStringLiteral("%1 on Wayland %2: set without a window, kept after exit")
                         .arg(protocol, waylandPlace())};
+        }
+        if (m_session.kind() == SessionDescription::Kind::waylandWithXWayland &&
+            guiPlatform().section(QLatin1Char(';'), 0, 0).trimmed() == QLatin1String("xcb")) {
+            // An X11 selection owner needs no focus, and the compositor hands it to Wayland
+            // applications (measured with mutter 43).
+            reason = QStringLiteral("Qt's clipboard on %1, handed to Wayland applications by the compositor (%2)")
+                         .arg(x11Place(), problem);
+            break;
         }
         reason = QStringLiteral("Qt's clipboard, only while a Vocalith window has the focus (%1)").arg(problem);
         break;
@@ -260,10 +290,22 @@ QString DesktopPlatform::guiPlatform() const
     return m_session.kind() == SessionDescription::Kind::waylandWithXWayland ? QStringLiteral("xcb") : QString();
 }
 
+bool DesktopPlatform::typesThroughPortal() const
+{
+    const bool wayland = m_session.kind() == SessionDescription::Kind::waylandWithXWayland ||
+                         m_session.kind() == SessionDescription::Kind::waylandWithoutXWayland;
+    return wayland && !VirtualKeyboardTyper::isAvailable(m_session.waylandDisplay) &&
+           RemoteDesktopSession::probe().state != RemoteDesktopSession::State::absent;
+}
+
 void DesktopPlatform::prepareTyping() const
 {
     if (m_session.kind() != SessionDescription::Kind::waylandWithXWayland &&
         m_session.kind() != SessionDescription::Kind::waylandWithoutXWayland) {
+        return;
+    }
+    if (typesThroughPortal()) {
+        RemoteDesktopSession::shared().start();  // the consent dialog, at start-up
         return;
     }
     VirtualKeyboardTyper::Options options;
@@ -321,6 +363,12 @@ Availability DesktopPlatform::typing() const
         availability.available = VirtualKeyboardTyper::isAvailable(m_session.waylandDisplay, &availability.reason);
         if (availability.available) {
             availability.reason.clear();
+        } else if (const RemoteDesktopSession::Status portal = RemoteDesktopSession::probe();
+                   portal.state != RemoteDesktopSession::State::absent) {
+            // The portal types once the person allows it; the permission row asks.
+            availability = {true, {}};
+        } else {
+            availability.reason += QStringLiteral("; no RemoteDesktop portal either (%1)").arg(portal.detail);
         }
         return availability;
     }

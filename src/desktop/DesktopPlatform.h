@@ -43,8 +43,9 @@ template <typename Service> struct DesktopBackend {
 // The one place that says which desktop facility serves what in a session; the rest of the
 // program sees the services only through their interfaces. The back ends live in subfolders,
 // each the only place that includes its platform headers: x11/ (Xlib, XTest, XInput2), evdev/
-// (libevdev), atspi/ (libatspi), pulse/ (libpulse); wayland/ and portal/ (not there yet) join
-// them with the Wayland back ends. Every service is new on each call; probes ask afresh.
+// (libevdev), atspi/ (libatspi), pulse/ (libpulse); wayland/ (wlroots protocols) and portal/
+// (the desktop portals, GNOME and KDE) join them with the Wayland back ends. Every service is new on each call; probes
+// ask afresh.
 class DesktopPlatform {
 public:
     explicit DesktopPlatform(SessionDescription session);
@@ -56,7 +57,11 @@ public:
     // Makes what the typing back end keeps for the application's life now, on a thread of its
     // own (the Wayland virtual keyboard), so that the first dictation types at once and the seat
     // has a keyboard before its first key. The application calls it once at start.
+    // Through the RemoteDesktop portal, on a Wayland desktop without a virtual keyboard for its
+    // clients (GNOME, KDE), the consent dialog comes here.
     void prepareTyping() const;
+    // Whether typing goes through the RemoteDesktop portal in this session.
+    bool typesThroughPortal() const;
     DesktopBackend<ClipboardWriting> clipboard() const;
     DesktopBackend<SelectionDetecting> selectionDetector() const;
     DesktopBackend<PermissionProviding> permissions() const;

@@ -479,6 +479,24 @@ TEST(DictationCoordinator, AnInsertionStoppedPartWayLeavesTheRestOnTheClipboard)
               (Notes{{"Vocalith", "Could not insert into the active field. Transcript copied to clipboard."}}));
 }
 
+// A back end that knows what the person can do (allow typing in the desktop's dialog) says so
+// in the notice that reports the clipboard.
+TEST(DictationCoordinator, TheFallbackNoticeCarriesTheRemedyOfTheFailure)
+{
+    Harness h;
+    h.inserter->failure = Error::make(TextInsertionServiceError::accessibilityNotTrusted,
+                                      QStringLiteral("Typing into other applications has not been allowed."));
+    h.inserter->failure->remedy = QStringLiteral("To allow it, choose Allow Vocalith to type.");
+    h.make();
+    h.press();
+    h.release();
+
+    EXPECT_EQ(h.clipboard->texts(), QStringList{"hello"});
+    EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith", "Could not insert into the active field. Transcript copied to "
+                                                       "clipboard. To allow it, choose Allow Vocalith to type."}}));
+    h.expectThreading();
+}
+
 TEST(DictationCoordinator, CaptureStartsBeforePreparationAndAReleaseDuringItKeepsTheWords)
 {
     Harness h;

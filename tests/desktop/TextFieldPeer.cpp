@@ -111,6 +111,11 @@ bool TextFieldPeer::select(int start, int end)
     return command("select " + QByteArray::number(start) + ' ' + QByteArray::number(end)) == QByteArray("ok");
 }
 
+bool TextFieldPeer::copy(const QString& text)
+{
+    return command("copy " + text.toUtf8().toBase64()) == QByteArray("ok");
+}
+
 std::optional<std::pair<qint64, qint64>> TextFieldPeer::arrivals()
 {
     const std::optional<QByteArray> reply = command("arrivals");

@@ -27,6 +27,8 @@ public:
     std::optional<QString> text();
     bool setText(const QString& text);
     bool select(int start, int end);
+    // GTK fields: puts `text` on the clipboard, owned by the peer.
+    bool copy(const QString& text);
     // GTK fields: CLOCK_MONOTONIC nanoseconds of the first and last change to the text since
     // it was last set; nullopt when the peer cannot tell.
     std::optional<std::pair<qint64, qint64>> arrivals();

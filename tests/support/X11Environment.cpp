@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -208,6 +209,128 @@ int SwayCompositor::message(const QStringList& arguments, QByteArray* output) co
                              10000, output);
 }
 
+std::unique_ptr<MutterCompositor> MutterCompositor::start(const QString& runtimeDir, const Options& options,
+                                                          QString* error)
+{
+    std::unique_ptr<MutterCompositor> mutter(new MutterCompositor);
+    auto fail = [error](const QString& problem) {
+        if (error) {
+            *error = problem;
+        }
+        return nullptr;
+    };
+    if (!mutter->m_scratch.isValid()) {
+        return fail(QStringLiteral("no scratch folder for mutter"));
+    }
+    const QString name = QStringLiteral("mutter-%1").arg(::getpid());
+    const QString log = mutter->m_scratch.filePath(QStringLiteral("log"));
+    QStringList environment{QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir, QStringLiteral("DISPLAY="),
+                            QStringLiteral("WAYLAND_DISPLAY=")};
+    QString hide = QStringLiteral("mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix");
+    if (options.shell) {
+        const QString config = mutter->m_scratch.filePath(QStringLiteral("system-bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return fail(QStringLiteral("cannot write the system bus configuration"));
+        }
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>system</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
+                                  "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                                  "<allow own=\"*\"/><allow receive_sender=\"*\"/><allow send_type=\"method_call\"/>"
+                                  "<allow receive_type=\"method_return\"/><allow receive_type=\"signal\"/>"
+                                  "<allow receive_type=\"error\"/></policy></busconfig>\n")
+                       .arg(mutter->m_scratch.path())
+                       .toUtf8());
+        file.close();
+        mutter->m_systemBus = std::make_unique<ChildProcess>();
+        const QString address = startAndReadFirstLine(*mutter->m_systemBus, QStringLiteral("dbus-daemon"),
+                                                      {QStringLiteral("--config-file=") + config,
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                                                      mutter->m_scratch.filePath(QStringLiteral("system-bus.address")));
+        if (address.isEmpty()) {
+            return fail(QStringLiteral("the private system bus did not start"));
+        }
+        // The shell reads its input sources through GSettings: a key file of its own.
+        const QString settings = mutter->m_scratch.filePath(QStringLiteral("config/glib-2.0/settings"));
+        QDir().mkpath(settings);
+        QFile keyfile(settings + QStringLiteral("/keyfile"));
+        if (!keyfile.open(QIODevice::WriteOnly)) {
+            return fail(QStringLiteral("cannot write the shell's settings"));
+        }
+        keyfile.write(QStringLiteral("[org/gnome/desktop/input-sources]\nsources=[('xkb', '%1')]\n")
+                          .arg(options.layout.isEmpty() ? QStringLiteral("us") : options.layout)
+                          .toUtf8());
+        keyfile.close();
+        environment << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address
+                    << QStringLiteral("GSETTINGS_BACKEND=keyfile")
+                    << QStringLiteral("XDG_CONFIG_HOME=") + mutter->m_scratch.filePath(QStringLiteral("config"));
+        // Without systemd's folder it does not try to run as a systemd unit.
+        hide += QStringLiteral(" && { [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; }");
+    }
+    mutter->m_process = std::make_unique<ChildProcess>();
+    const QStringList command{QStringLiteral("-m"),
+                              QStringLiteral("sh"),
+                              QStringLiteral("-c"),
+                              hide + QStringLiteral(" && exec \"$@\""),
+                              QStringLiteral("sh"),
+                              options.shell ? QStringLiteral("gnome-shell") : QStringLiteral("mutter"),
+                              QStringLiteral("--headless"),
+                              QStringLiteral("--wayland"),
+                              QStringLiteral("--virtual-monitor"),
+                              QStringLiteral("1280x1024"),
+                              QStringLiteral("--wayland-display"),
+                              name};
+    if (!mutter->m_process->start(QStringLiteral("unshare"), command, log, environment, log)) {
+        return fail(QStringLiteral("cannot start mutter"));
+    }
+    // "libmutter-Message: <time>: Using public X11 display :0, (using :1 for managed services)"
+    const QRegularExpression announced(QStringLiteral("Using public X11 display (:[0-9]+)"));
+    const QDeadlineTimer started(readinessMs);
+    QString display;
+    while (display.isEmpty()) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly)) {
+            display = announced.match(QString::fromUtf8(file.readAll())).captured(1);
+        }
+        if (display.isEmpty() && (started.hasExpired() || !mutter->m_process->isRunning())) {
+            return fail(QStringLiteral("mutter did not start XWayland"));
+        }
+        QThread::msleep(20);
+    }
+    mutter->m_x11Display = display;
+    mutter->m_waylandDisplay = runtimeDir + QLatin1Char('/') + name;
+    const QDeadlineTimer deadline(readinessMs);
+    while (mutter->m_xauthority.isEmpty() || !QFileInfo::exists(mutter->m_waylandDisplay)) {
+        const QStringList auth =
+            QDir(runtimeDir).entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Hidden | QDir::Files);
+        if (!auth.isEmpty()) {
+            mutter->m_xauthority = runtimeDir + QLatin1Char('/') + auth.first();
+        }
+        if (deadline.hasExpired() || !mutter->m_process->isRunning()) {
+            return fail(QStringLiteral("mutter did not come up"));
+        }
+        QThread::msleep(20);
+    }
+    return mutter;
+}
+
+MutterCompositor::~MutterCompositor()
+{
+    stop();
+}
+
+bool MutterCompositor::isRunning()
+{
+    return m_process && m_process->isRunning();
+}
+
+void MutterCompositor::stop()
+{
+    stopDaemon(m_process);
+    stopDaemon(m_systemBus);
+}
+
 std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QString* error)
 {
     std::unique_ptr<X11Environment> env(new X11Environment);
@@ -235,7 +358,7 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
         env->setVariable("XDG_CURRENT_DESKTOP", {});
         env->setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
         env->setVariable("GDK_BACKEND", {});
-        if (options.sway) {
+        if (options.sway || options.gnome) {
             env->startSessionBus(&problem);
         } else {
             env->m_xserver = XvfbServer::start(&problem);
@@ -257,8 +380,26 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
             env->setVariable("QT_QPA_PLATFORM", {});
         }
     }
+    if (options.gnome && problem.isEmpty()) {
+        env->m_mutter =
+            MutterCompositor::start(env->m_scratch.filePath(QStringLiteral("runtime")), *options.gnome, &problem);
+        if (env->m_mutter) {
+            env->setVariable("WAYLAND_DISPLAY", env->m_mutter->waylandDisplay());
+            env->setVariable("DISPLAY", env->m_mutter->x11Display());
+            env->setVariable("XAUTHORITY", env->m_mutter->xauthority());
+            env->setVariable("XDG_SESSION_TYPE", QStringLiteral("wayland"));
+            env->setVariable("XDG_CURRENT_DESKTOP", QStringLiteral("GNOME"));
+            env->setVariable("QT_QPA_PLATFORM", {});
+        }
+    }
     if (problem.isEmpty() && options.accessibilityBus) {
         env->startAccessibilityBus(&problem);
+    }
+    if (problem.isEmpty() && options.gnome) {
+        env->startPortals(&problem);
+    }
+    if (problem.isEmpty() && options.gnome && options.gnome->shell) {
+        env->leaveTheOverview(&problem);
     }
     if (!problem.isEmpty()) {
         if (error) {
@@ -271,8 +412,11 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
 
 X11Environment::~X11Environment()
 {
+    stopDaemon(m_portal);
+    stopDaemon(m_portalBackEnd);
     stopDaemon(m_a11yLauncher);
     m_sway.reset();
+    m_mutter.reset();
     stopDaemon(m_bus);
     m_xserver.reset();
     for (auto it = m_savedVariables.rbegin(); it != m_savedVariables.rend(); ++it) {
@@ -288,6 +432,9 @@ QString X11Environment::display() const
 {
     if (m_sway) {
         return m_sway->x11Display();
+    }
+    if (m_mutter) {
+        return m_mutter->x11Display();
     }
     return m_xserver ? m_xserver->display() : QString();
 }
@@ -361,6 +508,66 @@ bool X11Environment::startAccessibilityBus(QString* error)
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     if (bus.call(set, QDBus::Block, readinessMs).type() != QDBusMessage::ReplyMessage) {
         *error = QStringLiteral("cannot enable the accessibility bus");
+        return false;
+    }
+    return true;
+}
+
+bool X11Environment::leaveTheOverview(QString* error)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("x11-environment-shell"));
+    auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("x11-environment-shell")); });
+    const QDeadlineTimer deadline(readinessMs);
+    while (!bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell")).value()) {
+        if (deadline.hasExpired() || !m_mutter->isRunning()) {
+            *error = QStringLiteral("gnome-shell did not come up");
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+        << QVariant::fromValue(QDBusVariant(false));
+    if (bus.call(set, QDBus::Block, readinessMs).type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("gnome-shell stays in the overview");
+        return false;
+    }
+    return true;
+}
+
+bool X11Environment::startPortals(QString* error)
+{
+    // The back end first: the portal looks for it when it starts. Both are started by us (the
+    // bus activates nothing), so no other installed back end comes along.
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("x11-environment-portals"));
+    auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("x11-environment-portals")); });
+    auto waitForName = [&](ChildProcess& process, const QString& name) {
+        const QDeadlineTimer deadline(readinessMs);
+        while (!bus.interface()->isServiceRegistered(name).value()) {
+            if (deadline.hasExpired() || !process.isRunning()) {
+                return false;
+            }
+            QThread::msleep(20);
+        }
+        return true;
+    };
+    const QString logs = m_scratch.filePath(QStringLiteral("portal-gnome.log"));
+    m_portalBackEnd = std::make_unique<ChildProcess>();
+    if (!m_portalBackEnd->start(QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {QStringLiteral("-r")}, logs,
+                                {}, logs) ||
+        !waitForName(*m_portalBackEnd, QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"))) {
+        *error = QStringLiteral("xdg-desktop-portal-gnome did not come up");
+        return false;
+    }
+    const QString portalLog = m_scratch.filePath(QStringLiteral("portal.log"));
+    m_portal = std::make_unique<ChildProcess>();
+    if (!m_portal->start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, portalLog, {},
+                         portalLog) ||
+        !waitForName(*m_portal, QStringLiteral("org.freedesktop.portal.Desktop"))) {
+        *error = QStringLiteral("xdg-desktop-portal did not come up");
         return false;
     }
     return true;

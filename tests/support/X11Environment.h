@@ -68,6 +68,40 @@ private:
     bool m_bindingsRunAsUs = true;
 };
 
+// A headless mutter (GNOME's compositor) with its XWayland. mutter runs as root, but aborts
+// unless /tmp/.X11-unix is root's: it gets a mount namespace with a fresh one (X clients reach
+// XWayland through its abstract socket all the same). Its D-Bus services (the remote desktop
+// the portal drives) go on the session bus of the environment it starts in.
+//
+// With `shell`, gnome-shell runs instead (mutter and the shell's input-source handling, which
+// sets the layout): it needs a system bus, gets a private one and /run/systemd hidden, and
+// starts out of the overview (where new windows would get no focus).
+class MutterCompositor {
+public:
+    struct Options {
+        bool shell = false;
+        QString layout = {};  // gnome-shell's input source (an XKB layout, "de"); empty: us
+    };
+    static std::unique_ptr<MutterCompositor> start(const QString& runtimeDir, const Options& options,
+                                                   QString* error = nullptr);
+    ~MutterCompositor();
+
+    QString waylandDisplay() const { return m_waylandDisplay; }  // an absolute socket path
+    QString x11Display() const { return m_x11Display; }          // ":N"
+    QString xauthority() const { return m_xauthority; }
+    bool isRunning();
+    void stop();
+
+private:
+    MutterCompositor() = default;
+    QTemporaryDir m_scratch;
+    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<ChildProcess> m_systemBus;
+    QString m_waylandDisplay;
+    QString m_x11Display;
+    QString m_xauthority;
+};
+
 // A headless desktop session for tests: a private X display (or a headless sway with its
 // XWayland), a private session bus and (unless switched off) the accessibility bus with
 // IsEnabled set, all in a scratch folder. While it lives, this process's DISPLAY,
@@ -83,6 +117,10 @@ public:
         bool accessibilityBus = true;
         // A sway session instead of Xvfb; DISPLAY is then its XWayland (if any).
         std::optional<SwayCompositor::Options> sway = {};
+        // A GNOME session instead: a headless mutter with its XWayland and, after the
+        // accessibility bus (the consent dialog is answered through it), the desktop portal with
+        // its GNOME back end.
+        std::optional<MutterCompositor::Options> gnome = {};
     };
 
     static std::unique_ptr<X11Environment> start(const Options& options, QString* error = nullptr);
@@ -91,6 +129,7 @@ public:
 
     QString display() const;
     SwayCompositor* sway() const { return m_sway.get(); }
+    MutterCompositor* mutter() const { return m_mutter.get(); }
     QString sessionBusAddress() const { return m_busAddress; }
     QString scratchDir() const { return m_scratch.path(); }
     // The environment for child processes (this process's, as changed by the fixture).
@@ -100,11 +139,16 @@ private:
     X11Environment() = default;
     bool startSessionBus(QString* error);
     bool startAccessibilityBus(QString* error);
+    bool startPortals(QString* error);
+    bool leaveTheOverview(QString* error);
     void setVariable(const char* name, const QString& value);
 
     QTemporaryDir m_scratch;
     std::unique_ptr<XvfbServer> m_xserver;
     std::unique_ptr<SwayCompositor> m_sway;
+    std::unique_ptr<MutterCompositor> m_mutter;
+    std::unique_ptr<ChildProcess> m_portalBackEnd;
+    std::unique_ptr<ChildProcess> m_portal;
     std::unique_ptr<ChildProcess> m_bus;
     std::unique_ptr<ChildProcess> m_a11yLauncher;
     QString m_busAddress;

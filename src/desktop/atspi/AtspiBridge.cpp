@@ -376,6 +376,23 @@ AccessibleElement AtspiBridge::focusedElement(const FocusSeedHint& hint)
 
 std::optional<AccessibilityValue> AtspiBridge::attribute(const AccessibleElement& element, const QString& name)
 {
+    if (name == QLatin1String("AXRole")) {
+        auto role = d->runOnThread([element]() -> std::optional<AccessibilityValue> {
+            if (!element) {
+                return std::nullopt;
+            }
+            GError* error = nullptr;
+            gchar* roleName = atspi_accessible_get_role_name(static_cast<AtspiAccessible*>(element.get()), &error);
+            if (error) {
+                g_error_free(error);
+                return std::nullopt;
+            }
+            const QString result = QString::fromUtf8(roleName);
+            g_free(roleName);
+            return result;
+        });
+        return role.value_or(std::nullopt);
+    }
     const bool wantText = name == QLatin1String("AXSelectedText");
     if (!wantText && name != QLatin1String("AXSelectedTextRange")) {
         return std::nullopt;

@@ -28,7 +28,8 @@ public:
 
     // None when there is no accessibility bus or nothing accessible has the focus.
     AccessibleElement focusedElement(const FocusSeedHint& hint = {});
-    // "AXSelectedText", "AXSelectedTextRange"; none for anything else or on failure.
+    // "AXSelectedText", "AXSelectedTextRange", "AXRole" (the role's name: "terminal", "text",
+    // ...); none for anything else or on failure.
     std::optional<AccessibilityValue> attribute(const AccessibleElement& element, const QString& name);
     // "AXStringForRange" with a TextRange; none for anything else or on failure.
     std::optional<AccessibilityValue> parameterizedAttribute(const AccessibleElement& element, const QString& name,

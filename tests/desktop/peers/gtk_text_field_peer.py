@@ -6,6 +6,7 @@
 #   arrivals        -> "arrivals <first> <last>": CLOCK_MONOTONIC nanoseconds of the first and
 #                      last change to the text since the last "set" (0 0: none)
 #   focused         -> "focused 1" while the field has the keyboard focus, else "focused 0"
+#   copy <base64>   -> puts the text on the clipboard (this application owns it), "ok"
 # It prints "ready" once its field has the keyboard focus. With TEXT_FIELD_PEER_LABELS=N in its
 # environment the window also shows N labels: a large accessibility tree.
 import base64
@@ -15,8 +16,9 @@ import time
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def reply(line):
@@ -86,6 +88,11 @@ def on_input(fd, condition):
             reply("arrivals %d %d" % (arrivals[0], arrivals[1]))
         elif words[0] == "select":
             buffer.select_range(buffer.get_iter_at_offset(int(words[1])), buffer.get_iter_at_offset(int(words[2])))
+            reply("ok")
+        elif words[0] == "copy":
+            clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+            clipboard.set_text(base64.b64decode(words[1]).decode(), -1)
+            clipboard.store()
             reply("ok")
         elif words[0] == "focused":
             reply("focused " + ("1" if view.has_focus() and window.is_active() else "0"))

@@ -1,0 +1,479 @@
+#include "desktop/portal/RemoteDesktopSession.h"
+
+#include "core/SystemLog.h"
+#include "desktop/DesktopErrors.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace vocalith {
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+constexpr uint keyboardDevice = 1;
+constexpr uint persistUntilRevoked = 2;
+constexpr int callTimeoutMs = 5000;
+constexpr int shiftKeysym = 0xFFE1;
+
+const SystemLog& portalLog()
+{
+    static const SystemLog log(QStringLiteral("RemoteDesktopSession"));
+    return log;
+}
+
+bool sessionBusAddressKnown()
+{
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+           (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") &&
+            QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
+}
+
+int portalVersion(const QDBusConnection& bus, QString* problem)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << remoteDesktopInterface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        *problem =
+            reply.errorMessage().isEmpty() ? QStringLiteral("the desktop portal did not answer") : reply.errorMessage();
+        return 0;
+    }
+    return reply.arguments().first().value<QDBusVariant>().variant().toInt();
+}
+
+}  // namespace
+
+QString describe(RemoteDesktopSession::State state)
+{
+    switch (state) {
+    case RemoteDesktopSession::State::absent:
+        return QStringLiteral("no RemoteDesktop portal");
+    case RemoteDesktopSession::State::notAsked:
+        return QStringLiteral("not asked yet");
+    case RemoteDesktopSession::State::asking:
+        return QStringLiteral("waiting for the person's answer");
+    case RemoteDesktopSession::State::granted:
+        return QStringLiteral("allowed");
+    case RemoteDesktopSession::State::refused:
+        return QStringLiteral("refused");
+    case RemoteDesktopSession::State::ended:
+        return QStringLiteral("ended");
+    }
+    return {};
+}
+
+// Lives on the session's thread: makes the bus connection there and receives the portal's
+// signals there.
+class PortalAgent : public QObject {
+    Q_OBJECT
+public:
+    explicit PortalAgent(RemoteDesktopSession::Status* status, std::mutex* lock, std::condition_variable* changed)
+        : m_status(status), m_lock(lock), m_changed(changed)
+    {
+    }
+
+    std::function<void(const RemoteDesktopSession::Status&)> listener;  // under *m_lock
+
+    QDBusConnection bus() const
+    {
+        std::lock_guard guard(*m_lock);
+        return m_bus;
+    }
+    QString sessionHandle() const
+    {
+        std::lock_guard guard(*m_lock);
+        return m_session;
+    }
+
+    Q_INVOKABLE void connectBus()
+    {
+        if (!sessionBusAddressKnown()) {
+            setState(RemoteDesktopSession::State::absent, QStringLiteral("no session bus"));
+            return;
+        }
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("vocalith-remote-desktop"));
+        {
+            std::lock_guard guard(*m_lock);
+            m_bus = bus;
+        }
+        if (!bus.isConnected()) {
+            setState(RemoteDesktopSession::State::absent, QStringLiteral("no session bus"));
+            return;
+        }
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                    SLOT(onNameOwnerChanged(QString, QString, QString)));
+    }
+
+    Q_INVOKABLE void start()
+    {
+        {
+            std::lock_guard guard(*m_lock);
+            if (m_status->state == RemoteDesktopSession::State::asking ||
+                m_status->state == RemoteDesktopSession::State::granted) {
+                return;
+            }
+        }
+        const QDBusConnection connection = bus();
+        QString problem;
+        const int version = connection.isConnected() ? portalVersion(connection, &problem) : 0;
+        {
+            std::lock_guard guard(*m_lock);
+            m_status->portalVersion = version;
+        }
+        if (version == 0) {
+            setState(RemoteDesktopSession::State::absent, problem);
+            return;
+        }
+        setState(RemoteDesktopSession::State::asking, {});
+        QVariantMap options{{QStringLiteral("session_handle_token"), token()}};
+        request(QStringLiteral("CreateSession"), {}, options, [this](uint code, const QVariantMap& results) {
+            if (code != 0) {
+                fail(code, QStringLiteral("the portal did not make a session"));
+                return;
+            }
+            const QString session = results.value(QStringLiteral("session_handle")).toString();
+            {
+                std::lock_guard guard(*m_lock);
+                m_session = session;
+            }
+            bus().connect(portalService, session, sessionInterface, QStringLiteral("Closed"), this,
+                          SLOT(onSessionClosed(QDBusMessage)));
+            selectDevices();
+        });
+    }
+
+    Q_INVOKABLE void close()
+    {
+        const QString session = sessionHandle();
+        if (!session.isEmpty()) {
+            bus().call(
+                QDBusMessage::createMethodCall(portalService, session, sessionInterface, QStringLiteral("Close")),
+                QDBus::Block, callTimeoutMs);
+        }
+        ended(QStringLiteral("closed by Vocalith"));
+    }
+
+public slots:
+    void onResponse(const QDBusMessage& message)
+    {
+        const auto found = m_pending.find(message.path());
+        if (found == m_pending.end() || message.arguments().size() < 2) {
+            return;
+        }
+        auto then = std::move(found->second);
+        m_pending.erase(found);
+        bus().disconnect(portalService, message.path(), requestInterface, QStringLiteral("Response"), this,
+                         SLOT(onResponse(QDBusMessage)));
+        const uint code = message.arguments().at(0).toUInt();
+        const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
+        then(code, results);
+    }
+
+    void onSessionClosed(const QDBusMessage& message)
+    {
+        if (message.path() == sessionHandle()) {
+            ended(QStringLiteral("the desktop ended the session"));
+        }
+    }
+
+    void onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
+    {
+        if (name == portalService && newOwner.isEmpty()) {
+            std::unique_lock guard(*m_lock);
+            const auto state = m_status->state;
+            guard.unlock();
+            if (state == RemoteDesktopSession::State::granted || state == RemoteDesktopSession::State::asking) {
+                m_pending.clear();
+                ended(QStringLiteral("the desktop portal went away"));
+            }
+        }
+    }
+
+private:
+    using Continuation = std::function<void(uint, const QVariantMap&)>;
+
+    QString token() { return QStringLiteral("vocalith%1").arg(++m_tokens); }
+
+    // Calls a portal method that answers through a Request object's Response signal. The
+    // signal is subscribed to before the call, on the path the portal will use.
+    void request(const QString& method, QVariantList arguments, QVariantMap options, Continuation then)
+    {
+        const QDBusConnection connection = bus();
+        const QString handleToken = token();
+        QString sender = connection.baseService().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handleToken);
+        m_pending[path] = std::move(then);
+        bus().connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
+                      SLOT(onResponse(QDBusMessage)));
+        options.insert(QStringLiteral("handle_token"), handleToken);
+        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface, method);
+        arguments.append(options);
+        call.setArguments(arguments);
+        const QDBusMessage reply = connection.call(call, QDBus::Block, callTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            m_pending.erase(path);
+            fail(2, QStringLiteral("%1 failed: %2").arg(method, reply.errorMessage()));
+            return;
+        }
+        const QString actual = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (!actual.isEmpty() && actual != path) {  // an old portal that ignores handle_token
+            m_pending[actual] = std::move(m_pending[path]);
+            m_pending.erase(path);
+            bus().connect(portalService, actual, requestInterface, QStringLiteral("Response"), this,
+                          SLOT(onResponse(QDBusMessage)));
+        }
+    }
+
+    void selectDevices()
+    {
+        QVariantMap options{{QStringLiteral("types"), keyboardDevice}};
+        int version = 0;
+        {
+            std::lock_guard guard(*m_lock);
+            version = m_status->portalVersion;
+        }
+        if (version >= 2) {
+            options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
+            QFile file(RemoteDesktopSession::restoreTokenPath());
+            if (file.open(QIODevice::ReadOnly)) {
+                const QString kept = QString::fromUtf8(file.readAll()).trimmed();
+                if (!kept.isEmpty()) {
+                    options.insert(QStringLiteral("restore_token"), kept);
+                }
+            }
+        }
+        request(QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(sessionHandle()))}, options,
+                [this](uint code, const QVariantMap&) {
+                    if (code != 0) {
+                        fail(code, QStringLiteral("the portal refused a keyboard"));
+                        return;
+                    }
+                    request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(sessionHandle())), QString()},
+                            {}, [this](uint startCode, const QVariantMap& results) { started(startCode, results); });
+                });
+    }
+
+    void started(uint code, const QVariantMap& results)
+    {
+        if (code != 0) {
+            fail(code, code == 1 ? QStringLiteral("the person did not allow it")
+                                 : QStringLiteral("the portal could not start the session"));
+            return;
+        }
+        if ((results.value(QStringLiteral("devices")).toUInt() & keyboardDevice) == 0 &&
+            results.contains(QStringLiteral("devices"))) {
+            fail(1, QStringLiteral("the keyboard was not allowed"));
+            return;
+        }
+        const QString restoreToken = results.value(QStringLiteral("restore_token")).toString();
+        if (!restoreToken.isEmpty()) {
+            keepRestoreToken(restoreToken);
+        }
+        // The compositor makes the seat's keyboard at the session's first key: until then no
+        // window has the keyboard focus, keys are lost and a changed clipboard reaches nobody.
+        for (const uint pressed : {1U, 0U}) {
+            QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
+                                                               QStringLiteral("NotifyKeyboardKeysym"));
+            call << QVariant::fromValue(QDBusObjectPath(sessionHandle())) << QVariantMap() << shiftKeysym << pressed;
+            bus().call(call, QDBus::Block, callTimeoutMs);
+        }
+        setState(RemoteDesktopSession::State::granted, {});
+    }
+
+    static void keepRestoreToken(const QString& restoreToken)
+    {
+        const QString path = RemoteDesktopSession::restoreTokenPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(restoreToken.toUtf8());
+        file.commit();
+    }
+
+    void fail(uint code, const QString& why)
+    {
+        portalLog().info(u"Typing through the RemoteDesktop portal was not allowed: %1 (code %2)",
+                         {pub(why), pub(static_cast<int>(code))});
+        closeQuietly();
+        setState(RemoteDesktopSession::State::refused, why);
+    }
+
+    void ended(const QString& why)
+    {
+        portalLog().info(u"The RemoteDesktop session ended: %1", {pub(why)});
+        {
+            std::lock_guard guard(*m_lock);
+            m_session.clear();
+        }
+        setState(RemoteDesktopSession::State::ended, why);
+    }
+
+    void closeQuietly()
+    {
+        const QString session = sessionHandle();
+        if (!session.isEmpty()) {
+            bus().call(
+                QDBusMessage::createMethodCall(portalService, session, sessionInterface, QStringLiteral("Close")),
+                QDBus::NoBlock);
+            std::lock_guard guard(*m_lock);
+            m_session.clear();
+        }
+    }
+
+    void setState(RemoteDesktopSession::State state, const QString& detail)
+    {
+        std::function<void(const RemoteDesktopSession::Status&)> notify;
+        RemoteDesktopSession::Status now;
+        {
+            std::lock_guard guard(*m_lock);
+            m_status->state = state;
+            m_status->detail = detail;
+            now = *m_status;
+            notify = listener;
+        }
+        m_changed->notify_all();
+        if (notify) {
+            notify(now);
+        }
+    }
+
+    RemoteDesktopSession::Status* m_status;
+    std::mutex* m_lock;
+    std::condition_variable* m_changed;
+    QDBusConnection m_bus{QString()};
+    QString m_session;
+    std::map<QString, Continuation> m_pending;
+    int m_tokens = 0;
+};
+
+struct RemoteDesktopSession::Impl {
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    Status status;
+    QThread thread;
+    PortalAgent* agent = nullptr;
+};
+
+RemoteDesktopSession& RemoteDesktopSession::shared()
+{
+    static auto* session = new RemoteDesktopSession;  // kept for the process's life, like its session
+    return *session;
+}
+
+RemoteDesktopSession::RemoteDesktopSession() : d(std::make_unique<Impl>())
+{
+    d->thread.setObjectName(QStringLiteral("RemoteDesktop"));
+    d->agent = new PortalAgent(&d->status, &d->lock, &d->changed);
+    d->agent->moveToThread(&d->thread);
+    QObject::connect(&d->thread, &QThread::finished, d->agent, &QObject::deleteLater);
+    d->thread.start();
+    QMetaObject::invokeMethod(d->agent, "connectBus", Qt::BlockingQueuedConnection);
+}
+
+RemoteDesktopSession::~RemoteDesktopSession()
+{
+    d->thread.quit();
+    d->thread.wait();
+}
+
+RemoteDesktopSession::Status RemoteDesktopSession::probe()
+{
+    Status status;
+    if (!sessionBusAddressKnown()) {
+        status.state = State::absent;
+        status.detail = QStringLiteral("no session bus");
+        return status;
+    }
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    status.portalVersion = bus.isConnected() ? portalVersion(bus, &status.detail) : 0;
+    status.state = status.portalVersion > 0 ? State::notAsked : State::absent;
+    return status;
+}
+
+RemoteDesktopSession::Status RemoteDesktopSession::status() const
+{
+    std::lock_guard guard(d->lock);
+    return d->status;
+}
+
+void RemoteDesktopSession::start()
+{
+    QMetaObject::invokeMethod(d->agent, "start", Qt::QueuedConnection);
+}
+
+RemoteDesktopSession::State RemoteDesktopSession::waitWhileAsking(int timeoutMs) const
+{
+    std::unique_lock guard(d->lock);
+    d->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                        [this] { return d->status.state != State::asking && d->status.state != State::notAsked; });
+    return d->status.state;
+}
+
+void RemoteDesktopSession::setListener(std::function<void(const Status&)> listener)
+{
+    std::lock_guard guard(d->lock);
+    d->agent->listener = std::move(listener);
+}
+
+Result<void> RemoteDesktopSession::keysym(std::uint32_t keysym, bool pressed)
+{
+    const QString session = d->agent->sessionHandle();
+    if (status().state != State::granted || session.isEmpty()) {
+        return makeError(TextInsertionServiceError::accessibilityPermissionMissing,
+                         QStringLiteral("typing through the RemoteDesktop portal is not allowed"));
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << static_cast<int>(keysym)
+         << static_cast<uint>(pressed ? 1 : 0);
+    const QDBusMessage reply = d->agent->bus().call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        return makeError(TextInsertionServiceError::eventCreationFailed,
+                         QStringLiteral("the RemoteDesktop portal did not take a key: %1").arg(reply.errorMessage()));
+    }
+    return {};
+}
+
+void RemoteDesktopSession::close()
+{
+    QMetaObject::invokeMethod(d->agent, "close", Qt::BlockingQueuedConnection);
+}
+
+QString RemoteDesktopSession::restoreTokenPath()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/vocalith/remote-desktop-token");
+}
+
+}  // namespace vocalith
+
+#include "RemoteDesktopSession.moc"

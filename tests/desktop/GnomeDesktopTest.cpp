@@ -1,0 +1,196 @@
+// Typing on GNOME: a headless mutter with XWayland, the desktop portal with its GNOME back end
+// on a private session bus, the consent dialog answered through the accessibility bus, and a
+// native Wayland GTK field in another process.
+#include "MixedText.h"
+#include "TextFieldPeer.h"
+#include "TypingPlanReplay.h"
+#include "X11Environment.h"
+#include "desktop/DesktopErrors.h"
+#include "desktop/DesktopPlatform.h"
+#include "desktop/portal/PortalTyper.h"
+#include "desktop/portal/RemoteDesktopSession.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace vocalith {
+namespace {
+
+using test::TextFieldPeer;
+using State = RemoteDesktopSession::State;
+
+test::X11Environment* environment = nullptr;
+QString layout = QStringLiteral("us");  // the desktop's; gnome-shell sets another
+
+const QStringList nativeGtk{QStringLiteral("GDK_BACKEND=wayland")};
+
+DesktopPlatform platform()
+{
+    return DesktopPlatform(SessionDescription::fromEnvironment());
+}
+
+// Starts the session and answers the dialog as a person would; the state it ends in.
+State askAndAnswer(const char* answer)
+{
+    RemoteDesktopSession& session = RemoteDesktopSession::shared();
+    if (session.status().state == State::granted) {
+        session.close();
+    }
+    session.start();
+    QByteArray output;
+    const int status = test::ChildProcess::run(
+        QStringLiteral("/usr/bin/python3"),
+        {qEnvironmentVariable("VOCALITH_SOURCE_DIR") + QStringLiteral("/tests/desktop/peers/answer_consent_dialog.py"),
+         QString::fromLatin1(answer), QStringLiteral("60")},
+        90000, &output);
+    EXPECT_EQ(status, 0) << output.toStdString();
+    return session.waitWhileAsking(30000);
+}
+
+void ensureGranted()
+{
+    if (RemoteDesktopSession::shared().status().state != State::granted) {
+        ASSERT_EQ(askAndAnswer("allow"), State::granted)
+            << RemoteDesktopSession::shared().status().detail.toStdString();
+    }
+}
+
+QString clipboardText()
+{
+    QByteArray output;
+    if (test::ChildProcess::run(QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                 QStringLiteral("-t"), QStringLiteral("UTF8_STRING")},
+                                10000, &output) != 0) {
+        return QStringLiteral("<nothing>");
+    }
+    return QString::fromUtf8(output);
+}
+
+PortalTyper::Options typerOptions()
+{
+    PortalTyper::Options options;
+    options.x11Display = environment->display();
+    return options;
+}
+
+// The person says no: nothing is typed, and the failure says why and what to do.
+TEST(GnomeConsent, ARefusalLeavesTypingToTheClipboardWithTheWayToAllowIt)
+{
+    ASSERT_EQ(askAndAnswer("deny"), State::refused);
+    const Result<void> result = PortalTyper::type(QStringLiteral("not typed"), typerOptions());
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(TextInsertionServiceError::typingNotAllowed));
+    EXPECT_TRUE(result.error().remedy.contains(QStringLiteral("Allow Vocalith to type")))
+        << result.error().remedy.toStdString();
+}
+
+TEST(GnomePlatform, ChoosesThePortalAndTheClipboardOnXWayland)
+{
+    const auto typer = platform().typer();
+    EXPECT_EQ(typer.name, QStringLiteral("RemoteDesktop portal")) << typer.reason.toStdString();
+    EXPECT_TRUE(platform().typesThroughPortal());
+    EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
+    EXPECT_EQ(RemoteDesktopSession::probe().portalVersion, 1);
+}
+
+// The plan is made from the desktop's layout, as XWayland's keyboard carries it once the seat
+// has a keyboard (the session's first key makes it).
+TEST(GnomePlatform, TheLayoutReadIsTheDesktops)
+{
+    ensureGranted();
+    const QString probe = QStringLiteral("az ßü€@ é");
+    const QString expected = layout == QLatin1String("de") ? QStringLiteral("é") : QStringLiteral("ßü€é");
+    QString pasted;
+    const QDeadlineTimer deadline(20000);
+    do {
+        const std::optional<KeymapFacts> facts = PortalTyper::layoutFacts(environment->display());
+        ASSERT_TRUE(facts);
+        pasted = PortalTyper::pastedCharacters(probe, *facts);
+    } while (pasted != expected && !deadline.hasExpired() && (QThread::msleep(20), true));
+    EXPECT_EQ(pasted.toStdString(), expected.toStdString());
+}
+
+struct TypingCase {
+    const char* name;
+    QString (*text)();
+};
+
+void PrintTo(const TypingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PortalTyping : public ::testing::TestWithParam<TypingCase> {};
+
+// The layout's characters typed, the rest pasted; what the person had copied comes back.
+TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
+{
+    ensureGranted();
+    auto peer = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, nativeGtk);
+    ASSERT_TRUE(peer);
+    const QString earlier = QStringLiteral("copied earlier: Grüße ✓");
+    ASSERT_TRUE(peer->copy(earlier));
+    const QDeadlineTimer deadline(20000);
+    while (clipboardText() != earlier && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(clipboardText().toStdString(), earlier.toStdString());
+
+    const QString text = GetParam().text();
+    const Result<void> result = PortalTyper::type(text, typerOptions());
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    const QString shown = test::shownForText(text);
+    EXPECT_TEXT(shown, peer->waitForText(shown));
+    EXPECT_EQ(clipboardText().toStdString(), earlier.toStdString());
+}
+
+QString ascii1000()
+{
+    QString text;
+    for (int i = 0; text.size() < 1000; ++i) {
+        text += QLatin1Char(static_cast<char>(0x20 + (i * 7) % 95));
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PortalTyping,
+                         ::testing::Values(TypingCase{"TortureText", &test::tortureText},
+                                           TypingCase{"Ascii1000", &ascii1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vocalith
+
+// --shell-layout=L: gnome-shell with the XKB layout L instead of mutter alone.
+int main(int argc, char** argv)
+{
+    QString error;
+    vocalith::test::X11Environment::Options options;
+    options.gnome = vocalith::test::MutterCompositor::Options{};
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument.startsWith(QLatin1String("--shell-layout="))) {
+            options.gnome->shell = true;
+            options.gnome->layout = argument.section(QLatin1Char('='), 1);
+            vocalith::layout = options.gnome->layout;
+        }
+    }
+    auto env = vocalith::test::X11Environment::start(options, &error);
+    if (!env) {
+        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
+        return 1;
+    }
+    vocalith::environment = env.get();
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    env.reset();
+    return status;
+}
