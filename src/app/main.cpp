@@ -60,7 +60,11 @@ int runCommandLine(int argc, char* argv[])
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL]\n"
+    if (command == QLatin1String("callback")) {
+        return runCallback(QStringLiteral("-"));
+    }
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL | "
+               "callback]\n"
                "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
                command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
@@ -131,8 +135,7 @@ int runApplication(int argc, char* argv[])
     vocalith::MenuBarController controller;
     QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller.configuration(),
                      &vocalith::ConfigurationWindowState::showConfiguration);
-    QObject::connect(&channel, &vocalith::InstanceChannel::urlReceived, &controller.account(),
-                     &vocalith::AccountSession::handleCallbackURL);
+    channel.setURLHandler([&controller](const QString& url) { return controller.account().handleCallbackURL(url); });
     // A compositor's key binding: the edges come in addition to the key monitor's.
     using KeyCommand = vocalith::DictationPresenter::KeyCommand;
     vocalith::DictationPresenter& dictation = controller.dictation();
