@@ -1,5 +1,6 @@
 #include "account/BackendAuthClient.h"
 
+#include "core/SecretRedaction.h"
 #include "core/Text.h"
 
 #include <QDateTime>
@@ -157,6 +158,12 @@ std::optional<QUrl> BackendAuthClient::buildURL(const QString& path, const QMap<
 
 QString BackendAuthClient::parseErrorMessage(const QByteArray& body)
 {
+    // Shown in the configuration window and logged: one short line with no key or token.
+    return displayMessage(rawErrorMessage(body));
+}
+
+QString BackendAuthClient::rawErrorMessage(const QByteArray& body)
+{
     if (const auto object = jsonObject(body)) {
         const QJsonValue error = object->value(QLatin1String("error"));
         std::optional<QString> message;
@@ -215,7 +222,8 @@ std::optional<HTTPRequest> BackendAuthClient::makePost(const QString& path,
                                                        const std::optional<QString>& accessToken) const
 {
     const auto url = buildURL(path);
-    if (!url) {
+    // A token with a control character would end its header and start another.
+    if (!url || (accessToken && !isHeaderSafe(*accessToken))) {
         return std::nullopt;
     }
     HTTPRequest request;
@@ -292,6 +300,8 @@ QCoro::Task<Result<AuthSession>> BackendAuthClient::completeGoogleSignIn(GoogleO
     if (oauthTokens.accessToken.isEmpty() || oauthTokens.refreshToken.isEmpty()) {
         co_return failure(BackendAuthError::missingSessionData);
     }
+    rememberSecret(oauthTokens.accessToken);
+    rememberSecret(oauthTokens.refreshToken);
     const QByteArray body = compactJSON({{QStringLiteral("deviceId"), deviceID}});
     Result<QByteArray> result =
         co_await performJSONRequest(QStringLiteral("/api/auth/google/session"), body, oauthTokens.accessToken);
@@ -313,6 +323,7 @@ QCoro::Task<Result<AuthSession>> BackendAuthClient::completeGoogleSignIn(GoogleO
 
 QCoro::Task<Result<AuthSession>> BackendAuthClient::refreshSession(QString refreshToken)
 {
+    rememberSecret(refreshToken);
     const QByteArray body = compactJSON({{QStringLiteral("refreshToken"), refreshToken}});
     Result<QByteArray> result = co_await performJSONRequest(QStringLiteral("/api/auth/refresh"), body);
     if (!result) {
@@ -331,6 +342,11 @@ QCoro::Task<Result<AuthSession>> BackendAuthClient::refreshSession(QString refre
     }
     if (accessToken->isEmpty() || newRefreshToken->isEmpty()) {
         co_return failure(BackendAuthError::missingSessionData);
+    }
+    rememberSecret(*accessToken);
+    rememberSecret(*newRefreshToken);
+    if (!isHeaderSafe(*accessToken) || !isHeaderSafe(*newRefreshToken)) {
+        co_return failure(BackendAuthError::decodingFailed);
     }
     const double stamp = expiresAt.toDouble();
     const auto expiry = instantFromMSecs(stamp > millisecondsThreshold ? stamp : stamp * 1000.0);
@@ -354,6 +370,11 @@ QCoro::Task<Result<QString>> BackendAuthClient::fetchKey(QString path, QString a
     const QString trimmedKey = trimmed(*key);
     if (trimmedKey.isEmpty()) {
         co_return failure(BackendAuthError::missingAPIKey);
+    }
+    rememberSecret(trimmedKey);
+    // The key goes into the speech services' headers.
+    if (!isHeaderSafe(trimmedKey)) {
+        co_return failure(BackendAuthError::decodingFailed);
     }
     co_return trimmedKey;
 }

@@ -45,10 +45,11 @@ public:
 
     // Absent when the base URL and path do not make a valid URL.
     std::optional<QUrl> buildURL(const QString& path, const QMap<QString, QString>& query = {}) const;
-    // The text shown for a failed request's body.
+    // The text shown for a failed request's body: one short line, keys and tokens redacted.
     static QString parseErrorMessage(const QByteArray& body);
 
 private:
+    static QString rawErrorMessage(const QByteArray& body);
     // A POST to the backend with the bearer token when one is given; none when the URL is unusable.
     std::optional<HTTPRequest> makePost(const QString& path, const std::optional<QString>& accessToken) const;
     QCoro::Task<Result<QByteArray>> performJSONRequest(QString path, QByteArray body,

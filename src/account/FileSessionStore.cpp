@@ -1,5 +1,7 @@
 #include "account/FileSessionStore.h"
 
+#include "core/SecretRedaction.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -136,14 +138,38 @@ std::optional<AuthSession> FileSessionStore::decode(const QByteArray& bytes)
         return std::nullopt;
     }
     const QDateTime expiry(date, time, Qt::UTC);
+    for (const char* name : {"accessToken", "refreshToken"}) {
+        const QString token = object.value(QLatin1String(name)).toString();
+        rememberSecret(token);
+        // Tokens go into headers: one with a control character is no token of ours.
+        if (!token.isEmpty() && !isHeaderSafe(token)) {
+            return std::nullopt;
+        }
+    }
     return AuthSession{
         object.value(QLatin1String("accessToken")).toString(), object.value(QLatin1String("refreshToken")).toString(),
         expiry, object.value(QLatin1String("userId")).toString(), object.value(QLatin1String("email")).toString()};
 }
 
+void FileSessionStore::removeStaleTemporaries()
+{
+    // Only names a save makes: "." + the file's name + "." + six characters of mkstemp.
+    const QFileInfo file(m_filePath);
+    const QString prefix = QStringLiteral(".") + file.fileName() + QStringLiteral(".");
+    const QStringList leftovers =
+        QDir(file.path()).entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : leftovers) {
+        ::unlink(QFile::encodeName(file.path() + QLatin1Char('/') + name).constData());
+    }
+}
+
 Result<std::optional<AuthSession>> FileSessionStore::loadSession()
 {
     std::lock_guard lock(m_lock);
+    if (!m_sweptTemporaries) {
+        m_sweptTemporaries = true;
+        removeStaleTemporaries();
+    }
     const QByteArray path = QFile::encodeName(m_filePath);
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0) {
@@ -152,20 +178,52 @@ Result<std::optional<AuthSession>> FileSessionStore::loadSession()
         }
         return fileError(QStringLiteral("Failed to read session file: ") + systemMessage(errno));
     }
-    // Only a regular file of our own is read: a link may lead anywhere, a pipe would block.
+    // Only a small regular file of our own, kept from others, is read: a link may lead
+    // anywhere, a pipe would block, a file others can write may hold their session.
+    const auto unsafe = [this](const QString& why) {
+        return Error::make(SessionStoreError::unsafeFile,
+                           QStringLiteral("The session file %1 was not read: %2. It was left as it is; remove it "
+                                          "and sign in again.")
+                               .arg(m_filePath, why));
+    };
+    const auto check = [&](const struct stat& found) -> std::optional<Error> {
+        if (S_ISLNK(found.st_mode)) {
+            return unsafe(QStringLiteral("it is a symbolic link"));
+        }
+        if (!S_ISREG(found.st_mode)) {
+            return unsafe(QStringLiteral("it is not a regular file"));
+        }
+        if (found.st_uid != ::geteuid()) {
+            return unsafe(QStringLiteral("it belongs to another user"));
+        }
+        if ((found.st_mode & 077) != 0) {
+            return unsafe(QStringLiteral("others may read or change it (mode %1, 0600 expected)")
+                              .arg(found.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        }
+        if (found.st_size > maxFileSize) {
+            return unsafe(QStringLiteral("it is larger than %1 KiB").arg(maxFileSize / 1024));
+        }
+        return std::nullopt;
+    };
+    if (auto refused = check(info)) {
+        return *refused;
+    }
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return fileError(QStringLiteral("Failed to read session file: ") + systemMessage(errno));
     }
     QByteArray bytes;
     int readError = 0;
-    if (::fstat(fd, &info) != 0) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
         readError = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        readError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else if (auto refused = check(opened)) {
+        ::close(fd);
+        return *refused;
     } else {
         char buffer[4096];
-        for (;;) {
+        // Read no further than the bound, even if the file grew after the check.
+        while (bytes.size() <= maxFileSize) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) {
                 continue;
@@ -183,6 +241,9 @@ Result<std::optional<AuthSession>> FileSessionStore::loadSession()
     ::close(fd);
     if (readError != 0) {
         return fileError(QStringLiteral("Failed to read session file: ") + systemMessage(readError));
+    }
+    if (bytes.size() > maxFileSize) {
+        return unsafe(QStringLiteral("it is larger than %1 KiB").arg(maxFileSize / 1024));
     }
     auto session = decode(bytes);
     if (!session) {

@@ -1,13 +1,16 @@
 #include "account/GoogleSignInService.h"
 
+#include "core/SecretRedaction.h"
 #include "core/SystemLog.h"
 #include "core/ThreadHop.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QUrlQuery>
 
 #include <cmath>
 #include <coroutine>
@@ -40,6 +43,8 @@ QString describe(GoogleSignInError errorCase, const QString& message)
         return QStringLiteral("Google sign-in did not return an access token.");
     case GoogleSignInError::missingRefreshToken:
         return QStringLiteral("Google sign-in did not return a refresh token.");
+    case GoogleSignInError::unusableToken:
+        return QStringLiteral("Google sign-in returned a token that cannot be used.");
     }
     return {};
 }
@@ -184,6 +189,12 @@ Result<GoogleOAuthTokens> extractGoogleOAuthTokens(const QString& url)
     if (refreshToken.isEmpty()) {
         return makeGoogleSignInError(GoogleSignInError::missingRefreshToken);
     }
+    rememberSecret(accessToken);
+    rememberSecret(refreshToken);
+    // Both travel in headers and the session file later: a control character never gets there.
+    if (!isHeaderSafe(accessToken) || !isHeaderSafe(refreshToken)) {
+        return makeGoogleSignInError(GoogleSignInError::unusableToken);
+    }
     return GoogleOAuthTokens{accessToken, refreshToken, decimalNumber(parameters->value(QStringLiteral("expires_in")))};
 }
 
@@ -211,6 +222,14 @@ bool GoogleSignInCallbackRelay::deliver(Result<GoogleOAuthTokens> outcome)
     }
     m_complete(std::move(outcome));
     return true;
+}
+
+QString makeSignInState()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 bool openInSystemBrowser(const QUrl& url)
@@ -244,6 +263,7 @@ void GoogleSignInService::finish(Result<GoogleOAuthTokens> outcome)
     m_timeLimit.stop();
     const std::shared_ptr<GoogleSignInCallbackRelay> relay = std::move(m_relay);
     m_relay.reset();
+    m_expectedState.clear();
     if (relay) {
         relay->deliver(std::move(outcome));
     }
@@ -262,6 +282,20 @@ bool GoogleSignInService::handleCallbackURL(const QString& url)
     }
     if (schemeOf(url).compare(m_callbackScheme, Qt::CaseInsensitive) != 0) {
         signInLog().info(u"Ignored a URL that is not a sign-in callback");
+        return false;
+    }
+    const auto parameters = googleAuthCallbackParameters(url);
+    const QString state = parameters ? parameters->value(QStringLiteral("state")) : QString();
+    // Compared whole and in fixed time; the waiting sign-in goes on waiting for its own callback.
+    const QByteArray expected = m_expectedState.toUtf8();
+    const QByteArray given = state.toUtf8();
+    unsigned char difference = expected.size() == given.size() ? 0 : 1;
+    for (qsizetype i = 0; i < expected.size() && i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    }
+    if (expected.isEmpty() || difference != 0) {
+        signInLog().error(state.isEmpty() ? u"Refused a sign-in callback that carries no state"
+                                          : u"Refused a sign-in callback for another or an earlier sign-in");
         return false;
     }
     finish(extractGoogleOAuthTokens(url));
@@ -291,6 +325,14 @@ QCoro::Task<Result<GoogleOAuthTokens>> GoogleSignInService::authenticate(QUrl st
             Qt::QueuedConnection);
     });
     m_relay = relay;
+    // The attempt's state goes out in the start address; the backend carries it to the callback.
+    QUrlQuery query(startURL);
+    m_expectedState = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (m_expectedState.isEmpty()) {
+        m_expectedState = makeSignInState();
+        query.addQueryItem(QStringLiteral("state"), m_expectedState);
+        startURL.setQuery(query);
+    }
     const QString scheme = startURL.scheme().toLower();
     const bool isWebPage = startURL.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
     if (isWebPage && m_openBrowser && m_openBrowser(startURL)) {

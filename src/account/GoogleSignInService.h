@@ -24,6 +24,7 @@ enum class GoogleSignInError {
     cancelled,
     missingAccessToken,
     missingRefreshToken,
+    unusableToken,
 };
 template <> struct ErrorDomainOf<GoogleSignInError> {
     static constexpr const char* name = "GoogleSignInError";
@@ -65,6 +66,11 @@ bool openInSystemBrowser(const QUrl& url);
 // the browser hands the callback URL back (through `vocalith URL` and the instance channel,
 // wired to handleCallbackURL), when the user cancels, or after the time limit. Lives on the
 // main thread.
+//
+// Each attempt is bound to its callback: the start address carries a "state" parameter made
+// for the attempt (or the one the backend already put there), and only a callback that brings
+// the same value back ends it. A callback for another or an earlier attempt, or one that comes
+// while none waits, is refused and leaves the waiting attempt as it was.
 class GoogleSignInService : public QObject, public GoogleSignInProviding {
     Q_OBJECT
 
@@ -82,8 +88,8 @@ public:
     bool isWaiting() const { return m_relay != nullptr; }
 
 public slots:
-    // True when a sign-in this process started was waiting and the URL ended it. Otherwise
-    // the URL is ignored (and logged without its parameters).
+    // True when a sign-in this process started was waiting and the URL, carrying its state,
+    // ended it. Otherwise the URL is refused (and logged without its parameters).
     bool handleCallbackURL(const QString& url);
     // Abandons the waiting sign-in, which then ends as cancelled.
     void cancel();
@@ -95,6 +101,11 @@ private:
     BrowserOpening m_openBrowser;
     QTimer m_timeLimit;
     std::shared_ptr<GoogleSignInCallbackRelay> m_relay;
+    QString m_expectedState;
 };
+
+// A fresh value for an attempt's "state": 32 random bytes from the system's generator, in
+// URL-safe base64.
+QString makeSignInState();
 
 }  // namespace vocalith

@@ -1,5 +1,7 @@
 #include "account/InMemoryKeyStore.h"
 
+#include "core/SecretRedaction.h"
+
 namespace vocalith {
 
 QString InMemoryKeyStore::key() const
@@ -10,6 +12,7 @@ QString InMemoryKeyStore::key() const
 
 void InMemoryKeyStore::setKey(const QString& key)
 {
+    rememberSecret(key);
     std::lock_guard lock(m_lock);
     m_key = key;
 }

@@ -49,8 +49,7 @@ public slots:
             channelLog().info(u"Refused a handed-over URL that is not a vocalith: URL");
             return false;
         }
-        emit m_channel->urlReceived(url);
-        return true;
+        return m_channel->handleURL(url);
     }
 
     void Activate()
@@ -142,15 +141,15 @@ bool InstanceChannel::registerInstance()
     return true;
 }
 
-bool InstanceChannel::sendURL(const QString& url)
+InstanceChannel::HandOver InstanceChannel::sendURL(const QString& url)
 {
     return sendURL(url, QDBusConnection::sessionBus());
 }
 
-bool InstanceChannel::sendURL(const QString& url, const QDBusConnection& bus)
+InstanceChannel::HandOver InstanceChannel::sendURL(const QString& url, const QDBusConnection& bus)
 {
     if (!bus.isConnected()) {
-        return false;
+        return HandOver::notRunning;
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
@@ -159,7 +158,10 @@ bool InstanceChannel::sendURL(const QString& url, const QDBusConnection& bus)
     // Never start an instance through bus activation: the hand-over only reaches one that runs.
     call.setAutoStartService(false);
     const QDBusReply<bool> reply = QDBusConnection(bus).call(call, QDBus::Block, clientTimeoutMs);
-    return reply.isValid() && reply.value();
+    if (!reply.isValid()) {
+        return HandOver::notRunning;
+    }
+    return reply.value() ? HandOver::accepted : HandOver::refused;
 }
 
 bool InstanceChannel::activateRunningInstance()

@@ -1,6 +1,8 @@
 #include "app/AccountSession.h"
 
 #include "account/DeepgramKeyStore.h"
+#include "account/FileSessionStore.h"
+#include "account/GoogleSignInService.h"
 #include "account/InMemoryAPIKeyProvider.h"
 #include "app/ProductionServices.h"
 #include "app/ui/ProviderChoosing.h"
@@ -112,9 +114,11 @@ QCoro::Task<Result<void>> AccountSession::adoptSession(AuthSession session)
 {
     QPointer<AccountSession> self(this);
     auto backend = m_backendAuthClient;
+    const quint64 generation = m_generation;
 
     Result<QString> apiKey = co_await backend->fetchAPIKey(session.accessToken);
-    if (!self) {
+    // Signed out (or into another account) meanwhile: the old account's keys are not taken.
+    if (!self || m_generation != generation) {
         co_return {};
     }
     if (!apiKey) {
@@ -124,6 +128,10 @@ QCoro::Task<Result<void>> AccountSession::adoptSession(AuthSession session)
 
     Result<QString> deepgramKey = co_await backend->fetchDeepgramKey(session.accessToken);
     if (!self) {
+        co_return {};
+    }
+    // The OpenAI key taken above was cleared by the sign-out or replaced by the new sign-in.
+    if (m_generation != generation) {
         co_return {};
     }
     if (deepgramKey) {
@@ -143,10 +151,15 @@ QCoro::Task<void> AccountSession::restoreSessionOnLaunch()
     QPointer<AccountSession> self(this);
     auto backend = m_backendAuthClient;
     auto store = m_sessionStore;
+    const quint64 generation = m_generation;
 
     Result<std::optional<AuthSession>> loaded = store->loadSession();
     if (!loaded) {
         log().error(u"Stored session could not be read: %1", {pub(loaded.error().description)});
+        // A file refused as unsafe is the user's to look at: the window says why.
+        if (loaded.error().is(SessionStoreError::unsafeFile)) {
+            setAuthStatusMessage(loaded.error().description);
+        }
         co_return;
     }
     if (!loaded.value()) {
@@ -162,7 +175,8 @@ QCoro::Task<void> AccountSession::restoreSessionOnLaunch()
     if (!session.expiresAt.isValid() ||
         session.expiresAt <= QDateTime::currentDateTimeUtc().addSecs(refreshMarginSeconds)) {
         Result<AuthSession> refreshed = co_await backend->refreshSession(session.refreshToken);
-        if (!self) {
+        // A sign-out or a new sign-in meanwhile wins: the old session is not written back.
+        if (!self || m_generation != generation) {
             co_return;
         }
         if (!refreshed) {
@@ -190,6 +204,8 @@ void AccountSession::signInWithGoogle()
     if (m_isSigningIn) {
         return;
     }
+    ++m_generation;
+    m_signInCancelled = false;
     setSigningIn(true);
     setAuthStatusMessage(std::nullopt);
     signInTask();
@@ -202,6 +218,7 @@ QCoro::Task<void> AccountSession::signInTask()
     auto browser = m_googleSignInService;
     auto store = m_sessionStore;
 
+    const quint64 generation = m_generation;
     const QString deviceID = m_deviceIdentity.deviceID();
     QString version = QCoreApplication::applicationVersion();
     if (version.isEmpty()) {
@@ -210,6 +227,11 @@ QCoro::Task<void> AccountSession::signInTask()
 
     Result<QUrl> startURL = co_await backend->beginGoogleSignIn(deviceID, version);
     if (!self) {
+        co_return;
+    }
+    // Cancel pressed while the backend was asked: no browser is opened.
+    if (m_signInCancelled) {
+        finishSignIn(makeGoogleSignInError(GoogleSignInError::cancelled));
         co_return;
     }
     if (!startURL) {
@@ -226,6 +248,10 @@ QCoro::Task<void> AccountSession::signInTask()
     }
     Result<AuthSession> session = co_await backend->completeGoogleSignIn(tokens.value(), deviceID);
     if (!self) {
+        co_return;
+    }
+    if (m_signInCancelled || m_generation != generation) {
+        finishSignIn(makeGoogleSignInError(GoogleSignInError::cancelled));
         co_return;
     }
     if (!session) {
@@ -258,20 +284,24 @@ void AccountSession::finishSignIn(const Result<void>& outcome)
 
 void AccountSession::cancelSignIn()
 {
-    if (m_isSigningIn && m_cancelGoogleSignIn) {
+    if (!m_isSigningIn) {
+        return;
+    }
+    // Seen by the sign-in at its next step, whichever request it waits for now.
+    m_signInCancelled = true;
+    if (m_cancelGoogleSignIn) {
         m_cancelGoogleSignIn();
     }
 }
 
-void AccountSession::handleCallbackURL(const QString& url)
+bool AccountSession::handleCallbackURL(const QString& url)
 {
-    if (m_callbackURLHandler) {
-        m_callbackURLHandler(url);
-    }
+    return m_callbackURLHandler && m_callbackURLHandler(url);
 }
 
 void AccountSession::signOut()
 {
+    ++m_generation;
     if (Result<void> cleared = m_sessionStore->clearSession(); !cleared) {
         log().error(u"Session file could not be removed: %1", {pub(cleared.error().description)});
     }

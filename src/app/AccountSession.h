@@ -33,8 +33,9 @@ public:
     void signInWithGoogle() override;
     void cancelSignIn() override;
     void signOut() override;
-    // A vocalith: URL handed over by a second launch; only a sign-in that waits takes it.
-    void handleCallbackURL(const QString& url);
+    // A vocalith: URL handed over by a second launch; only the sign-in that waits for it takes
+    // it. False when refused.
+    bool handleCallbackURL(const QString& url);
 
     // Reads again whether the chosen provider has a key.
     void syncAPIKeyStatus();
@@ -60,7 +61,7 @@ private:
     std::shared_ptr<BackendAuthenticating> m_backendAuthClient;
     std::shared_ptr<GoogleSignInProviding> m_googleSignInService;
     std::function<void()> m_cancelGoogleSignIn;
-    std::function<void(const QString& url)> m_callbackURLHandler;
+    std::function<bool(const QString& url)> m_callbackURLHandler;
     DeviceIdentifying& m_deviceIdentity;
     std::shared_ptr<Notifying> m_notifier;
     AppConfig m_config;
@@ -71,6 +72,10 @@ private:
     bool m_isSignedIn = false;
     std::optional<QString> m_signedInEmail;
     bool m_isSigningIn = false;
+    bool m_signInCancelled = false;
+    // Counts sign-ins and sign-outs: a restore, refresh or key fetch that finds it changed
+    // after a wait belongs to an account that is gone and changes nothing.
+    quint64 m_generation = 0;
 };
 
 }  // namespace vocalith

@@ -72,7 +72,7 @@ DictationPresenter::DictationPresenter(const MenuBarDependencies& dependencies, 
                                        PermissionController& permissions, QObject* parent)
     : DictationPresenting(parent), m_account(account), m_permissions(permissions), m_hud(dependencies.hudController),
       m_chime(dependencies.chimeService), m_audioCapture(dependencies.audioCapture),
-      m_relay(std::make_shared<DictationRelay>())
+      m_relay(std::make_shared<DictationRelay>()), m_notifier(dependencies.notifier)
 {
     m_meterTimer = new QTimer(this);
     m_meterTimer->setInterval(meterPeriodMs);
@@ -81,7 +81,54 @@ DictationPresenter::DictationPresenter(const MenuBarDependencies& dependencies, 
     m_hudMessageTimer->setSingleShot(true);
     m_hudMessageTimer->setInterval(transientMessageMs);
     connect(m_hudMessageTimer, &QTimer::timeout, this, &DictationPresenter::hudMessageExpired);
+    m_limitWarningTimer = new QTimer(this);
+    m_limitWarningTimer->setSingleShot(true);
+    m_limitTimer = new QTimer(this);
+    m_limitTimer->setSingleShot(true);
+    connect(m_limitTimer, &QTimer::timeout, this, &DictationPresenter::recordingLimitReached);
+    setRecordingLimit(defaultRecordingLimit, std::chrono::seconds(30));
     m_relay->presenter = this;
+}
+
+void DictationPresenter::setRecordingLimit(std::chrono::milliseconds limit, std::chrono::milliseconds warningBefore)
+{
+    m_limitTimer->setInterval(limit);
+    m_limitWarningTimer->setInterval(std::max(limit - warningBefore, std::chrono::milliseconds(0)));
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(warningBefore).count();
+    const QString notice =
+        QStringLiteral("The recording stops in %1 seconds: a recording is limited to %2.")
+            .arg(seconds)
+            .arg(minutes >= 1 ? QStringLiteral("%1 minutes").arg(minutes)
+                              : QStringLiteral("%1 seconds")
+                                    .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    disconnect(m_limitWarningTimer, &QTimer::timeout, this, nullptr);
+    connect(m_limitWarningTimer, &QTimer::timeout, this, [this, notice] {
+        if (m_notifier) {
+            m_notifier->notify(QStringLiteral("Vocalith"), notice);
+        }
+    });
+}
+
+bool DictationPresenter::isRecordingLimitRunning() const
+{
+    return m_limitTimer->isActive();
+}
+
+// The limit stands for a release: what was said is transcribed. The key may still be down; its
+// release then finds nothing to end, and the next press starts a new recording.
+void DictationPresenter::recordingLimitReached()
+{
+    if (!m_state.is(DictationState::Kind::recording)) {
+        return;
+    }
+    m_keyHeld = false;
+    std::shared_ptr<DictationCoordinating> coordinator = m_coordinator;
+    [](std::shared_ptr<DictationCoordinating> held) -> QCoro::Task<void> {
+        if (held) {
+            co_await held->handleFnReleased();
+        }
+    }(std::move(coordinator));
 }
 
 DictationPresenter::~DictationPresenter()
@@ -178,6 +225,13 @@ void DictationPresenter::handleStateTransition(const DictationState& from, const
     };
 
     const bool toRecording = to.is(DictationState::Kind::recording);
+    if (toRecording && !from.is(DictationState::Kind::recording)) {
+        m_limitWarningTimer->start();
+        m_limitTimer->start();
+    } else if (!toRecording) {
+        m_limitWarningTimer->stop();
+        m_limitTimer->stop();
+    }
     if (from.is(DictationState::Kind::recording)) {
         if (isWorking(to)) {
             stopMeter();

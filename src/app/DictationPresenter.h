@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 
 class QTimer;
@@ -55,6 +56,12 @@ public:
     enum class KeyCommand { press, release, toggle };
     QCoro::Task<void> handleKeyCommand(KeyCommand command);
 
+    // A recording ends on its own after `limit`, as if the key went up (what was said is
+    // transcribed); a notice says so `warningBefore` the end. Ten minutes unless set.
+    static constexpr std::chrono::minutes defaultRecordingLimit{10};
+    void setRecordingLimit(std::chrono::milliseconds limit, std::chrono::milliseconds warningBefore);
+    bool isRecordingLimitRunning() const;
+
     // Shows a state or an event the way the coordinator publishes them.
     void present(const DictationState& state);
     void present(const DictationEvent& event);
@@ -73,6 +80,7 @@ private:
     void meterTick();
     void cancelHUDMessage();
     void hudMessageExpired();
+    void recordingLimitReached();
 
     AccountSession& m_account;
     PermissionController& m_permissions;
@@ -89,6 +97,9 @@ private:
     // periodic wake-ups.
     QTimer* m_meterTimer = nullptr;
     QTimer* m_hudMessageTimer = nullptr;
+    std::shared_ptr<Notifying> m_notifier;
+    QTimer* m_limitWarningTimer = nullptr;
+    QTimer* m_limitTimer = nullptr;
     float m_smoothedLevel = 0.08f;
 };
 

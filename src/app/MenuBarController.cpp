@@ -48,6 +48,12 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : MenuB
     m_account = std::make_unique<AccountSession>(deps, config, *m_provider);
     m_permissions = std::make_unique<PermissionController>(deps, *appDefaults, *m_account);
     m_dictation = std::make_unique<DictationPresenter>(deps, *m_account, *m_permissions);
+    // Vocalith.MaximumRecordingMinutes: how long one recording may run (1 to 120, default 10).
+    bool validLimit = false;
+    const int limitMinutes = appDefaults->value(QStringLiteral("Vocalith.MaximumRecordingMinutes")).toInt(&validLimit);
+    if (validLimit && limitMinutes >= 1 && limitMinutes <= 120) {
+        m_dictation->setRecordingLimit(std::chrono::minutes(limitMinutes), std::chrono::seconds(30));
+    }
     m_configuration = std::make_unique<ConfigurationWindowState>(*this, *m_account, *m_permissions,
                                                                  std::move(deps.configurationPresenter));
 

@@ -45,7 +45,7 @@ struct MenuBarDependencies {
     std::function<void()> cancelGoogleSignIn;
     // Hands a sign-in callback URL to the waiting browser sign-in; default: the production
     // sign-in service's.
-    std::function<void(const QString& url)> callbackURLHandler;
+    std::function<bool(const QString& url)> callbackURLHandler;
     std::shared_ptr<ConfigurationPresenting> configurationPresenter;
     QSettings* appDefaults = nullptr;             // default: the preferences file; must outlive the controller
     DeviceIdentifying* deviceIdentity = nullptr;  // default: DeviceIdentityStore::shared()

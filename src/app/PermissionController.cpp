@@ -35,8 +35,23 @@ void PermissionController::setMonitorError(std::optional<QString> message)
 
 void PermissionController::refreshPermissions()
 {
-    setSnapshot(m_service->snapshot());
-    m_account.syncAPIKeyStatus();
+    // The tray's menu and the window ask on every opening: the probes (the sound server up to
+    // 4 s, the accessibility bus up to 3 s) run on the prober's thread, one round at a time, and
+    // the answer comes as a change of the snapshot. Meanwhile the last one stands.
+    if (m_probing) {
+        m_probeAgain = true;
+        return;
+    }
+    m_probing = true;
+    [](QPointer<PermissionController> self) -> QCoro::Task<void> {
+        do {
+            self->m_probeAgain = false;
+            co_await self->refreshPermissionsInBackground();
+        } while (self && self->m_probeAgain);
+        if (self) {
+            self->m_probing = false;
+        }
+    }(QPointer<PermissionController>(this));
 }
 
 QCoro::Task<void> PermissionController::refreshPermissionsInBackground()
@@ -67,7 +82,11 @@ QCoro::Task<void> PermissionController::prepareMicrophonePermissionOnSetupOpenIf
         co_return;
     }
     m_isPreparingInitialMicrophonePrompt = true;
-    refreshPermissions();
+    QPointer<PermissionController> self(this);
+    co_await refreshPermissionsInBackground();
+    if (!self) {
+        co_return;
+    }
     if (m_snapshot.microphone != PermissionState::notDetermined ||
         m_appDefaults.value(m_initialMicrophonePromptAttemptKey, false).toBool()) {
         m_isPreparingInitialMicrophonePrompt = false;
@@ -76,14 +95,15 @@ QCoro::Task<void> PermissionController::prepareMicrophonePermissionOnSetupOpenIf
     m_appDefaults.setValue(m_initialMicrophonePromptAttemptKey, true);
     m_appDefaults.sync();
 
-    QPointer<PermissionController> self(this);
     auto service = m_service;
     co_await service->requestMicrophoneAccess();
     if (!self) {
         co_return;
     }
-    refreshPermissions();
-    m_isPreparingInitialMicrophonePrompt = false;
+    co_await refreshPermissionsInBackground();
+    if (self) {
+        m_isPreparingInitialMicrophonePrompt = false;
+    }
 }
 
 void PermissionController::testPermissions()
@@ -101,7 +121,7 @@ QCoro::Task<void> PermissionController::testPermissionsTask()
     }
     service->requestAccessibilityAccess();
     service->requestInputMonitoringAccess();
-    refreshPermissions();
+    co_await refreshPermissionsInBackground();
 }
 
 void PermissionController::requestMicrophoneAccess()

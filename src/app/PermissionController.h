@@ -31,9 +31,11 @@ public:
     void setMonitorError(std::optional<QString> message);
     bool isPreparingInitialMicrophonePrompt() const { return m_isPreparingInitialMicrophonePrompt; }
 
+    // Reads the permissions again off the GUI thread (the sound server, the buses, the X server:
+    // each can take seconds on a loaded machine); permissionSnapshotChanged says when they are in.
+    // Calls while a round runs are folded into one more round.
     void refreshPermissions() override;
-    // The same, with the probes (the sound server, the buses, the X server: each can take
-    // seconds on a loaded machine) run on a pool thread, so the GUI thread stays free.
+    // One round of the same, awaited.
     QCoro::Task<void> refreshPermissionsInBackground();
     void prepareMicrophonePermissionOnSetupOpen() override;
     QCoro::Task<void> prepareMicrophonePermissionOnSetupOpenIfNeeded();
@@ -55,6 +57,8 @@ private:
     PermissionSnapshot m_snapshot;
     std::optional<QString> m_monitorError;
     bool m_isPreparingInitialMicrophonePrompt = false;
+    bool m_probing = false;
+    bool m_probeAgain = false;
 };
 
 }  // namespace vocalith

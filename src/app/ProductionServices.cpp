@@ -108,9 +108,8 @@ void fillProductionDependencies(MenuBarDependencies& d)
             }
         };
         d.callbackURLHandler = [weak](const QString& url) {
-            if (auto s = weak.lock()) {
-                s->handleCallbackURL(url);
-            }
+            const auto s = weak.lock();
+            return s && s->handleCallbackURL(url);
         };
     }
     if (!d.configurationPresenter) {

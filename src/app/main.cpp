@@ -4,6 +4,7 @@
 #include "app/cli/Commands.h"
 #include "app/journal/JournalLogSink.h"
 #include "app/ui/TrayItem.h"
+#include "audio/RecordingFile.h"
 #include "core/SystemLog.h"
 #include "desktop/wayland/DataControlClipboard.h"
 
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,7 +62,11 @@ int runCommandLine(int argc, char* argv[])
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL]\n"
+    if (command == QLatin1String("callback")) {
+        return runCallback(QStringLiteral("-"));
+    }
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL | "
+               "callback]\n"
                "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
                command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
@@ -72,8 +78,8 @@ bool hasDisplay()
            qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-// SIGTERM and SIGINT quit through the event loop, so a running recording is stopped and its
-// file removed like on "Quit".
+// SIGTERM, SIGINT and SIGHUP (the session ending, the terminal closing) quit through the event
+// loop, so a running recording is stopped and its file removed like on "Quit".
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
@@ -100,6 +106,7 @@ void quitOnTerminationSignals(vocalith::MenuBarController* controller)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 int runApplication(int argc, char* argv[])
@@ -109,6 +116,13 @@ int runApplication(int argc, char* argv[])
                    "transcribe, edit, record and doctor work without one.\n",
                    stderr);
         return 1;
+    }
+    // Keys given in the environment are taken into memory and out of the environment before any
+    // thread starts, so no program started from here (the browser, xdg-open, the settings, the
+    // clipboard keeper) inherits them.
+    vocalith::cli::loadSpeechKeysFromEnvironment();
+    for (const char* name : {"OPENAI_API_KEY", "DEEPGRAM_API_KEY"}) {
+        ::unsetenv(name);
     }
     const std::unique_ptr<QApplication> application = vocalith::createGuiApplication(argc, argv);
     QApplication& app = *application;
@@ -126,13 +140,16 @@ int runApplication(int argc, char* argv[])
         log.error(u"No running instance answered and the instance name could not be claimed; starting anyway");
     }
 
-    vocalith::cli::loadSpeechKeysFromEnvironment();
+    // The one instance of this user: recordings no live process holds were left by a Vocalith
+    // that was killed mid-dictation.
+    if (const int swept = vocalith::RecordingFile::removeAbandoned(); swept > 0) {
+        log.info(u"Removed %1 recording(s) left by an earlier Vocalith that did not exit", {vocalith::pub(swept)});
+    }
 
     vocalith::MenuBarController controller;
     QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller.configuration(),
                      &vocalith::ConfigurationWindowState::showConfiguration);
-    QObject::connect(&channel, &vocalith::InstanceChannel::urlReceived, &controller.account(),
-                     &vocalith::AccountSession::handleCallbackURL);
+    channel.setURLHandler([&controller](const QString& url) { return controller.account().handleCallbackURL(url); });
     // A compositor's key binding: the edges come in addition to the key monitor's.
     using KeyCommand = vocalith::DictationPresenter::KeyCommand;
     vocalith::DictationPresenter& dictation = controller.dictation();

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,34 @@ Result<RecordingFile> RecordingFile::create(const QString& prefix, const QString
     }
     // The umask can only take bits away; make sure the mode is exactly owner read/write.
     ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return RecordingFile{path, fd};
+}
+
+int RecordingFile::removeAbandoned()
+{
+    static const QRegularExpression name(QStringLiteral(
+        "^vocalith-(stream-)?[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.(m4a|wav)$"));
+    const QDir dir(directory());
+    int removed = 0;
+    for (const QString& entry : dir.entryList({QStringLiteral("vocalith-*")}, QDir::Files | QDir::System)) {
+        if (!name.match(entry).hasMatch()) {
+            continue;
+        }
+        const QByteArray path = QFile::encodeName(dir.filePath(entry));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        // Ours, and held by nobody: the recording process is gone.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 void RecordingFile::remove(const QString& path)

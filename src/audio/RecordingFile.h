@@ -15,11 +15,17 @@ struct RecordingFile {
     // $XDG_RUNTIME_DIR when set, else the temporary folder.
     static QString directory();
 
-    // Creates prefix + upper-case UUID + "." + extension in `directory()` with mode 0600.
-    // Fails with a GenericError::file that names the folder and the system's reason.
+    // Creates prefix + upper-case UUID + "." + extension in `directory()` with mode 0600, and
+    // holds a lock on it for as long as the descriptor is open, which tells a live recording
+    // from one a killed process left behind. Fails with a GenericError::file that names the
+    // folder and the system's reason.
     static Result<RecordingFile> create(const QString& prefix, const QString& extension);
 
     static void remove(const QString& path);
+
+    // Deletes the recordings in `directory()` that no live process holds (a process killed
+    // mid-recording leaves its file); returns how many.
+    static int removeAbandoned();
 };
 
 }  // namespace vocalith

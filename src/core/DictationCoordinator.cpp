@@ -152,8 +152,9 @@ private:
     RecordingSessionContext m_sessionContext;
     std::optional<StreamingActivity> m_streamingEventTask;
 
-    bool m_preparingPress = false;          // readiness checks or selection detection running
-    bool m_releasedWhilePreparing = false;  // the key went up before the recording was shown
+    bool m_preparingPress = false;           // readiness checks or selection detection running
+    bool m_releasedWhilePreparing = false;   // the key went up before the recording was shown
+    bool m_abandonedWhilePreparing = false;  // the owner ended the press before it was ready
     bool m_captureRunning = false;
     bool m_dropped = false;  // the owner let go: no new session, no more callbacks
     quint64 m_sessionSerial = 0;
@@ -192,6 +193,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
     }
     m_preparingPress = true;
     m_releasedWhilePreparing = false;
+    m_abandonedWhilePreparing = false;
 
     // The capture starts before the checks and the selection detection, which can take longer
     // than a short utterance on a busy machine: the first words must already be recorded. The
@@ -221,7 +223,9 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
     }
     m_sessionContext = co_await resolvedSessionContext();
     m_preparingPress = false;
-    if (m_dropped) {
+    // Abandoned meanwhile (the provider was switched): the press never shows as recording,
+    // since its release goes to the coordinator that replaces this one.
+    if (m_dropped || std::exchange(m_abandonedWhilePreparing, false)) {
         discardCapture();
         m_sessionContext = RecordingSessionContext::dictation();
         co_return;
@@ -355,6 +359,12 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     if (streaming) {
         cancelStreamingActivity();
     }
+    if (!transcript && m_dropped) {
+        // The application is quitting and cut the request short: no failure of the service or
+        // of the person, so nothing is logged as one and nobody is told.
+        cleanupRecordingURL();
+        co_return;
+    }
     if (!transcript) {
         const QString description = transcript.error().description;
         m_p.transcriptionLogStore->persistFailure(description, durationMs);
@@ -481,8 +491,10 @@ QCoro::Task<void> DictationCoordinator::Engine::transitionToError(Error error)
 {
     const DictationState shown = DictationState::error(error.description);
     co_await publish(shown);
-    m_p.notifier->notify(errorNotificationTitle,
-                         error.is(DictationError::missingAPIKey) ? missingKeyNotificationBody : error.description);
+    if (!m_dropped) {
+        m_p.notifier->notify(errorNotificationTitle,
+                             error.is(DictationError::missingAPIKey) ? missingKeyNotificationBody : error.description);
+    }
     if (m_p.errorDisplayDuration > 0) {
         co_await QCoro::sleepFor(std::chrono::nanoseconds(m_p.errorDisplayDuration));
         co_await backHome();
@@ -533,6 +545,7 @@ bool DictationCoordinator::Engine::abandonCapture()
 
 QCoro::Task<void> DictationCoordinator::Engine::abandonRecording()
 {
+    m_abandonedWhilePreparing = m_preparingPress;
     if (abandonCapture()) {
         co_await publish(DictationState::idle());
     }

@@ -1,13 +1,11 @@
 #include "core/FileTranscriptionLogStore.h"
 
 #include "core/JsonWriter.h"
+#include "core/OwnerOnlyLogFile.h"
 #include "core/SystemLog.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace vocalith {
 
@@ -23,8 +21,8 @@ const QByteArray entrySeparator = QByteArrayLiteral("\n\n");
 
 }  // namespace
 
-FileTranscriptionLogStore::FileTranscriptionLogStore(QString logPath, Clock now)
-    : m_logPath(std::move(logPath)), m_now(std::move(now))
+FileTranscriptionLogStore::FileTranscriptionLogStore(QString logPath, Clock now, qint64 maxBytes)
+    : m_logPath(std::move(logPath)), m_now(std::move(now)), m_maxBytes(maxBytes)
 {
     if (!m_now) {
         m_now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -74,37 +72,11 @@ void FileTranscriptionLogStore::persist(const Entry& entry) const
         return;
     }
 
-    const auto fail = [](const QString& description) {
-        logger().error(u"Failed to persist transcription log error=%1", {pub(description)});
-    };
-
-    const QString directory = QFileInfo(m_logPath).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        fail(QStringLiteral("Could not create the directory %1").arg(directory));
+    // Entries are separated by a blank line, which pretty-printed JSON never holds.
+    const OwnerOnlyLogFile file(m_logPath, m_maxBytes, entrySeparator, entrySeparator.size());
+    if (const std::optional<QString> failure = file.append(*json + entrySeparator)) {
+        logger().error(u"Failed to persist transcription log error=%1", {pub(*failure)});
         return;
-    }
-
-    if (QFileInfo::exists(m_logPath)) {
-        QFile file(m_logPath);
-        // Unbuffered, so that a full disk shows up in the write's result and not in a close
-        // whose failure would go unnoticed.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            fail(file.errorString());
-            return;
-        }
-        if (file.write(*json) != json->size() || file.write(entrySeparator) != entrySeparator.size()) {
-            fail(file.errorString());
-            return;
-        }
-        file.close();
-    } else {
-        // The first entry appears whole or not at all.
-        QSaveFile file(m_logPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*json + entrySeparator) != json->size() + 2 ||
-            !file.commit()) {
-            fail(file.errorString());
-            return;
-        }
     }
 
     logger().info(u"Persisted transcription log status=%1 durationMs=%2 path=%3",

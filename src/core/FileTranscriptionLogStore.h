@@ -11,7 +11,8 @@
 
 namespace vocalith {
 
-// Appends one pretty-printed JSON record per transcription attempt to a plain-text log.
+// Appends one pretty-printed JSON record per transcription attempt to a plain-text log, kept
+// owner-only (0600) and under a size bound by dropping the oldest entries (core/OwnerOnlyLogFile.h).
 // Writing never fails towards the caller: a log that cannot be written is reported to the
 // system log and the dictation goes on. Called from the coordinator's thread only; holds no
 // mutable state.
@@ -27,8 +28,10 @@ public:
 
     using Clock = std::function<QDateTime()>;
 
+    static constexpr qint64 defaultMaxBytes = 2 * 1024 * 1024;
+
     // `now` gives the time written into each entry; the current UTC time unless tests fix it.
-    explicit FileTranscriptionLogStore(QString logPath, Clock now = {});
+    explicit FileTranscriptionLogStore(QString logPath, Clock now = {}, qint64 maxBytes = defaultMaxBytes);
 
     // $XDG_STATE_HOME/Vocalith/transcription.log, with ~/.local/state when the variable is
     // unset or not an absolute path.
@@ -48,6 +51,7 @@ private:
 
     QString m_logPath;
     Clock m_now;
+    qint64 m_maxBytes;
 };
 
 }  // namespace vocalith

@@ -1,5 +1,7 @@
 #include "core/SystemLog.h"
 
+#include "core/SecretRedaction.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QLocale>
@@ -135,7 +137,8 @@ void SystemLog::setSink(Sink sink)
 
 void SystemLog::write(Level level, QStringView format, std::initializer_list<LogValue> values) const
 {
-    const QString message = render(format, values);
+    // No key or token reaches a log line, whatever a value carried (core/SecretRedaction.h).
+    const QString message = redactSecrets(render(format, values));
     if (const Observer observer = g_observer.load()) {
         observer(level, m_category, message);
     }

@@ -1,8 +1,10 @@
 #include "desktop/NotificationService.h"
 
+#include "core/SecretRedaction.h"
 #include "desktop/SessionBus.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QVariantMap>
 
@@ -24,9 +26,29 @@ std::optional<QDBusConnection> notificationBus()
 
 }  // namespace
 
-NotificationService::NotificationService() : m_bus(notificationBus()) {}
+NotificationService::NotificationService() : NotificationService(notificationBus()) {}
 
-NotificationService::NotificationService(std::optional<QDBusConnection> bus) : m_bus(std::move(bus)) {}
+NotificationService::NotificationService(std::optional<QDBusConnection> bus) : m_bus(std::move(bus))
+{
+    if (m_bus) {
+        m_capabilities =
+            m_bus->asyncCall(QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities")));
+    }
+}
+
+bool NotificationService::serverReadsMarkup()
+{
+    if (!m_readsMarkup) {
+        if (!m_capabilities->isFinished()) {
+            // Not answered yet (asked at construction): escaping is the safer guess, as most
+            // servers read markup. The call is never waited for on this thread.
+            return true;
+        }
+        const QDBusPendingReply<QStringList> reply(*m_capabilities);
+        m_readsMarkup = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+    }
+    return *m_readsMarkup;
+}
 
 QCoro::Task<void> NotificationService::requestAuthorization()
 {
@@ -44,8 +66,12 @@ void NotificationService::notify(const QString& title, const QString& body)
         {QStringLiteral("desktop-entry"), QStringLiteral("app.vocalith.Vocalith")},
         {QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
     };
+    // The summary is never markup; the body is where the server says it reads markup.
+    const QString plainBody = redactSecrets(body);
+    const QString shownBody = serverReadsMarkup() ? plainBody.toHtmlEscaped() : plainBody;
     // replaces_id 0: each notification is a new one, none replaces an earlier one.
-    message << QStringLiteral("Vocalith") << 0u << QString() << title << body << QStringList() << hints << -1;
+    message << QStringLiteral("Vocalith") << 0u << QString() << redactSecrets(title) << shownBody << QStringList()
+            << hints << -1;
     // Sent without waiting for the reply; delivery failures are not observed.
     m_bus->send(message);
 }

@@ -230,6 +230,9 @@ QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
         if (!stream->connected || !socket || socket->sendBinaryMessage(*chunk) != chunk->size()) {
             const QString reason = stream->failure.isEmpty() && socket ? socket->errorString() : stream->failure;
             logger().error(u"Failed to send audio chunk: %1", {priv(reason)});
+            // Nothing reads the audio any more: what the capture pushes from now on is dropped,
+            // not buffered for the rest of the recording.
+            stream->audio->cancel();
             break;
         }
         // The send is complete once the frame has left our buffer for the kernel.

@@ -1,18 +1,16 @@
 #include "speech/OpenAIEditClient.h"
 
 #include "core/JsonWriter.h"
+#include "core/OwnerOnlyLogFile.h"
 #include "core/SystemLog.h"
 #include "core/Text.h"
 #include "speech/SpeechText.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -224,21 +222,9 @@ void OpenAIEditClient::persistRequestLog(const HTTPRequest& request) const
          QLatin1Char('\n'))
             .toUtf8();
 
-    const QFileInfo info(m_requestLogPath);
-    QString failure;
-    if (!QDir().mkpath(info.absolutePath())) {
-        failure = QStringLiteral("could not create the folder %1").arg(info.absolutePath());
-    } else if (info.exists()) {
-        QFile file(m_requestLogPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(record) != record.size()) {
-            failure = file.errorString();
-        }
-    } else {
-        QSaveFile file(m_requestLogPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size() || !file.commit()) {
-            failure = file.errorString();
-        }
-    }
+    // Owner-only, and only the newest requests past the bound; each record starts a line with "=== ".
+    const OwnerOnlyLogFile file(m_requestLogPath, requestLogMaxBytes, QByteArrayLiteral("\n=== "), 1);
+    const QString failure = file.append(record).value_or(QString());
     if (!failure.isEmpty()) {
         logger().error(u"Failed to persist edit request payload error=%1", {pub(failure)});
         return;

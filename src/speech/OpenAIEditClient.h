@@ -21,6 +21,8 @@ template <> struct ErrorDomainOf<OpenAIEditError> {
 class OpenAIEditClient : public TextEditing {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{60000};
+    // The request log keeps its newest records within this many bytes.
+    static constexpr qint64 requestLogMaxBytes = 4 * 1024 * 1024;
     static const QString model;  // "gpt-5-mini"
     static const QString systemPrompt;
 

@@ -1,5 +1,7 @@
 #include "speech/SpeechText.h"
 
+#include "core/SecretRedaction.h"
+
 #include <QStringDecoder>
 
 namespace vocalith::speech {
@@ -16,7 +18,13 @@ std::optional<QString> decodeUTF8(const QByteArray& bytes)
 
 QString errorBodyMessage(const QByteArray& body, const QString& secret)
 {
-    std::optional<QString> text = decodeUTF8(body);
+    QByteArray bytes = body.left(errorBodyLimit);
+    std::optional<QString> text = decodeUTF8(bytes);
+    // A body cut at the bound may end inside a character.
+    for (int dropped = 0; !text && bytes.size() == errorBodyLimit && dropped < 3; ++dropped) {
+        bytes.chop(1);
+        text = decodeUTF8(bytes);
+    }
     if (!text) {
         return QStringLiteral("Unknown server error");
     }
@@ -24,7 +32,7 @@ QString errorBodyMessage(const QByteArray& body, const QString& secret)
     if (!key.isEmpty()) {
         text->replace(key, QStringLiteral("<redacted>"));
     }
-    return *text;
+    return displayMessage(*text);
 }
 
 QUrl endpointURL(const QUrl& origin, const QString& path)

@@ -11,9 +11,10 @@ namespace vocalith::speech {
 // The bytes as UTF-8 text, or nothing when they are not valid UTF-8.
 std::optional<QString> decodeUTF8(const QByteArray& bytes);
 
-// An error body as the message of an httpError: its text, or "Unknown server error" when it is
-// not UTF-8. A server that echoes the key back must not carry it into an error text or a log,
-// so every occurrence of `secret` is replaced.
+// An error body as the message of an httpError: its text as one short line (displayMessage), or
+// "Unknown server error" when it is not UTF-8. A server that echoes the key back must not carry
+// it into an error text or a log, so every occurrence of `secret`, and of any key or token the
+// process knows, is replaced.
 QString errorBodyMessage(const QByteArray& body, const QString& secret);
 
 // The origin with `path` appended to whatever path the origin already has, so a compatible

@@ -18,10 +18,12 @@ const AuthSession sample{QStringLiteral("access-1"), QStringLiteral("refresh-1")
                          QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9, 750), Qt::UTC), QStringLiteral("user-1"),
                          QStringLiteral("user@example.com")};
 
+// Written owner-only, as the store writes it.
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+           file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QByteArray readFile(const QString& path)
@@ -166,6 +168,110 @@ TEST_F(FileSessionStoreTest, LinksFoldersAndPipesAreNotRead)
         << "the temporary file is removed after a failed save";
     EXPECT_FALSE(store.clearSession().ok());
     EXPECT_TRUE(QFileInfo(file).isDir());
+}
+
+// A session file that may hold someone else's session, or that only wastes memory, is not read:
+// the load says why and the file stays for the user to look at.
+TEST_F(FileSessionStoreTest, UnsafeFilesAreRefusedAndLeftInPlace)
+{
+    enum class Make { link, groupReadable, worldWritable, oneGigabyte, justOverBound, otherOwner, folder, pipe };
+    struct Case {
+        const char* name;
+        Make make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"symbolic link", Make::link, "symbolic link"},
+        {"0640", Make::groupReadable, "mode 0640"},
+        {"0602", Make::worldWritable, "mode 0602"},
+        {"1 GB, sparse", Make::oneGigabyte, "larger than 64 KiB"},
+        {"64 KiB and a byte", Make::justOverBound, "larger than 64 KiB"},
+        {"another user's", Make::otherOwner, "another user"},
+        {"folder", Make::folder, "not a regular file"},
+        {"pipe", Make::pipe, "not a regular file"},
+    };
+    const QByteArray valid =
+        R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-05-06T07:08:09Z","userId":"u","email":"e"})";
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere.json");
+    ASSERT_TRUE(writeFile(elsewhere, valid));
+    QDir().mkpath(directory);
+    const QByteArray path = QFile::encodeName(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.make) {
+        case Make::link:
+            ASSERT_TRUE(QFile::link(elsewhere, file));
+            break;
+        case Make::groupReadable:
+        case Make::worldWritable:
+            ASSERT_TRUE(writeFile(file, valid));
+            ASSERT_EQ(::chmod(path.constData(), c.make == Make::groupReadable ? 0640 : 0602), 0);
+            break;
+        case Make::oneGigabyte:
+        case Make::justOverBound:
+            ASSERT_TRUE(writeFile(file, valid));
+            ASSERT_EQ(::truncate(path.constData(), c.make == Make::oneGigabyte ? (1LL << 30) : 64 * 1024 + 1), 0);
+            break;
+        case Make::otherOwner:
+            if (::geteuid() != 0) {
+                continue;  // only root can give a file away
+            }
+            ASSERT_TRUE(writeFile(file, valid));
+            ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+            break;
+        case Make::folder:
+            ASSERT_TRUE(QDir().mkdir(file));
+            break;
+        case Make::pipe:
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+            break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.constData(), &before), 0);
+
+        FileSessionStore store;
+        const auto result = store.loadSession();
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is(SessionStoreError::unsafeFile));
+        EXPECT_TRUE(result.error().description.contains(QString::fromLatin1(c.reason)))
+            << result.error().description.toStdString();
+        EXPECT_TRUE(result.error().description.contains(file)) << "the user is told which file";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.constData(), &after), 0) << "left in place";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (c.make == Make::folder) {
+            ASSERT_TRUE(QDir().rmdir(file));
+        } else {
+            ASSERT_EQ(::unlink(path.constData()), 0);
+        }
+    }
+    EXPECT_EQ(readFile(elsewhere), valid) << "a link's target is untouched";
+}
+
+// A save cut short (a crash between creating its temporary and renaming it) leaves a
+// ".session.json.XXXXXX" behind, holding tokens: the next start removes it, and nothing else.
+TEST_F(FileSessionStoreTest, TemporariesOfACutShortSaveAreRemovedAtStart)
+{
+    QDir().mkpath(directory);
+    const QStringList leftovers{QStringLiteral(".session.json.a1B2c3"), QStringLiteral(".session.json.zzzzzz")};
+    const QStringList kept{QStringLiteral("session.json"), QStringLiteral(".session.json.toolong"),
+                           QStringLiteral("notes.session.json.abcdef"), QStringLiteral("device-id")};
+    for (const QString& name : leftovers + kept) {
+        ASSERT_TRUE(writeFile(directory + QLatin1Char('/') + name,
+                              R"({"accessToken":"a","refreshToken":"r","expiresAt":"2031-05-06T07:08:09Z",)"
+                              R"("userId":"u","email":"e"})"));
+    }
+    FileSessionStore store;
+    const auto loaded = store.loadSession();
+    ASSERT_TRUE(loaded.ok() && loaded.value().has_value());
+    QStringList left = QDir(directory).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(FileSessionStoreTest, UnreadableFileIsLeftInPlace)

@@ -1,6 +1,8 @@
 #include "account/GoogleSignInService.h"
 #include "AccountTestSupport.h"
 
+#include <QUrlQuery>
+
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -86,7 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{
             "TruncatedEscape", base + "?access_token=a&refresh_token=r%2", GoogleSignInError::callbackURLMissing, {}},
         CallbackCase{
-            "EscapeNotUTF8", base + "#access_token=%FF&refresh_token=r", GoogleSignInError::callbackURLMissing, {}}),
+            "EscapeNotUTF8", base + "#access_token=%FF&refresh_token=r", GoogleSignInError::callbackURLMissing, {}},
+        // A token goes into a header: CR, LF or another control character would start a new one.
+        CallbackCase{"HeaderInAccessToken",
+                     base + "?access_token=a%0D%0AX-Evil:%201&refresh_token=r",
+                     GoogleSignInError::unusableToken,
+                     {}},
+        CallbackCase{
+            "NulInRefreshToken", base + "#access_token=a&refresh_token=r%00s", GoogleSignInError::unusableToken, {}},
+        CallbackCase{
+            "DelInAccessToken", base + "#access_token=a%7F&refresh_token=r", GoogleSignInError::unusableToken, {}}),
     [](const ::testing::TestParamInfo<CallbackCase>& info) { return std::string(info.param.name); });
 
 TEST(CallbackParsing, MegabyteValuePassesThrough)
@@ -151,6 +162,12 @@ struct RecordingBrowser {
 
 const QUrl startURL(QStringLiteral("https://backend.example/fake-google/authorize?device=D"));
 
+// The state the last opened start address carries.
+QString stateOf(const QUrl& opened)
+{
+    return QUrlQuery(opened).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+}
+
 TEST(GoogleSignInService, CallbackCompletesTheWaitingSignInOnce)
 {
     LogCapture logs;
@@ -162,24 +179,67 @@ TEST(GoogleSignInService, CallbackCompletesTheWaitingSignInOnce)
         << "no sign-in waits yet";
 
     auto task = service.authenticate(startURL);
-    ASSERT_EQ(browser.opened, QList<QUrl>{startURL});
+    ASSERT_EQ(browser.opened.size(), 1);
+    const QString state = stateOf(browser.opened.front());
+    EXPECT_GE(state.size(), 40) << "32 random bytes";
+    QUrl withoutState = browser.opened.front();
+    QUrlQuery query(withoutState);
+    query.removeQueryItem(QStringLiteral("state"));
+    withoutState.setQuery(query);
+    EXPECT_EQ(withoutState, startURL) << "the start address keeps all it had";
     EXPECT_TRUE(service.isWaiting());
-    EXPECT_FALSE(service.handleCallbackURL(QStringLiteral("other://auth/callback?access_token=x&refresh_token=y")));
-    EXPECT_TRUE(service.handleCallbackURL(
-        base + QStringLiteral("?access_token=tok-secret&refresh_token=ref-secret&expires_in=60")));
-    EXPECT_FALSE(service.handleCallbackURL(base + QStringLiteral("?access_token=late-secret&refresh_token=r")));
+
+    // Refused, and the sign-in goes on waiting for its own callback.
+    const QString refused[] = {
+        QStringLiteral("other://auth/callback?access_token=x&refresh_token=y&state=") + state,
+        base + QStringLiteral("?access_token=forged-secret&refresh_token=r"),
+        base + QStringLiteral("?access_token=forged-secret&refresh_token=r&state="),
+        base + QStringLiteral("?access_token=forged-secret&refresh_token=r&state=") + state + QStringLiteral("x"),
+        base + QStringLiteral("?access_token=forged-secret&refresh_token=r&state=") + state.left(state.size() - 1),
+        base + QStringLiteral("?error=access_denied&state=guess"),
+    };
+    for (const QString& url : refused) {
+        EXPECT_FALSE(service.handleCallbackURL(url)) << url.toStdString();
+        EXPECT_TRUE(service.isWaiting());
+    }
+    const QString accepted =
+        base + QStringLiteral("?access_token=tok-secret&refresh_token=ref-secret&expires_in=60&state=") + state;
+    EXPECT_TRUE(service.handleCallbackURL(accepted));
+    EXPECT_FALSE(service.handleCallbackURL(accepted)) << "a replay finds nothing waiting";
     EXPECT_FALSE(service.isWaiting());
 
     const Result<GoogleOAuthTokens> result = testing::awaitTask(std::move(task));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value(), tokens("tok-secret", "ref-secret", 60));
 
+    // The replay of an earlier attempt's callback is refused by the next attempt.
+    auto next = service.authenticate(startURL);
+    ASSERT_EQ(browser.opened.size(), 2);
+    EXPECT_NE(stateOf(browser.opened.back()), state) << "each attempt has its own";
+    EXPECT_FALSE(service.handleCallbackURL(accepted));
+    EXPECT_TRUE(service.isWaiting());
+    service.cancel();
+    EXPECT_FALSE(testing::awaitTask(std::move(next)).ok());
+
     const QStringList lines = logs.lines();
-    EXPECT_FALSE(lines.isEmpty()) << "ignored callbacks are logged";
+    EXPECT_GE(lines.size(), std::size(refused)) << "refused callbacks are logged";
     for (const QString& line : lines) {
         EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("access_token"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(state)) << line.toStdString();
     }
+}
+
+TEST(GoogleSignInService, StateTheBackendPutInTheAddressIsTheOneExpected)
+{
+    RecordingBrowser browser;
+    GoogleSignInService service(base, browser.opener());
+    const QUrl withState(QStringLiteral("https://accounts.example/o/oauth2/auth?client_id=c&state=backend-made"));
+    auto task = service.authenticate(withState);
+    ASSERT_EQ(browser.opened, QList<QUrl>{withState});
+    EXPECT_FALSE(service.handleCallbackURL(base + QStringLiteral("#access_token=a&refresh_token=r&state=other")));
+    EXPECT_TRUE(service.handleCallbackURL(base + QStringLiteral("#access_token=a&refresh_token=r&state=backend-made")));
+    EXPECT_TRUE(testing::awaitTask(std::move(task)).ok());
 }
 
 TEST(GoogleSignInService, EndingsWithoutTokens)
@@ -208,13 +268,18 @@ TEST(GoogleSignInService, EndingsWithoutTokens)
 
     // A second sign-in replaces the first, whose caller is told it was cancelled.
     auto first = service.authenticate(startURL);
+    const QString firstState = stateOf(browser.opened.back());
     auto second = service.authenticate(startURL);
-    service.handleCallbackURL(base + QStringLiteral("#access_token=a&refresh_token=r"));
+    EXPECT_FALSE(
+        service.handleCallbackURL(base + QStringLiteral("#access_token=a&refresh_token=r&state=") + firstState));
+    EXPECT_TRUE(service.handleCallbackURL(base + QStringLiteral("#access_token=a&refresh_token=r&state=") +
+                                          stateOf(browser.opened.back())));
     EXPECT_TRUE(testing::awaitTask(std::move(first)).error().is(GoogleSignInError::cancelled));
     EXPECT_TRUE(testing::awaitTask(std::move(second)).ok());
 
     auto bad = service.authenticate(startURL);
-    service.handleCallbackURL(base + QStringLiteral("?error=access_denied&error_description=User+denied"));
+    service.handleCallbackURL(base + QStringLiteral("?error=access_denied&error_description=User+denied&state=") +
+                              stateOf(browser.opened.back()));
     const auto denied = testing::awaitTask(std::move(bad));
     EXPECT_TRUE(denied.error().is(GoogleSignInError::oauthError));
     EXPECT_EQ(denied.error().description, QStringLiteral("User denied"));

@@ -115,9 +115,11 @@ QSet<QString> InstanceChannelTest::s_connections;
 TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
 {
     const QDBusConnection client = connection(QStringLiteral("client"));
-    EXPECT_FALSE(fromOtherThread<bool>([&] {
-        return InstanceChannel::sendURL(QStringLiteral("vocalith://x"), client);
-    })) << "nothing runs yet";
+    using HandOver = InstanceChannel::HandOver;
+    EXPECT_EQ(
+        fromOtherThread<HandOver>([&] { return InstanceChannel::sendURL(QStringLiteral("vocalith://x"), client); }),
+        HandOver::notRunning)
+        << "nothing runs yet";
     EXPECT_FALSE(fromOtherThread<bool>([&] { return InstanceChannel::activateRunningInstance(client); }));
 
     InstanceChannel first(connection(QStringLiteral("first")));
@@ -128,16 +130,26 @@ TEST_F(InstanceChannelTest, OneInstanceOwnsTheNameAndReceivesHandOvers)
 
     QStringList urls;
     int activations = 0;
-    QObject::connect(&first, &InstanceChannel::urlReceived, [&](const QString& url) { urls.append(url); });
+    first.setURLHandler([&](const QString& url) {
+        urls.append(url);
+        return !url.contains(QStringLiteral("refuse-me"));
+    });
     QObject::connect(&first, &InstanceChannel::activationRequested, [&] { ++activations; });
     const QString callback = QStringLiteral("vocalith://auth/callback?access_token=") +
                              QString(1024 * 1024, QLatin1Char('a')) + QStringLiteral("&refresh_token=r");
-    EXPECT_TRUE(fromOtherThread<bool>([&] { return InstanceChannel::sendURL(callback, client); }));
-    EXPECT_FALSE(fromOtherThread<bool>([&] {
-        return InstanceChannel::sendURL(QStringLiteral("https://evil.example/"), client);
-    })) << "only vocalith: URLs are taken";
+    EXPECT_EQ(fromOtherThread<HandOver>([&] { return InstanceChannel::sendURL(callback, client); }),
+              HandOver::accepted);
+    EXPECT_EQ(fromOtherThread<HandOver>(
+                  [&] { return InstanceChannel::sendURL(QStringLiteral("https://evil.example/"), client); }),
+              HandOver::refused)
+        << "only vocalith: URLs are taken";
+    EXPECT_EQ(fromOtherThread<HandOver>([&] {
+                  return InstanceChannel::sendURL(QStringLiteral("vocalith://auth/callback?refuse-me"), client);
+              }),
+              HandOver::refused)
+        << "the handler's answer is the caller's";
     EXPECT_TRUE(fromOtherThread<bool>([&] { return InstanceChannel::activateRunningInstance(client); }));
-    ASSERT_EQ(urls.size(), 1);
+    ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls.at(0), callback);
     EXPECT_EQ(activations, 1);
 }
@@ -284,29 +296,48 @@ TEST_F(InstanceChannelTest, BrowserSignInEndToEnd)
     InstanceChannel channel(connection(QStringLiteral("app")));
     ASSERT_TRUE(channel.registerInstance());
     GoogleSignInService service(QStringLiteral("vocalith://auth/callback"));
-    QObject::connect(&channel, &InstanceChannel::urlReceived, &service, &GoogleSignInService::handleCallbackURL);
-
-    const QUrl start(QStringLiteral("http://127.0.0.1:9/fake-google/authorize?device=D"));
-    const Result<GoogleOAuthTokens> result = testing::awaitTask(service.authenticate(start));
-    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
-    EXPECT_EQ(result.value(),
-              (GoogleOAuthTokens{QStringLiteral("ya29.tok-secret"), QStringLiteral("1//ref-secret"), 3599.0}));
+    channel.setURLHandler([&](const QString& url) { return service.handleCallbackURL(url); });
 
     // The fake browser notes vocalith's exit status last.
-    QByteArray noted;
-    for (int i = 0; i < 600 && !noted.contains("STATUS"); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-        QFile file(browserLog);
-        noted = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    EXPECT_TRUE(noted.contains("OPENED " + start.toEncoded())) << noted.toStdString();
-    EXPECT_TRUE(noted.contains("STATUS 0")) << noted.toStdString();
+    const auto browserNotes = [&](int statuses) {
+        QByteArray noted;
+        for (int i = 0; i < 600 && noted.count("STATUS") < statuses; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(50);
+            QFile file(browserLog);
+            noted = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        return noted;
+    };
 
-    // A second hand-over finds no sign-in waiting: vocalith still succeeds, the instance ignores it.
+    // A forged callback (another attempt's state) is refused: vocalith says so, the sign-in waits on.
+    const QUrl start(QStringLiteral("http://127.0.0.1:9/fake-google/authorize?device=D"));
+    qputenv("FAKE_BROWSER_STATE", "forged");
+    auto forged = service.authenticate(start);
+    EXPECT_TRUE(browserNotes(1).contains("STATUS 1"));
+    EXPECT_TRUE(service.isWaiting());
+    service.cancel();
+    EXPECT_TRUE(testing::awaitTask(std::move(forged)).error().is(GoogleSignInError::cancelled));
+    qunsetenv("FAKE_BROWSER_STATE");
+
+    // Through the command line, then through standard input.
+    for (const char* stdinHandOver : {"0", "1"}) {
+        qputenv("FAKE_BROWSER_STDIN", stdinHandOver);
+        const Result<GoogleOAuthTokens> result = testing::awaitTask(service.authenticate(start));
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+        EXPECT_EQ(result.value(),
+                  (GoogleOAuthTokens{QStringLiteral("ya29.tok-secret"), QStringLiteral("1//ref-secret"), 3599.0}));
+    }
+    qunsetenv("FAKE_BROWSER_STDIN");
+    const QByteArray noted = browserNotes(3);
+    EXPECT_TRUE(noted.contains("OPENED " + start.toEncoded() + "&state=")) << noted.toStdString();
+    EXPECT_EQ(noted.count("STATUS 0"), 2) << noted.toStdString();
+
+    // A second hand-over finds no sign-in waiting: refused, and vocalith says so.
     const CommandRun late =
         runVocalith({QStringLiteral("vocalith://auth/callback?access_token=late-secret&refresh_token=x")});
-    EXPECT_EQ(late.exitCode, 0) << late.all().toStdString();
+    EXPECT_EQ(late.exitCode, 1) << late.all().toStdString();
+    EXPECT_TRUE(late.all().contains("refused")) << late.all().toStdString();
 
     QFile output(browserLog + QStringLiteral(".output"));
     const QByteArray printed = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();

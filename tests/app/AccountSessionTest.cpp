@@ -1,5 +1,6 @@
 #include "MenuBarControllerFixture.h"
 
+#include "account/FileSessionStore.h"
 #include "account/GoogleSignInService.h"
 
 using namespace vocalith;
@@ -73,6 +74,19 @@ TEST_F(AccountSessionTest, RestoreFailuresAreReportedAndKeepTheSessionFile)
         EXPECT_EQ(sessions->clears, 0);
         EXPECT_TRUE(sessions->stored.has_value());
     }
+}
+
+TEST_F(AccountSessionTest, UnsafeSessionFileIsReportedAndKept)
+{
+    const QString why = QStringLiteral("The session file /x/session.json was not read: it is a symbolic link.");
+    sessions->stored = sessionExpiringIn(3600);
+    sessions->loadError = Error::make(SessionStoreError::unsafeFile, why);
+    auto controller = makeController();
+    QCoro::waitFor(controller->account().restoreSessionOnLaunch());
+    EXPECT_FALSE(controller->account().isSignedIn());
+    EXPECT_EQ(controller->account().authStatusMessage(), why);
+    EXPECT_EQ(sessions->clears, 0);
+    EXPECT_TRUE(backend->journal.isEmpty());
 }
 
 TEST_F(AccountSessionTest, RestoreWithoutDeepgramKeyStillSignsIn)
@@ -154,10 +168,39 @@ TEST_F(AccountSessionTest, OneSignInAtATimeAndCancelReachesTheBrowser)
     controller->account().cancelSignIn();
     EXPECT_EQ(signInCancels, 1);
 
+    // The cancel came while the backend was asked for the start address: it is not lost, no
+    // browser opens, and a cancel is no error to show.
     backend->beginGate.open = true;
     ASSERT_TRUE(waitUntil([&] { return !controller->account().isSigningIn(); }));
+    EXPECT_EQ(browser->authentications, 0);
+    EXPECT_FALSE(controller->account().isSignedIn());
+    EXPECT_FALSE(controller->account().hasAuthStatusMessage());
     controller->account().cancelSignIn();  // nothing waits any more
     EXPECT_EQ(signInCancels, 1);
+
+    // The next sign-in is not cancelled by the last one's cancel.
+    controller->account().signInWithGoogle();
+    ASSERT_TRUE(waitUntil([&] { return !controller->account().isSigningIn(); }));
+    EXPECT_TRUE(controller->account().isSignedIn());
+}
+
+// A sign-out while the stored session is being refreshed wins: the old session is not written
+// back and its keys are not taken.
+TEST_F(AccountSessionTest, SignOutDuringRestoreLeavesNothingOfTheOldAccount)
+{
+    sessions->stored = sessionExpiringIn(-5);
+    backend->refreshGate.open = false;
+    auto controller = makeController();
+    auto restore = controller->account().restoreSessionOnLaunch();
+    ASSERT_TRUE(waitUntil([&] { return backend->journal.contains(QStringLiteral("refresh")); }));
+    controller->account().signOut();
+    backend->refreshGate.open = true;
+    QCoro::waitFor(std::move(restore));
+    EXPECT_FALSE(controller->account().isSignedIn());
+    EXPECT_TRUE(sessions->saves.empty()) << "the old session is not written back";
+    EXPECT_EQ(openAIKeys.currentAPIKey(), QString());
+    EXPECT_EQ(deepgramKeys.currentDeepgramKey(), QString());
+    EXPECT_FALSE(backend->journal.contains(QStringLiteral("apiKey")));
 }
 
 TEST_F(AccountSessionTest, SignOutClearsKeysAndRefusesDictation)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vocalith::test {
@@ -57,9 +58,16 @@ public:
     int accessibilityRequests = 0;
     int inputMonitoringRequests = 0;
     std::optional<PermissionSnapshot> afterMicrophoneRequest;
+    // While set, a probe waits, as a sound server that takes seconds to answer would.
+    std::atomic<bool> holdProbes{false};
+    std::atomic<int> probesStarted{0};
 
     PermissionSnapshot snapshot() override
     {
+        ++probesStarted;
+        while (holdProbes) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ++snapshots;
         return current;
     }
@@ -231,6 +239,7 @@ class FakeBackend : public BackendAuthenticating {
 public:
     QStringList journal;  // call order, shared with the session store
     Gate beginGate;
+    Gate refreshGate;
     std::optional<Error> beginError;
     std::optional<Error> completeError;
     std::optional<Error> refreshError;
@@ -262,6 +271,7 @@ public:
     QCoro::Task<Result<AuthSession>> refreshSession(QString) override
     {
         journal << QStringLiteral("refresh");
+        co_await refreshGate.pass();
         if (refreshError) {
             co_return *refreshError;
         }

@@ -224,3 +224,38 @@ TEST_F(DictationPresenterTest, QuitWhileRecordingStopsEverything)
 }
 
 }  // namespace
+
+namespace {
+
+// A recording left running (a key that sticks, a toggle forgotten) ends on its own at the
+// limit, as a release would end it, after a notice; the next press starts a new one.
+TEST_F(DictationPresenterTest, ARecordingEndsAtItsLimitAfterANotice)
+{
+    openAIKeys.setKey(QStringLiteral("sk"));
+    auto controller = makeController();
+    DictationPresenter& dictation = controller->dictation();
+    dictation.setRecordingLimit(std::chrono::milliseconds(400), std::chrono::milliseconds(300));
+    QCoro::waitFor(dictation.handleFnEvent(FnKeyEvent::pressed));
+    dictation.present(DictationState::recording(QDateTime::currentDateTimeUtc(), RecordingSessionMode::dictation));
+    ASSERT_TRUE(waitUntil([&] { return coordinators.back()->releases == 1; }));
+    ASSERT_EQ(notifier->notifications.size(), 1);
+    EXPECT_TRUE(notifier->notifications.front().startsWith(QStringLiteral("Vocalith|The recording stops in")))
+        << notifier->notifications.front().toStdString();
+
+    // The key that is still down comes up: nothing more to end. The next press starts anew.
+    dictation.present(DictationState::idle());
+    QCoro::waitFor(dictation.handleFnEvent(FnKeyEvent::released));
+    EXPECT_EQ(coordinators.back()->releases, 1);
+    QCoro::waitFor(dictation.handleFnEvent(FnKeyEvent::pressed));
+    EXPECT_EQ(coordinators.back()->presses, 2);
+
+    // A recording that ends in time is not cut.
+    dictation.present(DictationState::recording(QDateTime::currentDateTimeUtc(), RecordingSessionMode::dictation));
+    EXPECT_TRUE(dictation.isRecordingLimitRunning());
+    dictation.present(DictationState::transcribing());
+    EXPECT_FALSE(dictation.isRecordingLimitRunning());
+    dictation.present(DictationState::idle());
+    QCoro::waitFor(controller->permissions().refreshPermissionsInBackground());
+}
+
+}  // namespace

@@ -73,7 +73,7 @@ protected:
         d.backendAuthClient = backend;
         d.googleSignInService = browser;
         d.cancelGoogleSignIn = [this] { ++signInCancels; };
-        d.callbackURLHandler = [](const QString&) {};
+        d.callbackURLHandler = [](const QString&) { return false; };
         d.configurationPresenter = presenter;
         d.appDefaults = defaults.get();
         d.permissionService = permissions;

@@ -121,9 +121,12 @@ TEST_F(MenuBarControllerTest, MenuIconAndStatusFollowTheState)
     openAIKeys.setKey(QStringLiteral("sk"));
     controller->account().syncAPIKeyStatus();
     EXPECT_EQ(controller->configuration().statusText(), QStringLiteral("Ready"));
+    // The probes run on their own thread; the status follows once they answer.
+    QCoro::waitFor(controller->permissions().refreshPermissionsInBackground());
     permissions->current.accessibility = PermissionState::denied;
     controller->permissions().refreshPermissions();
-    EXPECT_EQ(controller->configuration().statusText(), QStringLiteral("Not enough permissions"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return controller->configuration().statusText() == QStringLiteral("Not enough permissions"); }));
     EXPECT_EQ(controller->permissions().permissionSnapshotMap().value(QStringLiteral("accessibility")).toString(),
               QStringLiteral("denied"));
 }

@@ -51,6 +51,30 @@ TEST_F(PermissionControllerTest, TestPermissionsAsksForAllThreeAndRefreshes)
     EXPECT_EQ(permissions->inputMonitoringRequests, 1);
 }
 
+// The tray and the window ask for the permissions on every opening: the GUI thread never waits
+// for the probes, calls made while a round runs fold into one more round, and the answer comes
+// as a change of the snapshot.
+TEST_F(PermissionControllerTest, RefreshNeverWaitsForTheProbes)
+{
+    auto controller = makeController();
+    PermissionController& permissionsController = controller->permissions();
+    int changes = 0;
+    QObject::connect(&permissionsController, &PermissionControlling::permissionSnapshotChanged, [&] { ++changes; });
+    permissions->holdProbes = true;
+    const int started = permissions->probesStarted;
+    permissions->current.microphone = PermissionState::denied;  // read only once the probe is let go
+    for (int i = 0; i < 5; ++i) {
+        permissionsController.refreshPermissions();  // returns while the probe is held
+    }
+    ASSERT_TRUE(waitUntil([&] { return permissions->probesStarted == started + 1; }));
+    EXPECT_EQ(permissionsController.currentPermissionSnapshot().microphone, PermissionState::granted)
+        << "the last answer stands meanwhile";
+    permissions->holdProbes = false;
+    ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
+    EXPECT_EQ(permissionsController.currentPermissionSnapshot().microphone, PermissionState::denied);
+    EXPECT_EQ(permissions->probesStarted, started + 2) << "five calls during one round make one more round";
+}
+
 TEST_F(PermissionControllerTest, SettingsPanesAreOpenedByName)
 {
     auto controller = makeController();

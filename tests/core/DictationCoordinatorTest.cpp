@@ -637,6 +637,29 @@ TEST(DictationCoordinator, DroppingTheCoordinatorStopsItsCaptureAndDeletesTheFil
         EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
         EXPECT_TRUE(h.recorder.states().isEmpty());
     }
+
+    // Abandoned by the owner (a provider switch) while a press is still being prepared: the
+    // press never shows as recording, whose release would go to another coordinator.
+    {
+        Harness h;
+        Gate selectionGate;
+        h.selection->gate = &selectionGate;
+        auto& coordinator = h.make();
+        auto press = coordinator.handleFnPressed();
+        ASSERT_TRUE(waitUntil([&] { return selectionGate.waiting(); }));
+        QCoro::waitFor(coordinator.abandonRecording());
+        selectionGate.open();
+        QCoro::waitFor(std::move(press));
+        EXPECT_FALSE(h.recorder.states().contains(QStringLiteral("recording(dictation)")))
+            << h.recorder.states().join(' ').toStdString();
+        EXPECT_EQ(coordinator.currentState(), DictationState::idle());
+        EXPECT_FALSE(h.capture->running());
+        EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
+        // The coordinator is idle again and takes the next press.
+        h.selection->gate = nullptr;
+        h.press();
+        EXPECT_TRUE(h.capture->running());
+    }
 }
 
 TEST(DictationCoordinator, StreamingSessionForwardsLiveTextAndTypesTheFinalTranscript)

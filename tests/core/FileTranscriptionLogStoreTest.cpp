@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vocalith;
@@ -185,4 +186,53 @@ TEST(FileTranscriptionLogStore, DefaultPathFollowsXdgStateHome)
         qunsetenv("XDG_STATE_HOME");
     }
     qputenv("HOME", savedHome);
+}
+
+// The log holds transcripts: readable by its owner only, however it came to be, and never
+// growing without bound. Past the bound the oldest entries go whole, and what stays reads byte
+// for byte as it was written.
+TEST(FileTranscriptionLogStore, OwnerOnlyAndRotatedKeepingTheNewestEntries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state/Vocalith/transcription.log"));
+    constexpr qint64 bound = 4000;
+    int counter = 0;
+    FileTranscriptionLogStore store(
+        path, [&] { return fixedTime().addSecs(counter); }, bound);
+
+    const mode_t previous = ::umask(0);
+    store.persistSuccess(QStringLiteral("first"), 1);
+    ::umask(previous);
+    EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFile::ReadOther | QFile::ReadGroup),
+              QFileDevice::Permissions());
+
+    // A log an earlier version left readable by others is narrowed at the next entry.
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QByteArray written = readAll(path);
+    std::vector<QByteArray> entries{written};
+    for (counter = 1; counter < 60; ++counter) {
+        const QString transcript =
+            QStringLiteral("entry %1 ").arg(counter) + QString(counter % 7 * 10, QLatin1Char('x'));
+        store.persistSuccess(transcript, counter);
+        entries.push_back(
+            *FileTranscriptionLogStore::formattedJSONData(
+                {fixedTime().addSecs(counter), QStringLiteral("success"), double(counter), transcript, {}}) +
+            "\n\n");
+        const QByteArray now = readAll(path);
+        ASSERT_LE(now.size(), bound);
+        // The file is always the newest entries, whole, in order, ending with the one just written.
+        QByteArray expected;
+        for (auto it = entries.rbegin(); it != entries.rend() && expected.size() + it->size() <= now.size(); ++it) {
+            expected.prepend(*it);
+        }
+        ASSERT_EQ(now, expected) << "after entry " << counter;
+    }
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+    const auto parsed = parseEntries(readAll(path));
+    ASSERT_GE(parsed.size(), 10u);
+    EXPECT_EQ(parsed.back().value("durationMs").toDouble(), 59.0);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("transcription.log")})
+        << "no temporary left by a rotation";
 }

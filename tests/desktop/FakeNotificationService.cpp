@@ -33,7 +33,8 @@ uint FakeNotificationService::Notify(const QString& appName, uint replacesId, co
 
 QStringList FakeNotificationService::GetCapabilities()
 {
-    return {QStringLiteral("body"), QStringLiteral("sound")};
+    ++capabilityQuestions;
+    return capabilities;
 }
 
 QString FakeNotificationService::GetServerInformation(QString& vendor, QString& version, QString& specVersion)

@@ -26,6 +26,9 @@ public:
     ~FakeNotificationService() override;
 
     QList<Received> received;
+    // What GetCapabilities answers, and how often it was asked.
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("sound")};
+    int capabilityQuestions = 0;
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,

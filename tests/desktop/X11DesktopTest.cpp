@@ -5,6 +5,7 @@
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
+#include "core/SecretRedaction.h"
 #include "desktop/AccessibilitySelectionReader.h"
 #include "desktop/ClipboardService.h"
 #include "desktop/DesktopPlatform.h"
@@ -475,6 +476,28 @@ TEST(Notifications, OffWithoutAServiceThenDeliveredSeparately)
     auto description = std::async(std::launch::async, [] { return NotificationService::serverDescription(); });
     ASSERT_TRUE(spinUntil([&] { return description.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(description.get(), QStringLiteral("fake-notifications 1.0"));
+}
+
+// A transcript is plain text: where the server reads markup it is escaped, elsewhere sent as it
+// is; a key the process holds never reaches a notice.
+TEST(Notifications, BodiesArePlainTextWithKeysRedacted)
+{
+    rememberSecret(QStringLiteral("sk-notice-secret-0123456789"));
+    const QString transcript = QStringLiteral("<b>bold</b> & <a href=\"x\">link</a> sk-notice-secret-0123456789");
+    for (const bool markup : {true, false}) {
+        test::FakeNotificationService fake;
+        if (markup) {
+            fake.capabilities << QStringLiteral("body-markup");
+        }
+        ASSERT_TRUE(fake.registerOnBus(environment->sessionBusAddress()));
+        NotificationService service;
+        ASSERT_TRUE(spinUntil([&] { return fake.capabilityQuestions == 1; }));
+        QCoreApplication::processEvents();
+        service.notify(QStringLiteral("Vocalith"), transcript);
+        ASSERT_TRUE(spinUntil([&] { return fake.received.size() == 1; }));
+        const QString plain = QStringLiteral("<b>bold</b> & <a href=\"x\">link</a> <redacted>");
+        EXPECT_EQ(fake.received.front().body, markup ? plain.toHtmlEscaped() : plain) << markup;
+    }
 }
 
 TEST(Permissions, ReadFromWhatWorks)

@@ -267,6 +267,27 @@ TEST_F(DeepgramFixture, SurvivesRefusalsAndBrokenConnections)
     }
 }
 
+// Once a send fails nothing reads the audio: the rest of a long recording is not buffered.
+TEST_F(DeepgramFixture, AStreamWhoseSendFailsStopsBuffering)
+{
+    auto fake = start({QStringLiteral("--close-after"), QStringLiteral("2")});
+    ASSERT_TRUE(fake->started());
+    const FixedKey key(QStringLiteral("k"));
+    DeepgramStreamingClient client(key, fake->url(QStringLiteral("ws")), quick());
+    auto chunks = audio(2);
+    auto events = client.transcribeStream(chunks);
+    // The capture goes on pushing, as a recording does, until the stream says no.
+    spinUntil([&] {
+        chunks->push(QByteArray(3200, '\0'));
+        return chunks->isCancelled();
+    });
+    ASSERT_TRUE(chunks->isCancelled());
+    EXPECT_FALSE(chunks->push(QByteArray(3200, '\0')));
+    EXPECT_TRUE(chunks->isDrained()) << "what was buffered is let go";
+    chunks->finish();
+    EXPECT_FALSE(test::await(client.finalize()).ok());
+}
+
 TEST_F(DeepgramFixture, KeepsWhatWasHeardBeforeTheServerClosed)
 {
     auto fake = start({QStringLiteral("--close-after"), QStringLiteral("1"), QStringLiteral("--script"),

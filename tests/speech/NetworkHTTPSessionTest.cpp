@@ -1,5 +1,6 @@
 #include "speech/NetworkHTTPSession.h"
 #include "SpeechFake.h"
+#include "core/SecretRedaction.h"
 #include "core/ThreadHop.h"
 
 #include <QThread>
@@ -153,7 +154,117 @@ TEST(NetworkHTTPSession, TimesOutOnAServerThatNeverAnswers)
         test::await(session.data(postTo(fake.url(QStringLiteral("http")), QStringLiteral("/x"), 300ms)));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(GenericError::transport));
-    EXPECT_EQ(result.error().description, QStringLiteral("The request timed out."));
+    EXPECT_TRUE(result.error().description.startsWith(QStringLiteral("The request timed out")))
+        << result.error().description.toStdString();
+}
+
+// The limit is on silence, not on the whole: an upload that takes several times the limit over
+// a slow but steady line goes through.
+TEST(NetworkHTTPSession, ASlowSteadyUploadOutlastsTheIdleLimit)
+{
+    // Eight times the kernel's largest send buffer (4 MiB here), so the sender really waits on
+    // the reader; the last buffer's worth drains unseen, well within the limit.
+    constexpr int size = 32 * 1024 * 1024;
+    constexpr int rate = 4 * 1024 * 1024;  // bytes a second: about eight seconds in all
+    test::SpeechFake fake(QStringLiteral("speech_raw_http.py"),
+                          {QStringLiteral("--mode"), QStringLiteral("slowread:%1").arg(rate)});
+    ASSERT_TRUE(fake.started());
+    NetworkHTTPSession session;
+    HTTPRequest request = postTo(fake.url(QStringLiteral("http")), QStringLiteral("/upload"), 2500ms);
+    request.body = QByteArray(size, 'a');
+    const Result<HTTPResponse> result = test::await(session.data(request));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(result.value().statusCode, 200);
+    EXPECT_EQ(result.value().body, QByteArray("{\"received\": ") + QByteArray::number(size) + "}");
+}
+
+// A server that sends its head and then a byte a second is as stuck as a silent one.
+TEST(NetworkHTTPSession, AServerThatDripsIsGivenUpOn)
+{
+    test::SpeechFake fake(QStringLiteral("speech_raw_http.py"), {QStringLiteral("--mode"), QStringLiteral("drip")});
+    ASSERT_TRUE(fake.started());
+    NetworkHTTPSession session;
+    const Result<HTTPResponse> result =
+        test::await(session.data(postTo(fake.url(QStringLiteral("http")), QStringLiteral("/x"), 2500ms)));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().description.startsWith(QStringLiteral("The request timed out")))
+        << result.error().description.toStdString();
+}
+
+// A 5 MB error page is read up to the bound and no further; a success body is read whole.
+TEST(NetworkHTTPSession, AnErrorBodyIsReadUpToItsBound)
+{
+    for (const int status : {401, 429, 500, 503}) {
+        SCOPED_TRACE(status);
+        test::SpeechFake fake(QStringLiteral("speech_raw_http.py"),
+                              {QStringLiteral("--mode"), QStringLiteral("error:%1:5000000").arg(status)});
+        ASSERT_TRUE(fake.started());
+        NetworkHTTPSession session;
+        const Result<HTTPResponse> result =
+            test::await(session.data(postTo(fake.url(QStringLiteral("http")), QStringLiteral("/x"))));
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+        EXPECT_EQ(result.value().statusCode, status);
+        EXPECT_EQ(result.value().body.size(), errorBodyLimit);
+        EXPECT_TRUE(result.value().body.startsWith("Invalid key: "));
+    }
+}
+
+// A redirect to another origin would carry the key there: refused, and that server never asked.
+// One to the same origin is followed with the request as it was.
+TEST(NetworkHTTPSession, RedirectsStayOnTheirOrigin)
+{
+    test::SpeechFake elsewhere(QStringLiteral("speech_raw_http.py"),
+                               {QStringLiteral("--mode"), QStringLiteral("redirect:/unused")});
+    ASSERT_TRUE(elsewhere.started());
+    struct Case {
+        const char* name;
+        QString target;
+        bool followed;
+    };
+    const QString other = elsewhere.url(QStringLiteral("http")).toString() + QStringLiteral("/steal");
+    const Case cases[] = {
+        {"another port", other, false},
+        {"another host", QString(other).replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")), false},
+        {"same origin", QStringLiteral("/again"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SpeechFake fake(QStringLiteral("speech_raw_http.py"),
+                              {QStringLiteral("--mode"), QStringLiteral("redirect:") + c.target});
+        ASSERT_TRUE(fake.started());
+        NetworkHTTPSession session;
+        HTTPRequest request = postTo(fake.url(QStringLiteral("http")), QStringLiteral("/v1/x"));
+        request.headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer sk-redirect-secret")));
+        const Result<HTTPResponse> result = test::await(session.data(request));
+        if (c.followed) {
+            ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+            EXPECT_EQ(result.value().statusCode, 200);
+            EXPECT_EQ(result.value().body, QByteArray(R"({"authorization": "Bearer sk-redirect-secret"})"));
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().description.contains(QStringLiteral("redirected")))
+                << result.error().description.toStdString();
+        }
+    }
+    EXPECT_EQ(elsewhere.standardError(), QString()) << "the other origin was never asked";
+}
+
+// A CR or LF in a header value would let a token write headers of its own: nothing is sent.
+TEST(NetworkHTTPSession, AHeaderWithAControlCharacterIsNeverSent)
+{
+    test::SpeechFake fake(QStringLiteral("speech_raw_http.py"),
+                          {QStringLiteral("--mode"), QStringLiteral("status:200")});
+    ASSERT_TRUE(fake.started());
+    NetworkHTTPSession session;
+    for (const QByteArray& value :
+         {QByteArray("Bearer a\r\nX-Injected: 1"), QByteArray("Bearer a\nb"), QByteArray("Bearer a\0b", 10)}) {
+        HTTPRequest request = postTo(fake.url(QStringLiteral("http")), QStringLiteral("/x"));
+        request.headers.append(qMakePair(QByteArray("Authorization"), value));
+        const Result<HTTPResponse> result = test::await(session.data(request));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is(GenericError::transport));
+    }
+    EXPECT_EQ(fake.standardError(), QString()) << "nothing reached the server";
 }
 
 TEST(NetworkHTTPSession, CancelAllAbortsTheRequestInFlight)

@@ -52,6 +52,12 @@ SpeechFake::~SpeechFake()
     m_process.killAndWait();
 }
 
+QString SpeechFake::standardError() const
+{
+    QFile file(m_output.filePath(QStringLiteral("stderr")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString::fromUtf8(m_stderr);
+}
+
 QUrl SpeechFake::url(const QString& scheme) const
 {
     return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_port));

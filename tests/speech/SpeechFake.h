@@ -33,7 +33,8 @@ public:
     bool started() const { return m_port != 0; }
     int port() const { return m_port; }
     QUrl url(const QString& scheme) const;
-    QString standardError() const { return QString::fromUtf8(m_stderr); }
+    // What the fake has written to standard error so far.
+    QString standardError() const;
 
 private:
     // Spawned without fork() in this process: ThreadSanitizer loses track of locks after a

@@ -60,9 +60,11 @@ KeyReport keyReport(const PushToTalkKey& key, const DesktopPlatform& desktop)
     if (!report.inputFolderExists) {
         why = QStringLiteral("there is no /dev/input");
     } else if (unreadable > 0) {
-        why = QStringLiteral("%1 input devices are not readable: join the \"input\" group "
-                             "(sudo usermod -aG input $USER) and log in again")
-                  .arg(unreadable);
+        why = QStringLiteral("%1 input devices are not readable").arg(unreadable);
+        // The group is the way only where no other back end can watch the key (Fn: none can).
+        if (key.isFn() || !report.xinput2 || !report.xinput2->available) {
+            why += QStringLiteral(": join the \"input\" group (sudo usermod -aG input $USER) and log in again");
+        }
     } else {
         why = QStringLiteral("no keyboard under /dev/input has this key");
     }

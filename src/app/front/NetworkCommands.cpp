@@ -30,7 +30,7 @@ QStringList argumentsAfter(int first, int argc, char* argv[])
 bool isNetworkCommand(int argc, char* argv[])
 {
     const std::string_view command = argv[1];
-    if (command == "--version" || command == "edit" || command.starts_with("vocalith:")) {
+    if (command == "--version" || command == "edit" || command.starts_with("vocalith:") || command == "callback") {
         return true;
     }
     if (command != "transcribe") {
@@ -55,6 +55,10 @@ int runNetworkCommand(int argc, char* argv[])
     const QStringList rest = argumentsAfter(2, argc, argv);
     if (command == "edit") {
         return runEdit(rest);
+    }
+    if (command == "callback") {
+        // The sign-in URL on standard input, out of sight of `ps`.
+        return runCallback(QStringLiteral("-"));
     }
     if (command != "transcribe") {
         return runCallback(QString::fromLocal8Bit(argv[1]));
