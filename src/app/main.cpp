@@ -60,7 +60,8 @@ int runCommandLine(int argc, char* argv[])
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL]\n"
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor [--latency] | press | release | "
+               "toggle | URL]\n"
                "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
                command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;

@@ -112,6 +112,10 @@ Result<QString> AudioCaptureService::stop()
         m_recordingActive = false;
     }
     recording->input.close();  // hands on audio as it arrives, so nothing is held back
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastFirstAudioFrameTime = recording->input.firstAudioTime();
+    }
     if (recording->input.lost()) {
         log().error(u"Recording cut short: %1", {pub(recording->input.failureText())});
     }
@@ -134,6 +138,12 @@ std::optional<float> AudioCaptureService::currentNormalizedInputLevel()
         return std::nullopt;
     }
     return normalizedLevel(m_averagePowerDb, m_peakPowerDb);
+}
+
+qint64 AudioCaptureService::firstAudioFrameTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFirstAudioFrameTime;
 }
 
 qint64 AudioCaptureService::lastRecordingFrames() const

@@ -1,5 +1,6 @@
 #include "speech/OpenAITranscriptionClient.h"
 
+#include "core/DictationTiming.h"
 #include "core/Text.h"
 #include "speech/SpeechText.h"
 
@@ -127,6 +128,7 @@ QCoro::Task<Result<QString>> OpenAITranscriptionClient::transcribe(QString audio
     if (!request) {
         co_return request.error();
     }
+    m_requestSentAt = monotonicNanoseconds();
     Result<HTTPResponse> response = co_await m_session->data(std::move(request).value());
     if (!response) {
         co_return response.error();
