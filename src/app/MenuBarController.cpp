@@ -48,6 +48,7 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : MenuB
     m_account = std::make_unique<AccountSession>(deps, config, *m_provider);
     m_permissions = std::make_unique<PermissionController>(deps, *appDefaults, *m_account);
     m_dictation = std::make_unique<DictationPresenter>(deps, *m_account, *m_permissions);
+    m_dictation->usePreferences(appDefaults);
     m_configuration = std::make_unique<ConfigurationWindowState>(*this, *m_account, *m_permissions,
                                                                  std::move(deps.configurationPresenter));
 
