@@ -298,7 +298,9 @@ QCoro::Task<RecordingSessionContext> DictationCoordinator::Engine::resolvedSessi
 Result<void> DictationCoordinator::Engine::startCapture(bool streaming)
 {
     if (!streaming) {
-        return m_p.audioCapture->start();
+        Result<void> started = m_p.audioCapture->start();
+        m_p.transcriptionClient->prepare();
+        return started;
     }
     Result<void> started = m_p.streamingAudioCapture->start();
     if (!started) {
@@ -382,9 +384,11 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         co_return;
     }
 
-    co_await publish(DictationState::transcribing());
+    // The request (or CloseStream) goes out first; the HUD changes while it is on its way.
     double durationMs = 0;
-    const Result<QString> transcript = co_await obtainTranscript(streaming, durationMs);
+    QCoro::Task<Result<QString>> pending = obtainTranscript(streaming, durationMs);
+    co_await publish(DictationState::transcribing());
+    const Result<QString> transcript = co_await std::move(pending);
     if (streaming) {
         cancelStreamingActivity();
     }
@@ -401,7 +405,6 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         co_await releaseFailed(transcript.error());
         co_return;
     }
-    m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
     const qint64 transcriptChars = characterCount(transcript.value());
     if (streaming) {
         m_log.info(u"Streaming transcription finalized durationMs=%1", {pub(durationMs)});
@@ -412,8 +415,11 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     }
 
     const QString text = co_await resolveInsertionText(transcript.value(), context);
-    co_await publish(DictationState::inserting());
+    // The HUD goes away while the text is typed, and the log is written after it.
+    QCoro::Task<void> shown = publish(DictationState::inserting());
     co_await insertOrFallback(text);
+    co_await std::move(shown);
+    m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
 
     cleanupRecordingURL();
     m_sessionContext = RecordingSessionContext::dictation();
@@ -432,8 +438,9 @@ QCoro::Task<Result<QString>> DictationCoordinator::Engine::obtainTranscript(bool
         transcript.emplace(co_await m_p.transcriptionClient->transcribe(*m_recordingURL));
     }
     durationMs = elapsedMs(clock);
+    const qint64 answeredAt = monotonicNanoseconds();
     co_await backHome();
-    m_timing.mark(DictationTiming::Mark::answerReceived);
+    m_timing.set(DictationTiming::Mark::answerReceived, answeredAt);
     m_timing.set(DictationTiming::Mark::requestSent,
                  streaming ? m_p.streamingClient->streamClosedTime() : m_p.transcriptionClient->requestSentTime());
     co_return std::move(*transcript);

@@ -15,6 +15,9 @@ class Transcribing {
 public:
     virtual ~Transcribing() = default;
     virtual QCoro::Task<Result<QString>> transcribe(QString audioPath) = 0;
+    // Called at the key press: what the request will need (a connection) is made ready while
+    // the person speaks. Never blocks.
+    virtual void prepare() {}
     // When the last request was handed to the network, in monotonic nanoseconds; 0 if never.
     virtual qint64 requestSentTime() const { return 0; }
 };

@@ -114,12 +114,23 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
     const QString boundary = QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()});
+    // One connection per upload, made at the key press (prepare). On a connection that already
+    // carried a request the server delays its acknowledgements, and the upload's last segment
+    // waits for one (about 40 ms) before it may leave; a fresh connection is acknowledged at once.
+    request.headers.append({QByteArray("Connection"), QByteArray("close")});
     Result<QByteArray> body = makeMultipartBody(audioPath, boundary, m_config.model, m_config.language);
     if (!body) {
         return body.error();
     }
     request.body = std::move(body).value();
     return request;
+}
+
+void OpenAITranscriptionClient::prepare()
+{
+    if (m_config.hasAPIKey()) {
+        m_session->connectAhead(m_origin);
+    }
 }
 
 QCoro::Task<Result<QString>> OpenAITranscriptionClient::transcribe(QString audioPath)

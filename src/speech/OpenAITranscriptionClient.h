@@ -27,6 +27,8 @@ public:
 
     QCoro::Task<Result<QString>> transcribe(QString audioPath) override;
     qint64 requestSentTime() const override { return m_requestSentAt.load(); }
+    // Connects to the service while the person speaks, so the upload finds the connection open.
+    void prepare() override;
 
     Result<HTTPRequest> makeRequest(const QString& audioPath) const;
 
