@@ -5,6 +5,7 @@
 #include "core/ThreadHop.h"
 
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,7 +50,11 @@ public:
         QObject* caller = currentThreadContext();
         co_await resumeOn(mainThreadContext());
         if (presenter) {
-            presenter->present(published);
+            if constexpr (std::is_same_v<Published, QString>) {
+                presenter->presentLiveTranscript(published);
+            } else {
+                presenter->present(published);
+            }
         }
         co_await resumeOn(caller);
     }
@@ -145,6 +150,8 @@ void DictationPresenter::relayCallbacks(DictationCoordinator::Parameters& parame
     std::weak_ptr<DictationRelay> weakRelay = m_relay;
     parameters.stateDidChange = [weakRelay](DictationState state) { return relay(weakRelay, std::move(state)); };
     parameters.eventDidOccur = [weakRelay](DictationEvent event) { return relay(weakRelay, std::move(event)); };
+    // Live results come on a thread of their own, apart from capture and sending.
+    parameters.transcriptDidUpdate = [weakRelay](QString text) { return relay(weakRelay, std::move(text)); };
 }
 
 void DictationPresenter::useCoordinator(std::shared_ptr<DictationCoordinating> coordinator,
@@ -200,6 +207,27 @@ void DictationPresenter::present(const DictationState& state)
     handleStateTransition(old, state);
 }
 
+void DictationPresenter::presentLiveTranscript(const QString& text)
+{
+    if (!m_liveTranscriptShown || !m_state.is(DictationState::Kind::recording) || text.trimmed().isEmpty()) {
+        return;
+    }
+    m_hud->setMode(RecordingHUDMode::recordingWithTranscript(liveTranscriptTail(text.trimmed())));
+}
+
+QString DictationPresenter::liveTranscriptTail(const QString& text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars) {
+        return text;
+    }
+    QString tail = text.right(maxChars - 1);
+    const qsizetype space = tail.indexOf(QLatin1Char(' '));
+    if (space >= 0 && space < tail.size() - 1) {
+        tail = tail.mid(space + 1);
+    }
+    return QStringLiteral("\u2026") + tail;
+}
+
 void DictationPresenter::present(const DictationEvent& event)
 {
     if (!event.clipboardFallbackNotice.isEmpty()) {
@@ -211,6 +239,8 @@ void DictationPresenter::handleStateTransition(const DictationState& from, const
 {
     const auto startRecordingPresentation = [&] {
         cancelHUDMessage();
+        m_liveTranscriptShown = to.mode != RecordingSessionMode::editCommand && m_preferences &&
+                                m_preferences->value(showLiveTranscriptKey, false).toBool();
         m_chime->playChime();
         m_hud->setMode(to.mode == RecordingSessionMode::editCommand ? RecordingHUDMode::recordingEditCommand()
                                                                     : RecordingHUDMode::recording());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+class QSettings;
 class QTimer;
 
 namespace vocalith {
@@ -62,9 +63,18 @@ public:
     void setRecordingLimit(std::chrono::milliseconds limit, std::chrono::milliseconds warningBefore);
     bool isRecordingLimitRunning() const;
 
+    // The preference `Vocalith.ShowLiveTranscript` (off unless set) is read from `preferences`
+    // at each recording's start; it must outlive this object. Without it the transcript is off.
+    void usePreferences(QSettings* preferences) { m_preferences = preferences; }
+    static inline const QString showLiveTranscriptKey = QStringLiteral("Vocalith.ShowLiveTranscript");
+
     // Shows a state or an event the way the coordinator publishes them.
     void present(const DictationState& state);
     void present(const DictationEvent& event);
+    // The live transcript so far: shown in the HUD while a dictation records, when chosen.
+    void presentLiveTranscript(const QString& text);
+    // The end of `text` that fits the HUD's two lines, cut at a word with an ellipsis before it.
+    static QString liveTranscriptTail(const QString& text, qsizetype maxChars = 72);
     void showTransientHUDMessage(const QString& message);
     // Stops the meter and a message and hides the HUD.
     void dismiss();
@@ -92,6 +102,8 @@ private:
     std::shared_ptr<StreamingAudioCapturing> m_streamingCapture;
     DictationState m_state;
     bool m_keyHeld = false;
+    QSettings* m_preferences = nullptr;
+    bool m_liveTranscriptShown = false;  // chosen at the current recording's start
 
     // Both timers run only while they have something to do, so an idle application has no
     // periodic wake-ups.

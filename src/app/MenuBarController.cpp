@@ -54,6 +54,7 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : MenuB
     if (validLimit && limitMinutes >= 1 && limitMinutes <= 120) {
         m_dictation->setRecordingLimit(std::chrono::minutes(limitMinutes), std::chrono::seconds(30));
     }
+    m_dictation->usePreferences(appDefaults);
     m_configuration = std::make_unique<ConfigurationWindowState>(*this, *m_account, *m_permissions,
                                                                  std::move(deps.configurationPresenter));
 

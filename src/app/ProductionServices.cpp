@@ -58,6 +58,7 @@ void addProviderServices(CoordinatorAssembly& assembly)
     }
     p.transcriptionClient = std::make_shared<OpenAITranscriptionClient>(p.config, NetworkHTTPSession::shared());
     p.transcriptionLogStore = std::make_shared<FileTranscriptionLogStore>(FileTranscriptionLogStore::defaultLogPath());
+    p.latencyRecords = std::make_shared<LatencyRecordFile>(LatencyRecordFile::defaultPath());
 }
 
 void addFreshServices(DictationCoordinator::Parameters& a)

@@ -65,8 +65,8 @@ int runCommandLine(int argc, char* argv[])
     if (command == QLatin1String("callback")) {
         return runCallback(QStringLiteral("-"));
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor | press | release | toggle | URL | "
-               "callback]\n"
+    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor [--latency] | press | release | "
+               "toggle | URL | callback]\n"
                "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
                command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 namespace vocalith {
 
 namespace {
@@ -54,16 +56,17 @@ Result<void> AudioCaptureService::start()
     }
     auto recording = std::make_unique<Recording>();
     recording->path = file.value().path;
-    const auto discard = [&recording](const Error& error) -> Result<void> {
+    const int fd = file.value().fd;
+    bool encoderHasFile = false;  // from then on the encoder closes the descriptor
+    const auto discard = [&](const Error& error) -> Result<void> {
         recording->input.close();
+        if (!encoderHasFile) {
+            ::close(fd);
+        }
         RecordingFile::remove(recording->path);
         log().error(u"Recording not started: %1 %2", {pub(error.description), pub(error.message)});
         return error;
     };
-
-    if (Result<void> opened = recording->encoder.open(file.value().fd); !opened.ok()) {
-        return discard(opened.error());
-    }
     {
         std::lock_guard lock(m_mutex);
         m_averagePowerDb = silencePowerDb;
@@ -74,6 +77,12 @@ Result<void> AudioCaptureService::start()
     options.sampleRate = AacFileEncoder::sampleRate;
     options.channels = 1;
     options.streamName = QStringLiteral("Dictation");
+    // The encoder is set up once the stream runs: the microphone's first audio waits in the
+    // server's buffer meanwhile instead of after it, so the press reaches the first word sooner.
+    options.prepare = [target, fd, &encoderHasFile](const AudioInputFormat&) {
+        encoderHasFile = true;
+        return target->encoder.open(fd);
+    };
     Result<AudioInputFormat> opened =
         recording->input.open(options, [this, target](const float* samples, qint64 frames) {
             const PowerReading power = measurePower(samples, frames, 1);
@@ -112,6 +121,10 @@ Result<QString> AudioCaptureService::stop()
         m_recordingActive = false;
     }
     recording->input.close();  // hands on audio as it arrives, so nothing is held back
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastFirstAudioFrameTime = recording->input.firstAudioTime();
+    }
     if (recording->input.lost()) {
         log().error(u"Recording cut short: %1", {pub(recording->input.failureText())});
     }
@@ -134,6 +147,12 @@ std::optional<float> AudioCaptureService::currentNormalizedInputLevel()
         return std::nullopt;
     }
     return normalizedLevel(m_averagePowerDb, m_peakPowerDb);
+}
+
+qint64 AudioCaptureService::firstAudioFrameTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFirstAudioFrameTime;
 }
 
 qint64 AudioCaptureService::lastRecordingFrames() const

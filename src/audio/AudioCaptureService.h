@@ -22,6 +22,7 @@ public:
     Result<void> start() override;
     Result<QString> stop() override;
     std::optional<float> currentNormalizedInputLevel() override;
+    qint64 firstAudioFrameTime() const override;
 
     // Samples (at 44.1 kHz) that went into the last file `stop` returned.
     qint64 lastRecordingFrames() const;
@@ -37,6 +38,7 @@ private:
     float m_averagePowerDb = 0;
     float m_peakPowerDb = 0;
     qint64 m_lastRecordingFrames = 0;
+    qint64 m_lastFirstAudioFrameTime = 0;
 };
 
 }  // namespace vocalith

@@ -1,6 +1,7 @@
 #include "audio/PulseAudioInput.h"
 
 #include "audio/AudioCaptureError.h"
+#include "core/DictationTiming.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -36,6 +37,8 @@ struct PulseAudioInput::State {
 
     BlockHandler handler;
     int channels = 1;
+    int sampleRate = 0;
+    std::atomic<qint64> firstAudioAt{0};
     qint64 blockFrames = 0;
     std::vector<float> pending;  // an unfinished block; touched by the capture thread, then by `close`
     qint64 pendingFrames = 0;
@@ -98,6 +101,10 @@ struct PulseAudioInput::State {
                 return;
             }
             const qint64 frames = static_cast<qint64>(bytes / frameBytes);
+            if (firstAudioAt.load(std::memory_order_relaxed) == 0 && frames > 0 && sampleRate > 0) {
+                firstAudioAt.store(monotonicNanoseconds() - frames * 1'000'000'000 / sampleRate,
+                                   std::memory_order_relaxed);
+            }
             if (data != nullptr) {
                 deliver(static_cast<const float*>(data), frames);
             } else {
@@ -199,6 +206,7 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
     s.handler = std::move(handler);
     s.blockFrames = options.blockFrames;
     s.pendingFrames = 0;
+    s.firstAudioAt = 0;
 
     const auto failWith = [&s](const Error& error) -> Result<AudioInputFormat> {
         if (s.mainloop != nullptr) {
@@ -305,6 +313,7 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
     }
     std::unique_lock readyLock(s.readyMutex);
     s.channels = actual->channels;
+    s.sampleRate = static_cast<int>(actual->rate);
     if (s.blockFrames > 0) {
         s.pending.assign(static_cast<size_t>(s.blockFrames) * s.channels, 0.0f);
     }
@@ -333,6 +342,11 @@ std::vector<float> PulseAudioInput::close()
         rest.assign(s.pending.begin(), s.pending.begin() + samples);
     }
     return rest;
+}
+
+qint64 PulseAudioInput::firstAudioTime() const
+{
+    return m_state->firstAudioAt.load(std::memory_order_relaxed);
 }
 
 bool PulseAudioInput::lost() const

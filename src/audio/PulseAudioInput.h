@@ -42,6 +42,9 @@ public:
     // says why (no server, no source, refused stream), or with the error of `prepare`; nothing
     // is left running then.
     Result<AudioInputFormat> open(const Options& options, BlockHandler handler);
+    // The instant the first sample of this stream was captured (its block's arrival less the
+    // block's length), in CLOCK_MONOTONIC nanoseconds; 0 until audio has arrived.
+    qint64 firstAudioTime() const;
 
     // Stops capturing; the handler is never called again once `close` returns. Returns the audio
     // held back for an unfinished block (interleaved frames), which is still part of the capture.

@@ -156,6 +156,7 @@ Result<QString> StreamingAudioCaptureService::stop()
         std::lock_guard lock(m_mutex);
         continuation = std::exchange(m_continuation, nullptr);
         m_capturing = false;
+        m_lastFirstAudioFrameTime = capture->input.firstAudioTime();
         m_latestLevel = 0;
     }
     if (continuation) {
@@ -165,6 +166,12 @@ Result<QString> StreamingAudioCaptureService::stop()
         log().error(u"Streaming capture file incomplete: %1", {pub(finished.error().description)});
     }
     return capture->path;
+}
+
+qint64 StreamingAudioCaptureService::firstAudioFrameTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFirstAudioFrameTime;
 }
 
 std::optional<float> StreamingAudioCaptureService::currentNormalizedInputLevel()

@@ -29,6 +29,7 @@ public:
     AsyncStream<QByteArray>::Pointer pcmChunkStream() override;
     Result<QString> stop() override;
     std::optional<float> currentNormalizedInputLevel() override;
+    qint64 firstAudioFrameTime() const override;
 
 private:
     struct Capture;
@@ -43,6 +44,7 @@ private:
     bool m_capturing = false;
     float m_latestLevel = 0;
     AsyncStream<QByteArray>::Pointer m_continuation;
+    qint64 m_lastFirstAudioFrameTime = 0;
 };
 
 }  // namespace vocalith

@@ -18,6 +18,9 @@ public:
     virtual Result<QString> stop() = 0;
     // 0...1, or nothing while not recording.
     virtual std::optional<float> currentNormalizedInputLevel() = 0;
+    // The instant the last stopped recording's first sample was captured, in monotonic
+    // nanoseconds (core/DictationTiming.h); 0 when it had none.
+    virtual qint64 firstAudioFrameTime() const { return 0; }
 };
 
 // Live capture: also hands out the 16 kHz 16-bit mono PCM chunks of the running recording.

@@ -68,13 +68,21 @@ QCoro::Task<void> drainStreamingEvents(std::shared_ptr<WorkerThread> worker, Tra
                                        std::shared_ptr<std::atomic<bool>> cancelled,
                                        DictationCoordinator::TranscriptCallback onText)
 {
+    QString finals;
     while (true) {
         std::optional<StreamingTranscriptEvent> event = co_await events->next();
         if (!event || cancelled->load()) {
             break;
         }
+        QString shown = finals;
+        if (!event->text.isEmpty()) {
+            shown += (shown.isEmpty() ? QString() : QStringLiteral(" ")) + event->text;
+        }
+        if (event->kind == StreamingTranscriptEvent::Kind::final_) {
+            finals = shown;
+        }
         if (onText) {
-            std::function<QCoro::Task<void>()> invoke = [&onText, text = event->text] { return onText(text); };
+            std::function<QCoro::Task<void>()> invoke = [&onText, shown] { return onText(shown); };
             co_await awaitOnMainThread(std::move(invoke), worker->context());
         }
     }
@@ -106,8 +114,8 @@ public:
         return m_stateCopy;
     }
 
-    QCoro::Task<void> fnPressed();
-    QCoro::Task<void> fnReleased(bool discardRecording);
+    QCoro::Task<void> fnPressed(qint64 pressedAt);
+    QCoro::Task<void> fnReleased(bool discardRecording, qint64 releasedAt);
     QCoro::Task<void> abandonRecording();
     void drop();
 
@@ -128,9 +136,11 @@ private:
     QCoro::Task<void> pressFailed(Error error);
     QCoro::Task<void> releaseFailed(Error error);
     QCoro::Task<void> transitionToError(Error error);
+    void recordTiming();
     void cleanupRecordingURL();
     void launchStreamingActivity(TranscriptEvents events);
     void cancelStreamingActivity();
+    void stopEventDrain();
     // Stops a running capture and deletes its file; none when no capture runs.
     std::optional<Result<QString>> discardCapture();
     bool abandonCapture();
@@ -155,10 +165,12 @@ private:
     bool m_preparingPress = false;           // readiness checks or selection detection running
     bool m_releasedWhilePreparing = false;   // the key went up before the recording was shown
     bool m_abandonedWhilePreparing = false;  // the owner ended the press before it was ready
+    qint64 m_releasedWhilePreparingAt = 0;
     bool m_captureRunning = false;
     bool m_dropped = false;  // the owner let go: no new session, no more callbacks
     quint64 m_sessionSerial = 0;
     QElapsedTimer m_pressClock;  // monotonic, so a clock change cannot lengthen or cut a press
+    DictationTiming m_timing;    // the current dictation's marks
 };
 
 void DictationCoordinator::Engine::setState(DictationState state)
@@ -177,7 +189,7 @@ QCoro::Task<void> DictationCoordinator::Engine::publish(DictationState state)
     }
 }
 
-QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
+QCoro::Task<void> DictationCoordinator::Engine::fnPressed(qint64 pressedAt)
 {
     if (m_dropped || !m_state.is(DictationState::Kind::idle)) {
         co_return;
@@ -194,6 +206,9 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
     m_preparingPress = true;
     m_releasedWhilePreparing = false;
     m_abandonedWhilePreparing = false;
+    m_timing = DictationTiming{};
+    m_timing.provider = isStreaming() ? QStringLiteral("deepgram") : QStringLiteral("openai");
+    m_timing.set(DictationTiming::Mark::keyPress, pressedAt);
 
     // The capture starts before the checks and the selection detection, which can take longer
     // than a short utterance on a busy machine: the first words must already be recorded. The
@@ -202,6 +217,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
     Result<void> started = startCapture(streaming);
     m_captureRunning = started.ok();
     m_pressClock.start();
+    m_timing.mark(DictationTiming::Mark::captureRunning);
 
     const Result<void> ready = co_await ensureReadyToRecord();
     if (!ready) {
@@ -215,6 +231,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
         started = startCapture(streaming);
         m_captureRunning = started.ok();
         m_pressClock.start();
+        m_timing.mark(DictationTiming::Mark::captureRunning);
         if (!started) {
             m_preparingPress = false;
             co_await pressFailed(started.error());
@@ -246,7 +263,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnPressed()
     // recording ends as a release would have ended it (a press too short is still dropped).
     if (releasedEarly && session == m_sessionSerial && m_captureRunning) {
         m_log.info(u"Fn released while the press was being prepared: ending the recording");
-        co_await fnReleased(false);
+        co_await fnReleased(false, m_releasedWhilePreparingAt);
     }
 }
 
@@ -285,7 +302,9 @@ QCoro::Task<RecordingSessionContext> DictationCoordinator::Engine::resolvedSessi
 Result<void> DictationCoordinator::Engine::startCapture(bool streaming)
 {
     if (!streaming) {
-        return m_p.audioCapture->start();
+        Result<void> started = m_p.audioCapture->start();
+        m_p.transcriptionClient->prepare();
+        return started;
     }
     Result<void> started = m_p.streamingAudioCapture->start();
     if (!started) {
@@ -300,7 +319,7 @@ Result<void> DictationCoordinator::Engine::startCapture(bool streaming)
 
 void DictationCoordinator::Engine::launchStreamingActivity(TranscriptEvents events)
 {
-    cancelStreamingActivity();
+    stopEventDrain();  // the client has already let go of the stream before this one
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_streamingEventTask = StreamingActivity{cancelled, events};
     m_streamWorker->context()->post([worker = m_streamWorker, events, cancelled, onText = m_p.transcriptDidUpdate] {
@@ -308,7 +327,7 @@ void DictationCoordinator::Engine::launchStreamingActivity(TranscriptEvents even
     });
 }
 
-void DictationCoordinator::Engine::cancelStreamingActivity()
+void DictationCoordinator::Engine::stopEventDrain()
 {
     if (!m_streamingEventTask) {
         return;
@@ -318,19 +337,35 @@ void DictationCoordinator::Engine::cancelStreamingActivity()
     m_streamingEventTask.reset();
 }
 
-QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording)
+void DictationCoordinator::Engine::cancelStreamingActivity()
+{
+    if (!m_streamingEventTask) {
+        return;
+    }
+    stopEventDrain();
+    // The connection lives on this thread: it is closed here and now, before this thread can end
+    // (a provider switch drops the coordinator right after).
+    m_p.streamingClient->cancelStream();
+}
+
+QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording, qint64 releasedAt)
 {
     if (!m_state.is(DictationState::Kind::recording)) {
         if (m_preparingPress && !discardRecording) {
             m_releasedWhilePreparing = true;
+            m_releasedWhilePreparingAt = releasedAt;
         }
         co_return;
     }
+    m_timing.set(DictationTiming::Mark::keyRelease, releasedAt);
     const RecordingSessionContext context = m_sessionContext;
     const bool streaming = isStreaming();
 
     m_captureRunning = false;
-    Result<QString> stopped = streaming ? m_p.streamingAudioCapture->stop() : m_p.audioCapture->stop();
+    AudioCapturing& capture = streaming ? *m_p.streamingAudioCapture : *m_p.audioCapture;
+    Result<QString> stopped = capture.stop();
+    m_timing.mark(DictationTiming::Mark::captureStopped);
+    m_timing.set(DictationTiming::Mark::firstAudioFrame, capture.firstAudioFrameTime());
     if (!stopped) {
         co_await releaseFailed(stopped.error());
         co_return;
@@ -353,9 +388,11 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         co_return;
     }
 
-    co_await publish(DictationState::transcribing());
+    // The request (or CloseStream) goes out first; the HUD changes while it is on its way.
     double durationMs = 0;
-    const Result<QString> transcript = co_await obtainTranscript(streaming, durationMs);
+    QCoro::Task<Result<QString>> pending = obtainTranscript(streaming, durationMs);
+    co_await publish(DictationState::transcribing());
+    const Result<QString> transcript = co_await std::move(pending);
     if (streaming) {
         cancelStreamingActivity();
     }
@@ -374,10 +411,10 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         } else {
             m_log.error(u"Transcription call failed durationMs=%1 error=%2", {pub(durationMs), pub(description)});
         }
+        recordTiming();
         co_await releaseFailed(transcript.error());
         co_return;
     }
-    m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
     const qint64 transcriptChars = characterCount(transcript.value());
     if (streaming) {
         m_log.info(u"Streaming transcription finalized durationMs=%1", {pub(durationMs)});
@@ -388,12 +425,16 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     }
 
     const QString text = co_await resolveInsertionText(transcript.value(), context);
-    co_await publish(DictationState::inserting());
+    // The HUD goes away while the text is typed, and the log is written after it.
+    QCoro::Task<void> shown = publish(DictationState::inserting());
     co_await insertOrFallback(text);
+    co_await std::move(shown);
+    m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
 
     cleanupRecordingURL();
     m_sessionContext = RecordingSessionContext::dictation();
     co_await publish(DictationState::idle());
+    recordTiming();
 }
 
 QCoro::Task<Result<QString>> DictationCoordinator::Engine::obtainTranscript(bool streaming, double& durationMs)
@@ -407,7 +448,11 @@ QCoro::Task<Result<QString>> DictationCoordinator::Engine::obtainTranscript(bool
         transcript.emplace(co_await m_p.transcriptionClient->transcribe(*m_recordingURL));
     }
     durationMs = elapsedMs(clock);
+    const qint64 answeredAt = monotonicNanoseconds();
     co_await backHome();
+    m_timing.set(DictationTiming::Mark::answerReceived, answeredAt);
+    m_timing.set(DictationTiming::Mark::requestSent,
+                 streaming ? m_p.streamingClient->streamClosedTime() : m_p.transcriptionClient->requestSentTime());
     co_return std::move(*transcript);
 }
 
@@ -439,8 +484,10 @@ QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString 
 
 QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text)
 {
+    m_timing.mark(DictationTiming::Mark::typingStarted);
     const Result<void> inserted = m_p.textInserter->insert(text);
     if (inserted) {
+        m_timing.mark(DictationTiming::Mark::lastCharacterTyped);
         co_return;
     }
     m_log.error(u"Insertion failed. Falling back to clipboard chars=%1 error=%2",
@@ -501,6 +548,14 @@ QCoro::Task<void> DictationCoordinator::Engine::transitionToError(Error error)
     }
     m_sessionContext = RecordingSessionContext::dictation();
     co_await publish(DictationState::idle());
+}
+
+void DictationCoordinator::Engine::recordTiming()
+{
+    m_timing.log();
+    if (m_p.latencyRecords) {
+        m_p.latencyRecords->append(m_timing);
+    }
 }
 
 void DictationCoordinator::Engine::cleanupRecordingURL()
@@ -593,19 +648,21 @@ DictationState DictationCoordinator::currentState() const
 
 QCoro::Task<void> DictationCoordinator::handleFnPressed()
 {
+    const qint64 pressedAt = monotonicNanoseconds();  // before the hop to the coordinator's thread
     const std::shared_ptr<Engine> engine = m_engine;
     QObject* const caller = currentThreadContext();
     co_await resumeOn(engine->home());
-    co_await engine->fnPressed();
+    co_await engine->fnPressed(pressedAt);
     co_await resumeOn(caller);
 }
 
 QCoro::Task<void> DictationCoordinator::handleFnReleased()
 {
+    const qint64 releasedAt = monotonicNanoseconds();
     const std::shared_ptr<Engine> engine = m_engine;
     QObject* const caller = currentThreadContext();
     co_await resumeOn(engine->home());
-    co_await engine->fnReleased(false);
+    co_await engine->fnReleased(false, releasedAt);
     co_await resumeOn(caller);
 }
 

@@ -4,6 +4,7 @@
 #include "core/CaptureInterfaces.h"
 #include "core/DesktopInterfaces.h"
 #include "core/DictationState.h"
+#include "core/DictationTiming.h"
 #include "core/SpeechInterfaces.h"
 #include "core/TranscriptionLogPersisting.h"
 
@@ -56,7 +57,12 @@ public:
         EventCallback eventDidOccur;
         std::shared_ptr<StreamingAudioCapturing> streamingAudioCapture;
         std::shared_ptr<StreamingTranscribing> streamingClient;
-        TranscriptCallback transcriptDidUpdate;  // live transcript text while streaming
+        // The live transcript while streaming: the final segments so far and the partial one
+        // after them. Left empty, the live results are not handed on.
+        TranscriptCallback transcriptDidUpdate;
+        // Where each dictation's timing goes (`doctor --latency` reads it); none keeps only the
+        // debug line.
+        std::shared_ptr<LatencyRecordFile> latencyRecords;
     };
 
     explicit DictationCoordinator(Parameters parameters);

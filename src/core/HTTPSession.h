@@ -48,6 +48,9 @@ class HTTPSession {
 public:
     virtual ~HTTPSession() = default;
     virtual QCoro::Task<Result<HTTPResponse>> data(HTTPRequest request) = 0;
+    // Opens a connection to `origin` (and its TLS session) ahead of a request that will follow
+    // soon; a session that cannot does nothing.
+    virtual void connectAhead(const QUrl& origin) { (void)origin; }
 };
 
 }  // namespace vocalith

@@ -1,5 +1,6 @@
 #include "speech/DeepgramStreamingClient.h"
 
+#include "core/DictationTiming.h"
 #include "core/SystemLog.h"
 #include "core/Text.h"
 #include "core/ThreadHop.h"
@@ -17,6 +18,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <atomic>
 #include <coroutine>
 #include <mutex>
 #include <vector>
@@ -48,6 +50,8 @@ public:
     bool connectionEnded = false;  // refused, failed, timed out or closed
     QString failure;
     bool sendDone = false;
+    bool closeSent = false;    // CloseStream is the last message the service gets from us
+    bool serviceDone = false;  // its closing Metadata arrived after CloseStream
     bool tornDown = false;
 
     // Suspends a loop until the next wake(). Resumption is posted, never run inside the signal
@@ -82,6 +86,7 @@ struct DeepgramStreamingClient::Core {
     std::shared_ptr<StreamState> current;
     QString accumulatedTranscript;
     bool isFinalized = false;
+    std::atomic<qint64> closedAt{0};  // when the last CloseStream went out
 };
 
 std::optional<DeepgramResponse> decodeDeepgramResponse(const QString& text, QString& failure)
@@ -104,6 +109,10 @@ std::optional<DeepgramResponse> decodeDeepgramResponse(const QString& text, QStr
         return valid;
     };
     const QJsonValue type = object.value(QLatin1String("type"));
+    if (type.isString() && type.toString() != QLatin1String("Results")) {
+        // Metadata, SpeechStarted, UtteranceEnd: only their type matters here.
+        return DeepgramResponse{type.toString(), std::nullopt, false};
+    }
     const QJsonValue channel = object.value(QLatin1String("channel"));
     const QJsonValue alternatives = channel.toObject().value(QLatin1String("alternatives"));
     bool valid = require("type", type.isString());
@@ -130,8 +139,9 @@ std::optional<DeepgramResponse> decodeDeepgramResponse(const QString& text, QStr
 namespace {
 
 // Stops the loops, closes the socket with 1000 and ends the event stream. Runs on the stream's
-// thread; a second call does nothing.
-void cancelTasks(const std::shared_ptr<StreamState>& stream)
+// thread; a second call does nothing. `letGo`: the thread may end right after, so the close goes
+// out now and the socket is not kept for the server's answer to it.
+void cancelTasks(const std::shared_ptr<StreamState>& stream, bool letGo = false)
 {
     if (stream->tornDown) {
         return;
@@ -159,6 +169,10 @@ void cancelTasks(const std::shared_ptr<StreamState>& stream)
             socket->deleteLater();
         } else {
             socket->close(QWebSocketProtocol::CloseCodeNormal);
+            if (letGo) {
+                socket->flush();
+                socket->deleteLater();  // also run when the thread's loop ends
+            }
         }
     }
     stream->events->finish();
@@ -185,6 +199,12 @@ void handleResponseText(const std::shared_ptr<StreamState>& stream, const QStrin
     const std::optional<DeepgramResponse> response = decodeDeepgramResponse(text, failure);
     if (!response) {
         logger().error(u"Failed to decode Deepgram response: %1", {priv(failure)});
+        return;
+    }
+    if (response->type == QLatin1String("Metadata") && stream->closeSent) {
+        // The service sends its summary after the last results of a closed stream: all is in.
+        stream->serviceDone = true;
+        stream->wake();
         return;
     }
     if (response->type != QLatin1String("Results")) {
@@ -217,13 +237,13 @@ QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
 {
     while (!stream->tornDown) {
         std::optional<QByteArray> chunk = co_await stream->audio->next();
-        if (!chunk || stream->tornDown) {
+        if (!chunk || stream->tornDown || stream->closeSent) {
             break;
         }
         while (!stream->connected && !stream->connectionEnded && !stream->tornDown) {
             co_await StreamState::Wait{stream.get()};
         }
-        if (stream->tornDown) {
+        if (stream->tornDown || stream->closeSent) {
             break;
         }
         QWebSocket* socket = stream->socket.data();
@@ -267,6 +287,11 @@ DeepgramStreamingClient::DeepgramStreamingClient(const DeepgramKeyProviding& key
 
 DeepgramStreamingClient::~DeepgramStreamingClient()
 {
+    cancelStream();
+}
+
+void DeepgramStreamingClient::cancelStream()
+{
     std::shared_ptr<StreamState> stream;
     {
         std::lock_guard lock(m_core->lock);
@@ -276,10 +301,10 @@ DeepgramStreamingClient::~DeepgramStreamingClient()
         return;
     }
     if (stream->thread() == QThread::currentThread()) {
-        cancelTasks(stream);
+        cancelTasks(stream, true);
     } else {
         QMetaObject::invokeMethod(
-            stream.get(), [stream] { cancelTasks(stream); }, Qt::QueuedConnection);
+            stream.get(), [stream] { cancelTasks(stream, true); }, Qt::QueuedConnection);
     }
 }
 
@@ -337,6 +362,7 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
         std::lock_guard lock(m_core->lock);
         m_core->accumulatedTranscript.clear();
         m_core->isFinalized = false;
+        m_core->closedAt = 0;
         previous = std::exchange(m_core->current, stream);
     }
     // A stream left open by its caller would otherwise keep its connection and loops for good.
@@ -409,7 +435,7 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
     // The three loops: audio out, keep-alive, and results in (the socket's signals above).
     sendLoop(stream);
     QObject::connect(&stream->keepAlive, &QTimer::timeout, context, [weak] {
-        if (auto s = weak.lock(); s && s->connected && s->socket) {
+        if (auto s = weak.lock(); s && s->connected && s->socket && !s->closeSent) {
             s->socket->sendTextMessage(keepAliveMessage);  // a failed keep-alive is of no consequence
         }
     });
@@ -434,6 +460,11 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
                 Qt::QueuedConnection);
         }
     });
+}
+
+qint64 DeepgramStreamingClient::streamClosedTime() const
+{
+    return m_core->closedAt.load();
 }
 
 QCoro::Task<bool> DeepgramStreamingClient::waitForAudioSent(std::optional<std::chrono::milliseconds> limit)
@@ -472,11 +503,28 @@ QCoro::Task<Result<QString>> DeepgramStreamingClient::finalize()
             // Audio captured before the key was released must reach the service before it is told
             // the stream is over, or its words are lost; a stuck link gets a bounded wait.
             co_await waitForSendLoop(stream, m_timing.drainLimit);
+            // Nothing goes out after CloseStream: no keep-alive, and no chunk from a send loop
+            // that the drain limit left behind.
+            stream->closeSent = true;
+            stream->keepAlive.stop();
             if (stream->socket && stream->connected) {
                 stream->socket->sendTextMessage(closeStreamMessage);
+                stream->socket->flush();
+                m_core->closedAt = monotonicNanoseconds();
+                logger().info(u"Sent CloseStream message");
             }
-            logger().info(u"Sent CloseStream message");
-            co_await QCoro::sleepFor(m_timing.closeGrace);
+            // The last results come before the service's closing Metadata or its close; the grace
+            // period bounds a service that sends neither.
+            auto graceOver = std::make_shared<bool>(false);
+            QTimer::singleShot(m_timing.closeGrace, stream.get(), [graceOver, weak = std::weak_ptr(stream)] {
+                *graceOver = true;
+                if (auto s = weak.lock()) {
+                    s->wake();
+                }
+            });
+            while (!*graceOver && !stream->serviceDone && !stream->connectionEnded && !stream->tornDown) {
+                co_await StreamState::Wait{stream.get()};
+            }
             cancelTasks(stream);
         }
         co_await resumeOn(caller);

@@ -58,7 +58,13 @@ public:
 
     AsyncStream<StreamingTranscriptEvent>::Pointer
     transcribeStream(AsyncStream<QByteArray>::Pointer audioChunks) override;
+    // Drains the audio captured so far, sends CloseStream and returns once the service has sent
+    // its last results (its closing Metadata, or its close), or after the close grace.
     QCoro::Task<Result<QString>> finalize() override;
+    qint64 streamClosedTime() const override;
+    // Closes the current stream's connection: at once on the thread that opened it, otherwise
+    // as soon as that thread's loop runs.
+    void cancelStream() override;
 
     // Resolves once the current stream's send loop has ended: every chunk of the finished audio
     // stream sent, or sending given up. False when `limit` passed first.

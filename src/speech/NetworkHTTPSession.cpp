@@ -253,4 +253,18 @@ QCoro::Task<Result<HTTPResponse>> NetworkHTTPSession::perform(HTTPRequest reques
     co_return transportError(reply->errorString());
 }
 
+void NetworkHTTPSession::connectAhead(const QUrl& origin)
+{
+    QNetworkAccessManager* manager = m_manager;
+    m_hop->post([manager, origin] {
+        const bool tls = origin.scheme() == QLatin1String("https");
+        const int port = origin.port(tls ? 443 : 80);
+        if (tls) {
+            manager->connectToHostEncrypted(origin.host(), static_cast<quint16>(port));
+        } else {
+            manager->connectToHost(origin.host(), static_cast<quint16>(port));
+        }
+    });
+}
+
 }  // namespace vocalith

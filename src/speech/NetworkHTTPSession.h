@@ -32,6 +32,7 @@ public:
     static NetworkHTTPSession& shared();
 
     QCoro::Task<Result<HTTPResponse>> data(HTTPRequest request) override;
+    void connectAhead(const QUrl& origin) override;
 
     // Aborts every request in flight; each of their callers gets a cancellation error.
     void cancelAll();

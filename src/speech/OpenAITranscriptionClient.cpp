@@ -1,5 +1,6 @@
 #include "speech/OpenAITranscriptionClient.h"
 
+#include "core/DictationTiming.h"
 #include "core/Text.h"
 #include "speech/SpeechText.h"
 
@@ -113,6 +114,10 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
     const QString boundary = QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()});
+    // One connection per upload, made at the key press (prepare). On a connection that already
+    // carried a request the server delays its acknowledgements, and the upload's last segment
+    // waits for one (about 40 ms) before it may leave; a fresh connection is acknowledged at once.
+    request.headers.append({QByteArray("Connection"), QByteArray("close")});
     Result<QByteArray> body = makeMultipartBody(audioPath, boundary, m_config.model, m_config.language);
     if (!body) {
         return body.error();
@@ -121,12 +126,20 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     return request;
 }
 
+void OpenAITranscriptionClient::prepare()
+{
+    if (m_config.hasAPIKey()) {
+        m_session->connectAhead(m_origin);
+    }
+}
+
 QCoro::Task<Result<QString>> OpenAITranscriptionClient::transcribe(QString audioPath)
 {
     Result<HTTPRequest> request = makeRequest(audioPath);
     if (!request) {
         co_return request.error();
     }
+    m_requestSentAt = monotonicNanoseconds();
     Result<HTTPResponse> response = co_await m_session->data(std::move(request).value());
     if (!response) {
         co_return response.error();

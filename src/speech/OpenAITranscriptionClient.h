@@ -6,6 +6,9 @@
 
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
+
 namespace vocalith {
 
 enum class OpenAITranscriptionError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyTranscript };
@@ -23,6 +26,9 @@ public:
     OpenAITranscriptionClient(AppConfig config, HTTPSession& session, QUrl origin = openAIBaseURL());
 
     QCoro::Task<Result<QString>> transcribe(QString audioPath) override;
+    qint64 requestSentTime() const override { return m_requestSentAt.load(); }
+    // Connects to the service while the person speaks, so the upload finds the connection open.
+    void prepare() override;
 
     Result<HTTPRequest> makeRequest(const QString& audioPath) const;
 
@@ -38,6 +44,7 @@ private:
     AppConfig m_config;
     HTTPSession* m_session;
     QUrl m_origin;
+    std::atomic<qint64> m_requestSentAt{0};
 };
 
 }  // namespace vocalith

@@ -147,7 +147,8 @@ public:
         static const char* names[] = {"recordingWithTranscript", "message",      "recording",
                                       "recordingEditCommand",    "transcribing", "editing"};
         QString call = QStringLiteral("mode:") + QLatin1String(names[static_cast<int>(mode.kind)]);
-        if (mode.kind == RecordingHUDMode::Kind::message) {
+        if (mode.kind == RecordingHUDMode::Kind::message ||
+            mode.kind == RecordingHUDMode::Kind::recordingWithTranscript) {
             call += u'=' + mode.text;
         }
         calls << call;

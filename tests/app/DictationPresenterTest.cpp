@@ -159,6 +159,67 @@ TEST_F(DictationPresenterTest, HUDFollowsTheWholeSession)
     EXPECT_EQ(chime->plays, 1);
 }
 
+// The live transcript shows in the HUD while recording, when the preference chooses it; an edit
+// instruction and what comes after the recording keep their own modes.
+TEST_F(DictationPresenterTest, LiveTranscriptShowsWhileRecordingWhenChosen)
+{
+    struct Case {
+        QVariant preference;  // invalid: never set
+        RecordingSessionMode mode;
+        bool shown;
+    };
+    const Case cases[] = {
+        {QVariant(), RecordingSessionMode::dictation, false},
+        {false, RecordingSessionMode::dictation, false},
+        {true, RecordingSessionMode::dictation, true},
+        {true, RecordingSessionMode::editCommand, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preference.toString().toStdString() + (c.shown ? " shown" : " hidden"));
+        defaults->remove(DictationPresenter::showLiveTranscriptKey);
+        if (c.preference.isValid()) {
+            defaults->setValue(DictationPresenter::showLiveTranscriptKey, c.preference);
+        }
+        auto controller = makeController();
+        publish(recordingState(c.mode));
+        hud->calls.clear();
+        const auto transcript = [&](const QString& text) {
+            QCoro::waitFor(assemblies.back().parameters.transcriptDidUpdate(text));
+        };
+        transcript(QStringLiteral("hello wor"));
+        transcript(QStringLiteral("hello world"));
+        EXPECT_EQ(hud->calls, c.shown ? (QStringList{"mode:recordingWithTranscript=hello wor",
+                                                     "mode:recordingWithTranscript=hello world"})
+                                      : QStringList());
+        publish(DictationState::transcribing());
+        hud->calls.clear();
+        transcript(QStringLiteral("hello world again"));  // a late result after the release
+        EXPECT_EQ(hud->calls, QStringList());
+        publish(DictationState::idle());
+    }
+}
+
+TEST(DictationPresenterText, LiveTranscriptKeepsItsEndWithinTheHUD)
+{
+    const QString longText = QStringLiteral("one two three four five six seven eight nine ten");
+    struct Case {
+        QString text;
+        qsizetype maxChars;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("short"), 72, QStringLiteral("short")},
+        {longText, longText.size(), longText},
+        {longText, 20, QStringLiteral("\u2026eight nine ten")},
+        {QStringLiteral("unbrokenwordthatislong"), 10, QStringLiteral("\u2026hatislong")},
+    };
+    for (const Case& c : cases) {
+        const QString shown = DictationPresenter::liveTranscriptTail(c.text, c.maxChars);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(shown.size(), c.maxChars);
+    }
+}
+
 TEST_F(DictationPresenterTest, ShortPressAndErrorsHideTheHUD)
 {
     auto controller = makeController();

@@ -82,6 +82,7 @@ struct Harness {
     double minimumPressDuration = 0;  // every press is long enough unless a test says otherwise
     quint64 errorDisplayDuration = 1'000'000;
     bool liveTranscript = false;
+    std::shared_ptr<LatencyRecordFile> latencyRecords;
     std::unique_ptr<DictationCoordinator> coordinator;
 
     void useStreaming(Result<QString> finalTranscript)
@@ -113,6 +114,7 @@ struct Harness {
         p.eventDidOccur = [r = &recorder](DictationEvent e) { return r->event(std::move(e)); };
         p.streamingAudioCapture = streamingCapture;
         p.streamingClient = streamingClient;
+        p.latencyRecords = latencyRecords;
         if (liveTranscript) {
             p.transcriptDidUpdate = [r = &recorder](QString text) { return r->transcript(std::move(text)); };
         }
@@ -675,8 +677,10 @@ TEST(DictationCoordinator, StreamingSessionForwardsLiveTextAndTypesTheFinalTrans
     auto events = h.streamingClient->events();
     events->push(StreamingTranscriptEvent::partial(QStringLiteral("hel")));
     events->push(StreamingTranscriptEvent::final_(QStringLiteral("hello world")));
-    ASSERT_TRUE(waitUntil([&] { return h.recorder.transcripts().size() == 2; }));
-    EXPECT_EQ(h.recorder.transcripts(), (QStringList{"hel", "hello world"}));
+    events->push(StreamingTranscriptEvent::partial(QStringLiteral("how a")));
+    // What the HUD shows: the final segments so far, then the partial one after them.
+    ASSERT_TRUE(waitUntil([&] { return h.recorder.transcripts().size() == 3; }));
+    EXPECT_EQ(h.recorder.transcripts(), (QStringList{"hel", "hello world", "hello world how a"}));
     h.release();
 
     EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "transcribing", "inserting", "idle"}));
@@ -738,4 +742,41 @@ TEST(DictationCoordinator, UnwritableTranscriptionLogDoesNotDisturbTheSession)
     ASSERT_EQ(storeLog.size(), 1);
     EXPECT_TRUE(storeLog[0].startsWith("error Failed to persist transcription log error="))
         << storeLog[0].toStdString();
+}
+
+// Every dictation that reached the service leaves one timing record, its marks in the order
+// they happen; a press too short to transcribe leaves none.
+TEST(DictationCoordinator, EachDictationLeavesItsTimingRecord)
+{
+    using Mark = DictationTiming::Mark;
+    for (const bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "deepgram" : "openai");
+        Harness h;
+        if (streaming) {
+            h.useStreaming(QStringLiteral("hello world"));
+        }
+        h.latencyRecords = std::make_shared<LatencyRecordFile>(h.dir.filePath(QStringLiteral("latency.log")));
+        h.make();
+        h.press();
+        h.release();
+        h.press();
+        h.release();
+        const std::vector<DictationTiming> records = h.latencyRecords->read();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].provider, streaming ? QStringLiteral("deepgram") : QStringLiteral("openai"));
+        const Mark order[] = {Mark::keyPress,       Mark::captureRunning, Mark::keyRelease,        Mark::captureStopped,
+                              Mark::answerReceived, Mark::typingStarted,  Mark::lastCharacterTyped};
+        for (size_t i = 1; i < std::size(order); ++i) {
+            const std::optional<double> step = records[1].between(order[i - 1], order[i]);
+            ASSERT_TRUE(step) << i;
+            EXPECT_GE(*step, 0) << i;
+        }
+
+        h.coordinator.reset();
+        h.minimumPressDuration = 1e9;
+        h.make();
+        h.press();
+        h.release();
+        EXPECT_EQ(h.latencyRecords->read().size(), 2u);
+    }
 }

@@ -21,6 +21,9 @@ Options (tests/e2e relies on them; keep them stable):
                           receive buffer is kept small then, so the client feels it
     --record FILE         append one JSON line per event: connect (path, authorization),
                           binary (size), text (text), closed (code)
+    --answer-delay SECONDS  wait this long after CloseStream before answering
+    --finish              after the final result, send a Metadata message and close the
+                          connection (code 1000), as the service does after CloseStream
 """
 
 import argparse
@@ -47,6 +50,8 @@ def parse_args():
     parser.add_argument("--close-after", type=int)
     parser.add_argument("--read-delay", type=float, default=0.0)
     parser.add_argument("--record")
+    parser.add_argument("--answer-delay", type=float, default=0.0)
+    parser.add_argument("--finish", action="store_true")
     return parser.parse_args()
 
 
@@ -98,14 +103,18 @@ class Fake:
                 await ws.send(bytes.fromhex(item["binary_hex"]))
 
     async def final_answer(self, ws, utterance):
+        if self.args.answer_delay:
+            await asyncio.sleep(self.args.answer_delay)
         text = self.args.transcript
         if utterance is not None:
             text = utterance.finish()
-        if not text:
-            return
-        if self.args.partials:
-            await ws.send(result(text.split()[0], False))
-        await ws.send(result(text, True))
+        if text:
+            if self.args.partials:
+                await ws.send(result(text.split()[0], False))
+            await ws.send(result(text, True))
+        if self.args.finish:
+            await ws.send(json.dumps({"type": "Metadata", "request_id": "fake", "duration": 1.0, "channels": 1}))
+            await ws.close(code=1000)
 
     async def handler(self, ws, path=None):
         self.record(event="connect", path=ws.path, authorization=ws.request_headers.get("Authorization"))

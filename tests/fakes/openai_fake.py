@@ -16,7 +16,7 @@ Options (tests/e2e relies on them; keep them stable):
     --fail-body TEXT      ... and this body (default a JSON error object)
     --delay SECONDS       wait this long before answering
     --record DIR          write each request to DIR/N.json (method, path, headers, body as
-                          latin-1 text), N counting from 1
+                          latin-1 text, peer [address, port]), N counting from 1
 """
 
 import argparse
@@ -63,6 +63,7 @@ class Fake:
             "path": request.path_qs,
             "headers": [[k, v] for k, v in request.headers.items()],
             "body": body.decode("latin-1"),
+            "peer": list(request.transport.get_extra_info("peername") or ()),
         }
         path = os.path.join(self.args.record, "%d.json" % self.count)
         with open(path + ".tmp", "w") as f:

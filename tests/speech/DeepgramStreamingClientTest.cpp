@@ -1,5 +1,7 @@
 #include "speech/DeepgramStreamingClient.h"
 #include "SpeechFake.h"
+#include "core/ThreadHop.h"
+#include "core/WorkerThread.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -383,4 +385,87 @@ TEST_F(DeepgramFixture, FinalizeSendsTheCapturedAudioBeforeClosing)
         }
     }
     EXPECT_EQ(binariesBeforeClose, 60);
+}
+
+// The service says it is done (its last results, then Metadata and its close): finalize returns
+// then, with those results, not when the close grace runs out.
+TEST_F(DeepgramFixture, FinalizeReturnsOnceTheServiceHasFinished)
+{
+    auto fake = start({QStringLiteral("--finish"), QStringLiteral("--answer-delay"), QStringLiteral("0.05"),
+                       QStringLiteral("--transcript"), QStringLiteral("done speaking")});
+    ASSERT_TRUE(fake->started());
+    const FixedKey key(QStringLiteral("k"));
+    DeepgramStreamTiming timing;
+    timing.closeGrace = 60s;  // far beyond any wait the test could see otherwise
+    DeepgramStreamingClient client(key, fake->url(QStringLiteral("ws")), timing);
+    auto chunks = audio(2);
+    auto events = client.transcribeStream(chunks);
+    chunks->finish();
+    QElapsedTimer clock;
+    clock.start();
+    const Result<QString> transcript = test::await(client.finalize());
+    EXPECT_LT(clock.elapsed(), 60000);
+    ASSERT_TRUE(transcript.ok());
+    EXPECT_EQ(transcript.value(), QStringLiteral("done speaking"));
+    EXPECT_GT(client.streamClosedTime(), 0);
+}
+
+// After CloseStream the client is silent: no keep-alive while it waits for the answer, and no
+// chunk from a send loop that the drain limit left behind a slow reader.
+TEST_F(DeepgramFixture, NothingIsSentAfterCloseStream)
+{
+    auto fake = start({QStringLiteral("--read-delay"), QStringLiteral("0.02"), QStringLiteral("--answer-delay"),
+                       QStringLiteral("0.4")});
+    ASSERT_TRUE(fake->started());
+    const FixedKey key(QStringLiteral("k"));
+    DeepgramStreamTiming timing;
+    timing.keepAliveInterval = 30ms;
+    timing.drainLimit = 50ms;
+    timing.closeGrace = 600ms;
+    DeepgramStreamingClient client(key, fake->url(QStringLiteral("ws")), timing);
+    auto chunks = AsyncStream<QByteArray>::create();
+    auto events = client.transcribeStream(chunks);
+    spinUntil([&] { return !records().isEmpty(); });  // connected
+    for (int i = 0; i < 80; ++i) {
+        chunks->push(QByteArray(2730, 'p'));
+    }
+    (void)test::await(client.finalize());  // the audio stream is still open: its chunks keep coming
+    for (int i = 0; i < 10; ++i) {
+        chunks->push(QByteArray(2730, 'q'));
+    }
+    spinUntil([&] { return serverSawClose(); });
+    ASSERT_TRUE(serverSawClose());
+
+    QStringList afterClose;
+    bool closed = false;
+    for (const QJsonObject& r : records()) {
+        const QString kind = r.value(QLatin1String("event")).toString();
+        if (closed && kind != QLatin1String("closed")) {
+            afterClose << kind + QLatin1Char(' ') + r.value(QLatin1String("text")).toString();
+        }
+        closed = closed || r.value(QLatin1String("text")) == QLatin1String("{\"type\": \"CloseStream\"}");
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(afterClose, QStringList());
+}
+
+// A dictation given up mid-stream (the provider switched, the coordinator dropped) closes the
+// connection on the stream's thread, even when that thread ends right after.
+TEST_F(DeepgramFixture, CancellingAStreamClosesItsConnectionBeforeItsThreadEnds)
+{
+    auto fake = start({});
+    ASSERT_TRUE(fake->started());
+    const FixedKey key(QStringLiteral("k"));
+    auto client = std::make_shared<DeepgramStreamingClient>(key, fake->url(QStringLiteral("ws")), quick());
+    auto chunks = audio(1);
+    AsyncStream<Event>::Pointer events;
+    {
+        WorkerThread worker(QStringLiteral("stream"));
+        worker.context()->postAndWait([&] { events = client->transcribeStream(chunks); });
+        spinUntil([&] { return records().size() >= 2; });  // connected, one chunk through
+        worker.context()->postAndWait([&] { client->cancelStream(); });
+    }
+    spinUntil([&] { return serverSawClose(); });
+    EXPECT_TRUE(serverSawClose());
+    EXPECT_TRUE(events->isFinished());
 }

@@ -4,9 +4,12 @@
 #include "speech/NetworkHTTPSession.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -225,4 +228,38 @@ TEST_F(TranscriptionFixture, TranscribesThroughTheLocalService)
     const Result<QString> refused = test::await(wrongKey.transcribe(audioPath));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().statusCode, 401);
+}
+
+// The connection is opened at the key press (prepare), while the person speaks, and each upload
+// has a connection of its own: on a reused one the server's delayed acknowledgement holds the
+// upload's last segment back for tens of milliseconds.
+TEST_F(TranscriptionFixture, ConnectsAheadAndUploadsOnAFreshConnectionEachTime)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    NetworkHTTPSession session;
+    OpenAITranscriptionClient ahead(configWithKey(QStringLiteral("sk")), session,
+                                    QUrl(QStringLiteral("http://127.0.0.1:%1").arg(listener.serverPort())));
+    ahead.prepare();
+    EXPECT_TRUE(listener.waitForNewConnection(20000));
+
+    QTemporaryDir record;
+    test::SpeechFake fake(QStringLiteral("openai_fake.py"), {QStringLiteral("--record"), record.path()});
+    ASSERT_TRUE(fake.started());
+    OpenAITranscriptionClient client(configWithKey(QStringLiteral("sk")), session, fake.url(QStringLiteral("http")));
+    QSet<int> ports;
+    for (int i = 1; i <= 3; ++i) {
+        client.prepare();
+        ASSERT_TRUE(test::await(client.transcribe(audioPath)).ok());
+        QFile recorded(record.filePath(QStringLiteral("%1.json").arg(i)));
+        ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+        ports << QJsonDocument::fromJson(recorded.readAll())
+                     .object()
+                     .value(QLatin1String("peer"))
+                     .toArray()
+                     .at(1)
+                     .toInt();
+    }
+    EXPECT_EQ(ports.size(), 3);
+    EXPECT_GT(client.requestSentTime(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "app/cli/CompositorBindings.h"
 #include "core/DesktopInterfaces.h"
+#include "core/DictationTiming.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/PushToTalkKey.h"
 
@@ -79,12 +80,37 @@ KeyReport keyReport(const PushToTalkKey& key, const DesktopPlatform& desktop)
     return {false, QStringLiteral("%1 cannot be watched: %2").arg(key.name, why)};
 }
 
+// The last ten dictations' stage times and the median of each stage, from the record the
+// running application keeps.
+int printLatency()
+{
+    const LatencyRecordFile records(LatencyRecordFile::defaultPath());
+    std::vector<DictationTiming> timings = records.read();
+    if (timings.empty()) {
+        std::printf("No dictation timed yet (%s): dictate once, then ask again.\n", qPrintable(records.path()));
+        return 0;
+    }
+    constexpr size_t shown = 10;
+    if (timings.size() > shown) {
+        timings.erase(timings.begin(), timings.end() - shown);
+    }
+    std::printf("The last %zu dictations, oldest first; milliseconds (- where a stage did not happen):\n\n",
+                timings.size());
+    for (const QString& row : latencyTable(timings)) {
+        std::printf("%s\n", qPrintable(row));
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Says, one line each, whether everything dictation needs is in place here; exit status 0
 // when dictation can work. Keys are reported as present or missing, never shown.
-int runDoctor(const QStringList&)
+int runDoctor(const QStringList& arguments)
 {
+    if (arguments.contains(QStringLiteral("--latency"))) {
+        return printLatency();
+    }
     bool ready = true;
 
     const DesktopPlatform desktop(SessionDescription::fromEnvironment());
