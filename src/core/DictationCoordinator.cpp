@@ -364,7 +364,13 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         } else {
             m_log.error(u"Transcription call failed durationMs=%1 error=%2", {pub(durationMs), pub(description)});
         }
-        co_await releaseFailed(transcript.error());
+        Error failure = transcript.error();
+        if (m_recordingURL && m_p.keepFailedRecording && m_p.keepFailedRecording(*m_recordingURL)) {
+            m_recordingURL.reset();
+            failure.description += QStringLiteral(" The recording is kept: Retry Last Recording in the tray menu "
+                                                  "sends it again.");
+        }
+        co_await releaseFailed(failure);
         co_return;
     }
     m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);

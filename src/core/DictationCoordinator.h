@@ -57,6 +57,9 @@ public:
         std::shared_ptr<StreamingAudioCapturing> streamingAudioCapture;
         std::shared_ptr<StreamingTranscribing> streamingClient;
         TranscriptCallback transcriptDidUpdate;  // live transcript text while streaming
+        // Takes the recording of a failed transcription so that it can be sent again; true when
+        // it did (the file is no longer the coordinator's to delete). None: it is deleted.
+        std::function<bool(const QString& recordingPath)> keepFailedRecording;
     };
 
     explicit DictationCoordinator(Parameters parameters);

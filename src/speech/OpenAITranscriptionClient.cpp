@@ -28,6 +28,9 @@ void appendField(QByteArray& body, const QByteArray& boundary, const char* name,
 OpenAITranscriptionClient::OpenAITranscriptionClient(AppConfig config, HTTPSession& session, QUrl origin)
     : m_config(std::move(config)), m_session(&session), m_origin(std::move(origin))
 {
+    if (m_origin.isEmpty()) {
+        m_origin = m_config.openAIOrigin.isEmpty() ? openAIBaseURL() : m_config.openAIOrigin;
+    }
 }
 
 Error OpenAITranscriptionClient::httpError(int statusCode, const QString& message)
@@ -55,7 +58,8 @@ Error OpenAITranscriptionClient::error(OpenAITranscriptionError errorCase)
 }
 
 Result<QByteArray> OpenAITranscriptionClient::makeMultipartBody(const QString& audioPath, const QString& boundary,
-                                                                const QString& model, const QString& language)
+                                                                const QString& model, const QString& language,
+                                                                const QStringList& vocabulary)
 {
     QFile file(audioPath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -68,6 +72,9 @@ Result<QByteArray> OpenAITranscriptionClient::makeMultipartBody(const QString& a
     appendField(head, b, "language", language);
     appendField(head, b, "response_format", QStringLiteral("json"));
     appendField(head, b, "temperature", QStringLiteral("0"));
+    if (!vocabulary.isEmpty()) {
+        appendField(head, b, "prompt", vocabulary.join(QStringLiteral(", ")));
+    }
     head += "--" + b + "\r\n";
     head += "Content-Disposition: form-data; name=\"file\"; filename=\"";
     head += QFileInfo(audioPath).fileName().toUtf8();
@@ -113,7 +120,8 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
     const QString boundary = QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()});
-    Result<QByteArray> body = makeMultipartBody(audioPath, boundary, m_config.model, m_config.language);
+    Result<QByteArray> body =
+        makeMultipartBody(audioPath, boundary, m_config.model, m_config.language, m_config.vocabulary);
     if (!body) {
         return body.error();
     }

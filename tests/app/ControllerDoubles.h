@@ -112,6 +112,12 @@ public:
         return {};
     }
     void stop() override { ++stops; }
+    QStringList watchedKeys;
+    Result<void> watchKey(const QString& name) override
+    {
+        watchedKeys << name;
+        return start();
+    }
 };
 
 class FakeCapture : public StreamingAudioCapturing {
