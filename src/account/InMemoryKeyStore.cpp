@@ -7,14 +7,36 @@ namespace vocalith {
 QString InMemoryKeyStore::key() const
 {
     std::lock_guard lock(m_lock);
-    return m_key;
+    for (const QString& key : m_keys) {
+        if (!key.isEmpty()) {
+            return key;
+        }
+    }
+    return {};
 }
 
-void InMemoryKeyStore::setKey(const QString& key)
+std::optional<InMemoryKeyStore::Source> InMemoryKeyStore::source() const
 {
     rememberSecret(key);
     std::lock_guard lock(m_lock);
-    m_key = key;
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+        if (!m_keys[i].isEmpty()) {
+            return static_cast<Source>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+QString InMemoryKeyStore::key(Source source) const
+{
+    std::lock_guard lock(m_lock);
+    return m_keys[static_cast<size_t>(source)];
+}
+
+void InMemoryKeyStore::setKey(Source source, const QString& key)
+{
+    std::lock_guard lock(m_lock);
+    m_keys[static_cast<size_t>(source)] = key;
 }
 
 }  // namespace vocalith

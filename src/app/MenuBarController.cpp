@@ -4,12 +4,21 @@
 #include "account/DeviceIdentityStore.h"
 #include "account/InMemoryAPIKeyProvider.h"
 #include "app/ProductionServices.h"
+#include "app/cli/PreferenceChecks.h"
+#include "audio/PulseAudioInput.h"
 #include "core/SystemLog.h"
 #include "core/ThreadHop.h"
+#include "desktop/DesktopPlatform.h"
+
+#include "core/FileTranscriptionLogStore.h"
+#include "core/TranscriptionHistory.h"
+#include "speech/NetworkHTTPSession.h"
+#include "speech/OpenAITranscriptionClient.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vocalith {
 
@@ -23,7 +32,8 @@ const SystemLog& log()
 
 }  // namespace
 
-MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : MenuBarControlling(parent)
+MenuBarController::MenuBarController(Dependencies deps, QObject* parent)
+    : MenuBarControlling(parent), m_autostart(cli::vocalithAutostartEntry())
 {
     fillProductionDependencies(deps);
 
@@ -42,6 +52,7 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : MenuB
     m_providerServices = std::move(deps.providerServices);
     m_freshServices = std::move(deps.freshServices);
 
+    m_preferences = std::make_unique<Preferences>(*appDefaults, cli::pushToTalkKeyCheck(), &m_autostart);
     m_provider = std::make_unique<ProviderChoice>(*appDefaults);
     const TranscriptionProvider provider = m_provider->selectedProvider();
     const AppConfig config = deps.config ? *deps.config : loadConfig(provider);
@@ -64,18 +75,34 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent) : MenuB
         parameters.config = config;
         m_freshServices(parameters);  // the editor is built on the resolved configuration
     }
+    m_textInserter = deps.textInserter;
+    m_clipboard = deps.clipboard;
     parameters.textInserter = std::move(deps.textInserter);
     parameters.clipboard = std::move(deps.clipboard);
     parameters.selectionDetector = std::move(deps.selectionDetector);
     installCoordinator(provider, config, std::move(parameters));
     connect(m_provider.get(), &ProviderChoice::selectedProviderChanged, this, &MenuBarController::switchProvider);
 
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
+    PreferencesController::Services preferenceServices;
+    preferenceServices.keyCapture = desktop.keyCapture().service;
+    preferenceServices.listMicrophones = [desktop] { return desktop.microphones(); };
+    m_preferencesController = std::make_unique<PreferencesController>(
+        *m_preferences, *m_provider, *m_inMemoryKeyProvider, *m_deepgramKeyStore, std::move(preferenceServices));
+    followPreferences();
+
     QPointer<DictationPresenter> dictation(m_dictation.get());
-    m_fnMonitor->setOnEvent([dictation](FnKeyEvent event) {
+    m_fnMonitor->setOnEvent([dictation, toggleStyle = m_toggleStyle](FnKeyEvent event) {
         // Key monitors may call from their own thread; the handling always runs on the main one.
-        static_cast<HopContext*>(mainThreadContext())->post([dictation, event] {
-            if (dictation) {
+        static_cast<HopContext*>(mainThreadContext())->post([dictation, event, toggleStyle] {
+            if (!dictation) {
+                return;
+            }
+            if (!toggleStyle->load()) {
                 dictation->handleFnEvent(event);
+            } else if (event == FnKeyEvent::pressed) {
+                // Toggle: one press starts, the next stops; releases mean nothing.
+                dictation->handleKeyCommand(DictationPresenter::KeyCommand::toggle);
             }
         });
     });
@@ -94,7 +121,9 @@ MenuBarController::~MenuBarController()
 
 AppConfig MenuBarController::loadConfig(TranscriptionProvider provider) const
 {
-    return AppConfig::load(*m_inMemoryKeyProvider, provider, *m_deepgramKeyStore);
+    AppConfig config = AppConfig::load(*m_inMemoryKeyProvider, provider, *m_deepgramKeyStore);
+    m_preferences->applyTo(config);
+    return config;
 }
 
 void MenuBarController::installCoordinator(TranscriptionProvider provider, const AppConfig& config,
@@ -108,6 +137,13 @@ void MenuBarController::installCoordinator(TranscriptionProvider provider, const
     p.streamingClient.reset();
     p.permissionService = m_permissionService;
     p.notifier = m_notifier;
+    p.keepFailedRecording = [store = m_failedRecordings](const QString& path) {
+        const Result<QString> kept = store->keep(path);
+        if (!kept) {
+            log().error(u"The failed recording could not be kept: %1", {pub(kept.error().description)});
+        }
+        return kept.ok();
+    };
     m_providerServices(assembly);
     std::shared_ptr<StreamingAudioCapturing> streamingCapture;
     if (provider == TranscriptionProvider::deepgram) {
@@ -131,6 +167,41 @@ void MenuBarController::switchProvider()
     m_dictation->retireCoordinator();
     installCoordinator(provider, config, std::move(fresh));
     m_account->syncAPIKeyStatus();
+}
+
+// ---- Preferences ----
+
+void MenuBarController::followPreferences()
+{
+    PreferencesController& preferences = *m_preferencesController;
+    m_toggleStyle->store(preferences.toggleStyle());
+    PulseAudioInput::setPreferredSource(m_preferences->microphone());
+    connect(&preferences, &PreferencesController::toggleStyleChanged, this,
+            [this] { m_toggleStyle->store(m_preferencesController->toggleStyle()); });
+    connect(&preferences, &PreferencesController::pushToTalkKeyChosen, this, &MenuBarController::watchKey);
+    connect(&preferences, &PreferencesController::keyCaptureActiveChanged, this, [this](bool capturing) {
+        // The key being chosen must not start a dictation meanwhile.
+        if (capturing) {
+            m_fnMonitor->stop();
+        } else if (m_started) {
+            (void)m_fnMonitor->start();
+        }
+    });
+    connect(&preferences, &PreferencesController::transcriptionSettingsChanged, this,
+            &MenuBarController::switchProvider);
+    connect(&preferences, &PreferencesController::ownKeysChanged, this, [this] { m_account->syncAPIKeyStatus(); });
+}
+
+void MenuBarController::watchKey(const QString& keyName)
+{
+    const Result<void> started = m_fnMonitor->watchKey(keyName);
+    if (started) {
+        m_permissions->setMonitorError(std::nullopt);
+        return;
+    }
+    const QString message = started.error().description;
+    log().error(u"Key monitor could not start on the new key: %1", {pub(message)});
+    m_permissions->setMonitorError(message);
 }
 
 // ---- Startup and quitting ----
@@ -169,7 +240,94 @@ QCoro::Task<void> MenuBarController::startupTask()
     if (!self) {
         co_return;
     }
+    // The keyring may ask to be unlocked first: the session does not wait for it.
+    m_preferencesController->reloadOwnKeys(false);
     co_await m_account->restoreSessionOnLaunch();
+}
+
+// ---- History ----
+
+QStringList MenuBarController::recentTranscripts() const
+{
+    QStringList texts;
+    for (const TranscriptRecord& record :
+         vocalith::recentTranscripts(FileTranscriptionLogStore::defaultLogPath(), 10)) {
+        texts << record.transcript;
+    }
+    return texts;
+}
+
+void MenuBarController::copyTranscript(const QString& text)
+{
+    m_clipboard->write(text);
+}
+
+void MenuBarController::typeLastTranscript()
+{
+    const QStringList recent = recentTranscripts();
+    if (!recent.isEmpty()) {
+        typeText(recent.first());
+    }
+}
+
+bool MenuBarController::hasRecordingToRetry() const
+{
+    return m_failedRecordings->latest().has_value();
+}
+
+void MenuBarController::retryLastRecording()
+{
+    const std::optional<QString> latest = m_failedRecordings->latest();
+    if (latest && !m_retrying) {
+        retryTask(*latest);
+    }
+}
+
+// The kept recording goes to OpenAI's transcription (it takes the recorder's M4A and the
+// streaming capture's WAV alike); a success is logged and typed like a dictation, and the
+// recording deleted; a failure keeps it for another try.
+QCoro::Task<void> MenuBarController::retryTask(QString path)
+{
+    QPointer<MenuBarController> self(this);
+    m_retrying = true;
+    const AppConfig config = loadConfig(TranscriptionProvider::openAI);
+    OpenAITranscriptionClient client(config, NetworkHTTPSession::shared());
+    const Result<QString> transcript = co_await client.transcribe(path);
+    if (!self) {
+        co_return;
+    }
+    m_retrying = false;
+    if (!transcript) {
+        log().error(u"Retrying the kept recording failed: %1", {pub(transcript.error().description)});
+        m_notifier->notify(QStringLiteral("Vocalith Error"),
+                           transcript.error().description + QStringLiteral(" The recording is still kept."));
+        co_return;
+    }
+    FileTranscriptionLogStore(FileTranscriptionLogStore::defaultLogPath()).persistSuccess(transcript.value(), 0);
+    m_failedRecordings->remove(path);
+    typeText(transcript.value());
+}
+
+void MenuBarController::typeText(const QString& text)
+{
+    // Typing waits for the focused application: off the main thread, like a dictation's.
+    QPointer<MenuBarController> self(this);
+    auto inserter = m_textInserter;
+    (void)QtConcurrent::run([self, inserter, text] {
+        const Result<void> typed = inserter->insert(text);
+        if (typed) {
+            return;
+        }
+        log().error(u"Typing a transcript again failed: %1", {pub(typed.error().description)});
+        // The clipboard and the notices belong to the main thread.
+        static_cast<HopContext*>(mainThreadContext())->post([self, text] {
+            if (self) {
+                self->m_clipboard->write(text);
+                self->m_notifier->notify(QStringLiteral("Vocalith"),
+                                         QStringLiteral("The transcript could not be typed; it is on the clipboard."));
+            }
+        });
+    });
 }
 
 void MenuBarController::quitApp()

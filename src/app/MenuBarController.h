@@ -5,11 +5,16 @@
 #include "app/DictationPresenter.h"
 #include "app/MenuBarDependencies.h"
 #include "app/PermissionController.h"
+#include "app/PreferencesController.h"
 #include "app/ProviderChoice.h"
 #include "app/ui/MenuBarControlling.h"
+#include "core/AutostartEntry.h"
+#include "core/FailedRecordingStore.h"
+#include "core/Preferences.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <memory>
 
 class QSettings;
@@ -33,10 +38,16 @@ public:
     ProviderChoice& provider() override { return *m_provider; }
     DictationPresenter& dictation() override { return *m_dictation; }
     ConfigurationWindowState& configuration() override { return *m_configuration; }
+    PreferencesController& preferences() override { return *m_preferencesController; }
 
     // Startup sequence; runs once.
     void startIfNeeded();
     void quitApp() override;
+    QStringList recentTranscripts() const override;
+    void copyTranscript(const QString& text) override;
+    void typeLastTranscript() override;
+    bool hasRecordingToRetry() const override;
+    void retryLastRecording() override;
 
 private:
     AppConfig loadConfig(TranscriptionProvider provider) const;
@@ -45,15 +56,27 @@ private:
     void installCoordinator(TranscriptionProvider provider, const AppConfig& config,
                             DictationCoordinator::Parameters parameters);
     void switchProvider();
+    // The key monitor on a newly chosen key, at once.
+    void watchKey(const QString& keyName);
+    void followPreferences();
     QCoro::Task<void> startupTask();
+    QCoro::Task<void> retryTask(QString path);
+    // Types `text` off the main thread; on failure it goes to the clipboard with a notice.
+    void typeText(const QString& text);
 
     InMemoryAPIKeyProvider* m_inMemoryKeyProvider = nullptr;
     DeepgramKeyStore* m_deepgramKeyStore = nullptr;
     std::unique_ptr<QSettings> m_ownedDefaults;
+    AutostartEntry m_autostart;
+    std::unique_ptr<Preferences> m_preferences;
     std::shared_ptr<PermissionProviding> m_permissionService;
     std::shared_ptr<Notifying> m_notifier;
     std::shared_ptr<FnKeyMonitoring> m_fnMonitor;
     std::shared_ptr<AudioCapturing> m_audioCapture;
+    std::shared_ptr<TextInserting> m_textInserter;  // for typing a transcript again
+    std::shared_ptr<ClipboardWriting> m_clipboard;
+    std::shared_ptr<FailedRecordingStore> m_failedRecordings = std::make_shared<FailedRecordingStore>();
+    bool m_retrying = false;
     CoordinatorFactory m_coordinatorFactory;
     std::function<void(CoordinatorAssembly&)> m_providerServices;
     std::function<void(DictationCoordinator::Parameters&)> m_freshServices;
@@ -64,6 +87,9 @@ private:
     std::unique_ptr<PermissionController> m_permissions;
     std::unique_ptr<DictationPresenter> m_dictation;
     std::unique_ptr<ConfigurationWindowState> m_configuration;
+    std::unique_ptr<PreferencesController> m_preferencesController;
+    // Read by the key monitor's handler.
+    std::shared_ptr<std::atomic<bool>> m_toggleStyle = std::make_shared<std::atomic<bool>>(false);
     bool m_started = false;
 };
 

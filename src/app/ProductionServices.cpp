@@ -54,7 +54,12 @@ void addProviderServices(CoordinatorAssembly& assembly)
     DictationCoordinator::Parameters& p = assembly.parameters;
     if (assembly.provider == TranscriptionProvider::deepgram) {
         p.streamingAudioCapture = std::make_shared<StreamingAudioCaptureService>();
-        p.streamingClient = std::make_shared<DeepgramStreamingClient>(DeepgramKeyStore::shared());
+        auto client = std::make_shared<DeepgramStreamingClient>(DeepgramKeyStore::shared());
+        DeepgramListenOptions listen;
+        listen.language = p.config.language;
+        listen.vocabulary = p.config.vocabulary;
+        client->setListenOptions(std::move(listen));
+        p.streamingClient = std::move(client);
     }
     p.transcriptionClient = std::make_shared<OpenAITranscriptionClient>(p.config, NetworkHTTPSession::shared());
     p.transcriptionLogStore = std::make_shared<FileTranscriptionLogStore>(FileTranscriptionLogStore::defaultLogPath());

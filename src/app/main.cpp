@@ -52,6 +52,18 @@ int runCommandLine(int argc, char* argv[])
     if (command == QLatin1String("doctor")) {
         return runDoctor(rest);
     }
+    if (command == QLatin1String("config")) {
+        return runConfig(rest);
+    }
+    if (command == QLatin1String("key")) {
+        return runKey(rest);
+    }
+    if (command == QLatin1String("history")) {
+        return runHistory(rest);
+    }
+    if (command == QLatin1String("retry")) {
+        return runRetry(rest);
+    }
     if (command == QLatin1String("keep-clipboard")) {
         // Started by the application as it exits holding a copied text: holds the text it
         // reads from standard input as the clipboard until something else is copied.
@@ -65,10 +77,11 @@ int runCommandLine(int argc, char* argv[])
     if (command == QLatin1String("callback")) {
         return runCallback(QStringLiteral("-"));
     }
-    std::fputs("usage: vocalith [--version | transcribe | edit | record | doctor [--latency] | press | release | "
-               "toggle | URL | callback]\n"
-               "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
-               command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
+    std::fputs(
+        "usage: vocalith [--version | transcribe | edit | record | doctor [--latency] | config | key | history |\n"
+        "                 retry | press | release | toggle | URL | callback]\n"
+        "With no arguments Vocalith starts in the tray; press, release and toggle drive its push-to-talk key.\n",
+        command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
 }
 

@@ -26,6 +26,26 @@ QString pulseErrorText(pa_context* context)
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
 
+std::mutex preferredSourceMutex;
+QString preferredSourceName;
+
+struct SourceLookup {
+    pa_threaded_mainloop* mainloop = nullptr;
+    bool found = false;
+    bool done = false;
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    auto* lookup = static_cast<SourceLookup*>(userdata);
+    if (eol == 0 && info != nullptr) {
+        lookup->found = true;
+        return;
+    }
+    lookup->done = true;
+    pa_threaded_mainloop_signal(lookup->mainloop, 0);
+}
+
 }  // namespace
 
 struct PulseAudioInput::State {
@@ -288,8 +308,26 @@ Result<AudioInputFormat> PulseAudioInput::open(const Options& options, BlockHand
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentDuration, &sampleFormat));
-    // The default source (nullptr): the one the user chose in the desktop's sound settings.
-    if (pa_stream_connect_record(s.stream, nullptr, &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
+    // The chosen source when it is there; otherwise the default source (nullptr), the one the
+    // user chose in the desktop's sound settings.
+    QByteArray source = preferredSource().toUtf8();
+    if (!source.isEmpty()) {
+        SourceLookup lookup{s.mainloop};
+        pa_operation* operation =
+            pa_context_get_source_info_by_name(s.context, source.constData(), &onSourceInfo, &lookup);
+        while (operation != nullptr && !lookup.done && !s.timedOut) {
+            pa_threaded_mainloop_wait(s.mainloop);
+        }
+        if (operation != nullptr) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        if (!lookup.found) {
+            source.clear();
+        }
+    }
+    if (pa_stream_connect_record(s.stream, source.isEmpty() ? nullptr : source.constData(), &attributes,
+                                 static_cast<pa_stream_flags_t>(flags)) < 0) {
         return fail(QStringLiteral("the microphone refused to record (%1)").arg(pulseErrorText(s.context)));
     }
     for (;;) {
@@ -347,6 +385,18 @@ std::vector<float> PulseAudioInput::close()
 qint64 PulseAudioInput::firstAudioTime() const
 {
     return m_state->firstAudioAt.load(std::memory_order_relaxed);
+}
+
+void PulseAudioInput::setPreferredSource(const QString& name)
+{
+    std::lock_guard lock(preferredSourceMutex);
+    preferredSourceName = name;
+}
+
+QString PulseAudioInput::preferredSource()
+{
+    std::lock_guard lock(preferredSourceMutex);
+    return preferredSourceName;
 }
 
 bool PulseAudioInput::lost() const

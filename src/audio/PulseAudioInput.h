@@ -50,6 +50,12 @@ public:
     // held back for an unfinished block (interleaved frames), which is still part of the capture.
     std::vector<float> close();
 
+    // The source every input of this process records from from now on (a PulseAudio source
+    // name); "" for the server's default. A named source that is not there (unplugged) is
+    // passed over for the default until it comes back. Any thread.
+    static void setPreferredSource(const QString& name);
+    static QString preferredSource();
+
     // Set once the server or the source went away while capturing; `failureText` says how.
     bool lost() const;
     QString failureText() const;

@@ -7,7 +7,7 @@ namespace vocalith {
 
 namespace {
 
-QUrl originFromEnvironment(const char* variable, const char* fallback)
+std::optional<QUrl> originFromEnvironment(const char* variable)
 {
     const QString value = qEnvironmentVariable(variable).trimmed();
     if (!value.isEmpty()) {
@@ -16,7 +16,12 @@ QUrl originFromEnvironment(const char* variable, const char* fallback)
             return url;
         }
     }
-    return QUrl(QString::fromLatin1(fallback));
+    return std::nullopt;
+}
+
+QUrl originFromEnvironment(const char* variable, const char* fallback)
+{
+    return originFromEnvironment(variable).value_or(QUrl(QString::fromLatin1(fallback)));
 }
 
 }  // namespace
@@ -45,9 +50,12 @@ AppConfig AppConfig::load(const APIKeyProviding& apiKeyStore, TranscriptionProvi
     return config;
 }
 
-QUrl openAIBaseURL()
+QUrl openAIBaseURL(const std::optional<QUrl>& preferred)
 {
-    return originFromEnvironment("VOCALITH_OPENAI_BASE_URL", "https://api.openai.com");
+    if (const std::optional<QUrl> fromEnvironment = originFromEnvironment("VOCALITH_OPENAI_BASE_URL")) {
+        return *fromEnvironment;
+    }
+    return preferred.value_or(QUrl(QStringLiteral("https://api.openai.com")));
 }
 
 QUrl deepgramBaseURL()

@@ -3,6 +3,7 @@
 #include "core/TranscriptionProvider.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -19,6 +20,10 @@ struct AppConfig {
     std::function<QString()> deepgramKeyProvider;
     QString model;
     QString language;
+    // Words and names to listen for; sent only when not empty.
+    QStringList vocabulary;
+    // Where transcription requests go; empty: openAIBaseURL().
+    QUrl openAIOrigin;
     std::optional<QUrl> backendBaseURL;
     TranscriptionProvider provider = TranscriptionProvider::openAI;
 
@@ -30,8 +35,9 @@ struct AppConfig {
                           const DeepgramKeyProviding& deepgramKeyStore);
 };
 
-// Service origins: the production TLS origins unless the environment names another one.
-QUrl openAIBaseURL();
+// Service origins: the production TLS origins unless the environment names another one. For
+// OpenAI, a preferred origin (the preferences') comes between the two.
+QUrl openAIBaseURL(const std::optional<QUrl>& preferred = std::nullopt);
 QUrl deepgramBaseURL();
 QUrl backendBaseURL();
 

@@ -78,6 +78,20 @@ public:
     virtual EventHandler onEvent() const = 0;
     virtual Result<void> start() = 0;
     virtual void stop() = 0;
+    // Watches another key from now on (an evdev key name) and starts.
+    virtual Result<void> watchKey(const QString& name) = 0;
+};
+
+// Listens for keys pressed anywhere, for choosing the push-to-talk key: through the same back
+// ends, in the same order, as the key monitor.
+class KeyCapturing {
+public:
+    // A key's evdev name ("rightctrl"), on the thread that started the capture.
+    using KeyHandler = std::function<void(const QString& keyName)>;
+    virtual ~KeyCapturing() = default;
+    // Reports every key pressed until stop(); fails when no back end can listen.
+    virtual Result<void> start(KeyHandler handler) = 0;
+    virtual void stop() = 0;
 };
 
 // What the desktop reports about itself, for the doctor and the permission probes.
@@ -95,6 +109,13 @@ struct MicrophoneStatus {
     QString problem;        // why there is nothing to record from
 
     bool usable() const { return serverReachable && !defaultSource.isEmpty(); }
+};
+
+// A source the sound server offers to record from (monitors of outputs left out).
+struct MicrophoneSource {
+    QString name;         // the server's name for it, what the preferences keep
+    QString description;  // what people read
+    bool isDefault = false;
 };
 
 // The desktop's accessibility bus as the session bus announces it (org.a11y.Bus).

@@ -412,7 +412,13 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
             m_log.error(u"Transcription call failed durationMs=%1 error=%2", {pub(durationMs), pub(description)});
         }
         recordTiming();
-        co_await releaseFailed(transcript.error());
+        Error failure = transcript.error();
+        if (m_recordingURL && m_p.keepFailedRecording && m_p.keepFailedRecording(*m_recordingURL)) {
+            m_recordingURL.reset();
+            failure.description += QStringLiteral(" The recording is kept: Retry Last Recording in the tray menu "
+                                                  "sends it again.");
+        }
+        co_await releaseFailed(failure);
         co_return;
     }
     const qint64 transcriptChars = characterCount(transcript.value());

@@ -63,6 +63,9 @@ public:
         // Where each dictation's timing goes (`doctor --latency` reads it); none keeps only the
         // debug line.
         std::shared_ptr<LatencyRecordFile> latencyRecords;
+        // Takes the recording of a failed transcription so that it can be sent again; true when
+        // it did (the file is no longer the coordinator's to delete). None: it is deleted.
+        std::function<bool(const QString& recordingPath)> keepFailedRecording;
     };
 
     explicit DictationCoordinator(Parameters parameters);

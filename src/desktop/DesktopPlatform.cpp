@@ -4,6 +4,7 @@
 #include "desktop/AccessibilitySelectionReader.h"
 #include "desktop/ClipboardService.h"
 #include "desktop/FnKeyMonitor.h"
+#include "desktop/KeyCapture.h"
 #include "desktop/NotificationService.h"
 #include "desktop/PermissionService.h"
 #include "desktop/SettingsOpener.h"
@@ -14,6 +15,7 @@
 #include "desktop/evdev/EvdevKeySource.h"
 #include "desktop/portal/PortalTyper.h"
 #include "desktop/portal/RemoteDesktopSession.h"
+#include "desktop/pulse/MicrophoneList.h"
 #include "desktop/pulse/MicrophoneProbe.h"
 #include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/wayland/VirtualKeyboardTyper.h"
@@ -102,6 +104,27 @@ DesktopBackend<FnKeyMonitoring> DesktopPlatform::keyMonitor() const
         return {monitor, QStringLiteral("evdev, XInput2"), QStringLiteral("evdev, or XInput2 on ") + x11Place()};
     }
     return {monitor, QStringLiteral("evdev"), QStringLiteral("evdev; XInput2 needs an X display")};
+}
+
+DesktopBackend<KeyCapturing> DesktopPlatform::keyCapture() const
+{
+    const DesktopPlatform platform = *this;
+    // Every keyboard has Escape: the sources watch the devices that have it and report any key.
+    const PushToTalkKey escape = PushToTalkKey::fromName(QStringLiteral("esc"));
+    auto capture = std::make_shared<KeyCapture>([platform, escape](std::function<void(int)> onKeyPressed) {
+        std::vector<std::unique_ptr<KeyStateSource>> sources;
+        EvdevKeySource::Options evdev;
+        evdev.keyCode = escape.evdevCode;
+        evdev.onAnyKeyPressed = onKeyPressed;
+        sources.push_back(std::make_unique<EvdevKeySource>(evdev));
+        if (platform.m_session.hasX11Display()) {
+            auto xinput = std::make_unique<XInputKeySource>(escape.x11Keycode(), platform.m_session.x11Display);
+            xinput->setOnAnyKeyPressed(onKeyPressed);
+            sources.push_back(std::move(xinput));
+        }
+        return sources;
+    });
+    return {capture, QStringLiteral("evdev, XInput2"), QStringLiteral("the key monitor's back ends")};
 }
 
 std::vector<std::unique_ptr<KeyStateSource>> DesktopPlatform::keySources(const PushToTalkKey& key) const
@@ -387,6 +410,11 @@ AccessibilityBusStatus DesktopPlatform::accessibilityBus() const
 bool DesktopPlatform::hasAccessibility() const
 {
     return typing().available && accessibilityBus().enabled;
+}
+
+std::vector<MicrophoneSource> DesktopPlatform::microphones() const
+{
+    return listMicrophones();
 }
 
 MicrophoneStatus DesktopPlatform::microphone() const

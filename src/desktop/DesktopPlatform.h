@@ -75,6 +75,8 @@ public:
 
     // The sources the key monitor tries for a key, first choice first.
     std::vector<std::unique_ptr<KeyStateSource>> keySources(const PushToTalkKey& key) const;
+    // Captures the next key for choosing one, through the key monitor's back ends.
+    DesktopBackend<KeyCapturing> keyCapture() const;
 
     // Probes (the doctor, the permission service).
     KeyMonitoringReport keyMonitoring(const PushToTalkKey& key) const;
@@ -82,6 +84,8 @@ public:
     AccessibilityBusStatus accessibilityBus() const;
     bool hasAccessibility() const;  // typing works and the accessibility bus is on
     MicrophoneStatus microphone() const;
+    // The sources to record from, for choosing one (blocks for up to a few seconds).
+    std::vector<MicrophoneSource> microphones() const;
     std::optional<QString> notificationServer() const;  // its name and version
 
 private:

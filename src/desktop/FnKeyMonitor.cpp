@@ -75,6 +75,18 @@ void FnKeyMonitor::stop()
     m_isFnDown = false;
 }
 
+Result<void> FnKeyMonitor::watchKey(const QString& name)
+{
+    const bool wasDown = m_isFnDown;
+    stop();
+    // A key held while the key changes would otherwise never see its release.
+    if (wasDown && m_onEvent) {
+        m_onEvent(FnKeyEvent::released);
+    }
+    m_key = PushToTalkKey::fromName(name);
+    return start();
+}
+
 QStringList FnKeyMonitor::watchedDevices() const
 {
     return m_source ? m_source->watchedDevices() : QStringList{};

@@ -28,6 +28,7 @@ public:
     EventHandler onEvent() const override { return m_onEvent; }
     Result<void> start() override;
     void stop() override;
+    Result<void> watchKey(const QString& name) override;
 
     bool isStarted() const { return m_source != nullptr; }
     QStringList watchedDevices() const;

@@ -17,6 +17,28 @@ PushToTalkKey PushToTalkKey::fromName(const QString& name)
     return key;
 }
 
+std::optional<QString> PushToTalkKey::refusalReason() const
+{
+    if (!isKnown()) {
+        return QStringLiteral("\"%1\" is not a key name (names as in linux/input-event-codes.h without KEY_, "
+                              "such as rightctrl or f13).")
+            .arg(name);
+    }
+    const bool letterOrDigit = name.size() == 1 && (name.at(0).isDigit() || (name.at(0) >= u'a' && name.at(0) <= u'z'));
+    const bool keypadDigit = name.size() == 3 && name.startsWith(QLatin1String("kp")) && name.at(2).isDigit();
+    if (letterOrDigit || keypadDigit) {
+        return QStringLiteral("%1 types a character: holding it to talk would type it too. Choose a key that types "
+                              "nothing, such as Right Ctrl or F13.")
+            .arg(name.toUpper());
+    }
+    if (name == QLatin1String("space") || name == QLatin1String("enter") || name == QLatin1String("kpenter") ||
+        name == QLatin1String("esc") || name == QLatin1String("tab") || name == QLatin1String("backspace")) {
+        return QStringLiteral("%1 is needed for typing. Choose a key that types nothing, such as Right Ctrl or F13.")
+            .arg(name == QLatin1String("esc") ? QStringLiteral("Escape") : name.at(0).toUpper() + name.mid(1));
+    }
+    return std::nullopt;
+}
+
 QString PushToTalkKey::compositorKeyName() const
 {
     if (!isKnown() || isFn()) {

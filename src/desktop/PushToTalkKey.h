@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vocalith {
 
 // The configured push-to-talk key: an evdev key name in lower case without "KEY_".
@@ -18,6 +20,10 @@ struct PushToTalkKey {
     // Empty for "fn", which most keyboards handle in their own firmware without reporting it,
     // and for keys without a name here.
     QString compositorKeyName() const;
+
+    // Why this key cannot be the push-to-talk key: not a key evdev knows, or one that typing
+    // needs (letters, digits, Space, Enter, Escape); nothing when it can be.
+    std::optional<QString> refusalReason() const;
 
     static PushToTalkKey fromName(const QString& name);
     // The preference "Vocalith.PushToTalkKey", "fn" when unset.

@@ -327,7 +327,7 @@ Error DeepgramStreamingClient::error(DeepgramTranscriptionError errorCase, int s
                        QStringLiteral("Deepgram returned an empty transcript."));
 }
 
-QUrl DeepgramStreamingClient::makeURL(const QUrl& origin)
+QUrl DeepgramStreamingClient::makeURL(const QUrl& origin, const DeepgramListenOptions& options)
 {
     QUrl url = speech::endpointURL(origin, QStringLiteral("/v1/listen"));
     const QString scheme = origin.scheme().toLower();
@@ -335,8 +335,8 @@ QUrl DeepgramStreamingClient::makeURL(const QUrl& origin)
                                                                                    : QStringLiteral("wss"));
     QUrlQuery query;
     query.setQueryItems({
-        {QStringLiteral("model"), QStringLiteral("nova-3")},
-        {QStringLiteral("language"), QStringLiteral("en")},
+        {QStringLiteral("model"), options.model},
+        {QStringLiteral("language"), options.language},
         {QStringLiteral("encoding"), QStringLiteral("linear16")},
         {QStringLiteral("sample_rate"), QStringLiteral("16000")},
         {QStringLiteral("channels"), QStringLiteral("1")},
@@ -345,6 +345,12 @@ QUrl DeepgramStreamingClient::makeURL(const QUrl& origin)
         {QStringLiteral("punctuate"), QStringLiteral("true")},
         {QStringLiteral("endpointing"), QStringLiteral("300")},
     });
+    const bool hasKeyterm =
+        options.model.startsWith(QLatin1String("nova-3")) || options.model.startsWith(QLatin1String("flux"));
+    for (const QString& term : options.vocabulary) {
+        query.addQueryItem(hasKeyterm ? QStringLiteral("keyterm") : QStringLiteral("keywords"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(term)));
+    }
     url.setQuery(query);
     return url;
 }
@@ -375,7 +381,7 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
         }
     }
 
-    QNetworkRequest request(makeURL(m_origin));
+    QNetworkRequest request(makeURL(m_origin, m_listen));
     request.setRawHeader("Authorization", "Token " + m_keyProvider.currentDeepgramKey().toUtf8());
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);

@@ -36,6 +36,14 @@ struct DeepgramStreamTiming {
     std::chrono::milliseconds connectTimeout{60000};
 };
 
+// What the listen URL asks for besides the fixed audio format.
+struct DeepgramListenOptions {
+    QString model = QStringLiteral("nova-3");
+    QString language = QStringLiteral("en");
+    // Sent as "keyterm" items, or "keywords" for the models before Nova-3 that lack keyterm.
+    QStringList vocabulary;
+};
+
 // Streams 16 kHz 16-bit mono PCM chunks to Deepgram's live transcription over one WebSocket per
 // dictation and turns its results into partial and final transcript events.
 //
@@ -70,8 +78,12 @@ public:
     // stream sent, or sending given up. False when `limit` passed first.
     QCoro::Task<bool> waitForAudioSent(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-    // The listen URL with its fixed query items, for `origin` (wss, or ws for a local server).
-    static QUrl makeURL(const QUrl& origin);
+    // The listen URL with its query items, for `origin` (wss, or ws for a local server); the
+    // vocabulary's items come last.
+    static QUrl makeURL(const QUrl& origin, const DeepgramListenOptions& options = {});
+
+    // For the next stream on.
+    void setListenOptions(DeepgramListenOptions options) { m_listen = std::move(options); }
 
     static Error error(DeepgramTranscriptionError errorCase, int statusCode = 0, const QString& message = {});
 
@@ -81,6 +93,7 @@ private:
     const DeepgramKeyProviding& m_keyProvider;
     QUrl m_origin;
     Timing m_timing;
+    DeepgramListenOptions m_listen;
     std::shared_ptr<Core> m_core;
 };
 

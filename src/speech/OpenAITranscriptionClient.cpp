@@ -29,6 +29,9 @@ void appendField(QByteArray& body, const QByteArray& boundary, const char* name,
 OpenAITranscriptionClient::OpenAITranscriptionClient(AppConfig config, HTTPSession& session, QUrl origin)
     : m_config(std::move(config)), m_session(&session), m_origin(std::move(origin))
 {
+    if (m_origin.isEmpty()) {
+        m_origin = m_config.openAIOrigin.isEmpty() ? openAIBaseURL() : m_config.openAIOrigin;
+    }
 }
 
 Error OpenAITranscriptionClient::httpError(int statusCode, const QString& message)
@@ -56,7 +59,8 @@ Error OpenAITranscriptionClient::error(OpenAITranscriptionError errorCase)
 }
 
 Result<QByteArray> OpenAITranscriptionClient::makeMultipartBody(const QString& audioPath, const QString& boundary,
-                                                                const QString& model, const QString& language)
+                                                                const QString& model, const QString& language,
+                                                                const QStringList& vocabulary)
 {
     QFile file(audioPath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -69,6 +73,9 @@ Result<QByteArray> OpenAITranscriptionClient::makeMultipartBody(const QString& a
     appendField(head, b, "language", language);
     appendField(head, b, "response_format", QStringLiteral("json"));
     appendField(head, b, "temperature", QStringLiteral("0"));
+    if (!vocabulary.isEmpty()) {
+        appendField(head, b, "prompt", vocabulary.join(QStringLiteral(", ")));
+    }
     head += "--" + b + "\r\n";
     head += "Content-Disposition: form-data; name=\"file\"; filename=\"";
     head += QFileInfo(audioPath).fileName().toUtf8();
@@ -118,7 +125,8 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     // carried a request the server delays its acknowledgements, and the upload's last segment
     // waits for one (about 40 ms) before it may leave; a fresh connection is acknowledged at once.
     request.headers.append({QByteArray("Connection"), QByteArray("close")});
-    Result<QByteArray> body = makeMultipartBody(audioPath, boundary, m_config.model, m_config.language);
+    Result<QByteArray> body =
+        makeMultipartBody(audioPath, boundary, m_config.model, m_config.language, m_config.vocabulary);
     if (!body) {
         return body.error();
     }

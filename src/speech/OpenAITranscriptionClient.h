@@ -22,8 +22,9 @@ class OpenAITranscriptionClient : public Transcribing {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{30000};
 
-    // `session` must outlive the client; `origin` is the API origin (scheme, host, port).
-    OpenAITranscriptionClient(AppConfig config, HTTPSession& session, QUrl origin = openAIBaseURL());
+    // `session` must outlive the client; `origin` is the API origin (scheme, host, port), by
+    // default the configuration's, else openAIBaseURL().
+    OpenAITranscriptionClient(AppConfig config, HTTPSession& session, QUrl origin = {});
 
     QCoro::Task<Result<QString>> transcribe(QString audioPath) override;
     qint64 requestSentTime() const override { return m_requestSentAt.load(); }
@@ -33,9 +34,11 @@ public:
     Result<HTTPRequest> makeRequest(const QString& audioPath) const;
 
     // The form fields, then the file part, then the closing line. The file is read straight into
-    // the body buffer, so the recording is copied into memory once.
+    // the body buffer, so the recording is copied into memory once. A vocabulary adds a
+    // "prompt" field after the others, its terms separated by ", "; without one the body is
+    // what it always was.
     static Result<QByteArray> makeMultipartBody(const QString& audioPath, const QString& boundary, const QString& model,
-                                                const QString& language);
+                                                const QString& language, const QStringList& vocabulary = {});
 
     static Error httpError(int statusCode, const QString& message);
     static Error error(OpenAITranscriptionError errorCase);

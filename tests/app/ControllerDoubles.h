@@ -120,6 +120,12 @@ public:
         return {};
     }
     void stop() override { ++stops; }
+    QStringList watchedKeys;
+    Result<void> watchKey(const QString& name) override
+    {
+        watchedKeys << name;
+        return start();
+    }
 };
 
 class FakeCapture : public StreamingAudioCapturing {

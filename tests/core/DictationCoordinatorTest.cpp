@@ -83,6 +83,7 @@ struct Harness {
     quint64 errorDisplayDuration = 1'000'000;
     bool liveTranscript = false;
     std::shared_ptr<LatencyRecordFile> latencyRecords;
+    std::function<bool(const QString&)> keepFailedRecording;
     std::unique_ptr<DictationCoordinator> coordinator;
 
     void useStreaming(Result<QString> finalTranscript)
@@ -118,6 +119,7 @@ struct Harness {
         if (liveTranscript) {
             p.transcriptDidUpdate = [r = &recorder](QString text) { return r->transcript(std::move(text)); };
         }
+        p.keepFailedRecording = keepFailedRecording;
         coordinator = std::make_unique<DictationCoordinator>(std::move(p));
         return *coordinator;
     }
@@ -437,6 +439,35 @@ TEST(DictationCoordinator, ReleaseFailuresShowTheErrorLogTheAttemptAndDeleteTheR
         }
         h.expectThreading();
     }
+}
+
+// With a place to keep it, a failed transcription's recording is handed over instead of deleted
+// and the notice says that it can be sent again.
+TEST(DictationCoordinator, AFailedTranscriptionKeepsItsRecordingWhenAskedTo)
+{
+    QTemporaryDir kept;
+    const QString unauthorized = QStringLiteral("OpenAI transcription failed (401): bad key");
+    Harness h;
+    h.transcriber =
+        std::make_shared<FakeTranscriber>(Error::make(OpenAITranscriptionError::httpError, unauthorized, 401));
+    QStringList handedOver;
+    h.keepFailedRecording = [&](const QString& path) {
+        handedOver << path;
+        return QFile::rename(path, kept.filePath(QStringLiteral("kept.m4a")));
+    };
+    h.make();
+    h.press();
+    const QString file = h.capture->lastFile();
+    h.release();
+
+    EXPECT_EQ(handedOver, QStringList{file});
+    EXPECT_TRUE(QFile::exists(kept.filePath(QStringLiteral("kept.m4a"))));
+    const QString shown =
+        QStringLiteral("API error: ") + unauthorized +
+        QStringLiteral(" The recording is kept: Retry Last Recording in the tray menu sends it again.");
+    EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith Error", shown}}));
+    EXPECT_EQ(h.logStore->entries().size(), 1u);
+    h.expectThreading();
 }
 
 TEST(DictationCoordinator, FailedInsertionFallsBackToTheClipboard)

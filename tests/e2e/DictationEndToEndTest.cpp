@@ -12,6 +12,8 @@
 #include "account/FileSessionStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -184,6 +186,16 @@ public:
         return point.size() == 2 &&
                xdotool({QStringLiteral("mousemove"), QString::fromLatin1(point[0]), QString::fromLatin1(point[1]),
                         QStringLiteral("click"), QStringLiteral("1")}) == 0;
+    }
+
+    // What a screen reader does: the first action of the object called `name` (a button's
+    // press, a tab's switch), once it shows.
+    bool press(const QString& name) const { return run({QStringLiteral("press"), name}, nullptr) == 0; }
+
+    // Replaces the text of the editable object called `name`, as a screen reader does.
+    bool setText(const QString& name, const QString& text) const
+    {
+        return run({QStringLiteral("settext"), name, text}, nullptr) == 0;
     }
 
 private:
@@ -672,6 +684,80 @@ TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
     ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
                       {QStringLiteral("vocalith://auth/callback?code=x")}, 30000, &output);
     EXPECT_TRUE(app->isRunning());
+}
+
+// The Preferences page, driven through the accessibility bus as a screen reader would: the key
+// chooser refuses a letter and takes Right Ctrl, and the key monitor follows at once; a key of
+// the person's own typed into its field goes to the keyring, is never shown back in full, and
+// comes before the environment's.
+TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndStoresAnOwnKey)
+{
+    const QString ownKey = QStringLiteral("sk-own-key-from-the-page-WXYZ");
+    QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                    QSettings::IniFormat);
+    prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
+    prefs.sync();
+
+    // A keyring of its own, unlocked, under a scratch home.
+    const QString keyringHome = Desktop::x11->scratchDir() + QStringLiteral("/keyring-home");
+    QDir().mkpath(keyringHome);
+    ChildProcess keyring;
+    keyring.keepStandardInputOpen();
+    ASSERT_TRUE(keyring.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")},
+        Desktop::x11->scratchDir() + QStringLiteral("/keyring.log"), {QStringLiteral("HOME=") + keyringHome}));
+    keyring.writeStandardInput("e2e-password");
+    keyring.closeStandardInput();
+    const auto lookedUp = [&] {
+        QByteArray output;
+        ChildProcess::run(QStringLiteral("secret-tool"),
+                          {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Vocalith"),
+                           QStringLiteral("user"), QStringLiteral("openai-api-key")},
+                          20000, &output);
+        return QString::fromUtf8(output);
+    };
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                QStringLiteral("org.freedesktop.secrets"));
+        },
+        30000));
+
+    // Only the own key is accepted: a dictation that works used it, not the environment's.
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), ownKey},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    const AccessibleWindow window(app->pid());
+    ASSERT_TRUE(window.press(QStringLiteral("Preferences"))) << window.texts().toStdString();
+
+    ASSERT_TRUE(window.press(QStringLiteral("Choose Key…"))) << window.texts().toStdString();
+    ASSERT_TRUE(window.showsText(QStringLiteral("Press the key you want to hold"))) << window.texts().toStdString();
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("a")}), 0);
+    EXPECT_TRUE(window.showsText(QStringLiteral("A types a character: holding it to talk would type it too. Choose a "
+                                                "key that types nothing, such as Right Ctrl or F13.")))
+        << window.texts().toStdString();
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Control_R")}), 0);
+    ASSERT_TRUE(window.showsText(QStringLiteral("Push-to-talk key: Right Ctrl"))) << window.texts().toStdString();
+    prefs.sync();
+    EXPECT_EQ(prefs.value(QStringLiteral("Vocalith.PushToTalkKey")).toString(), QStringLiteral("rightctrl"));
+
+    ASSERT_TRUE(window.setText(QStringLiteral("OpenAI key"), QStringLiteral("  ") + ownKey));
+    ASSERT_TRUE(window.press(QStringLiteral("Save OpenAI key")));
+    ASSERT_TRUE(window.showsText(QStringLiteral("The OpenAI key is stored in the keyring.")))
+        << window.texts().toStdString() << appOutput().toStdString();
+    EXPECT_EQ(lookedUp(), ownKey);
+    EXPECT_TRUE(window.showsText(QStringLiteral("Using your own key from the keyring (…WXYZ).")))
+        << window.texts().toStdString();
+    EXPECT_FALSE(window.texts().contains(ownKey));
+
+    // Right Ctrl dictates now, without a restart, with the key from the keyring.
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+    dictateThePhrase(*field);
+    EXPECT_FALSE(appOutput().contains(ownKey));
+    keyring.killAndWait();
 }
 
 }  // namespace

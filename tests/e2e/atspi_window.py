@@ -5,6 +5,11 @@
   atspi_window.py PID centre NAME [SECONDS]  prints "X Y", the screen point at the middle of the
                                              showing push button called NAME, waiting for it up
                                              to SECONDS (20), for a click there
+  atspi_window.py PID press NAME             invokes the first action of the showing object called
+                                             NAME (a button's press, a tab's switch), as a screen
+                                             reader does, waiting for it up to 20 seconds
+  atspi_window.py PID settext NAME TEXT      replaces the text of the showing editable object
+                                             called NAME, as a screen reader does
 
 Exits 0 on success, 1 when the application or the button is not found in time.
 """
@@ -76,12 +81,47 @@ def centre(pid, name, seconds):
         time.sleep(0.2)
 
 
+def find(pid, name, wanted, seconds=20.0):
+    """The first showing object called `name` for which `wanted(node)` holds, waiting for it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        app = application(pid)
+        for node in walk(app) if app is not None else ():
+            try:
+                if node.get_name() == name and wanted(node):
+                    return node
+            except gi.repository.GLib.Error:
+                continue
+        if time.monotonic() > deadline:
+            print(f"no showing object {name!r} in process {pid}", file=sys.stderr)
+            return None
+        time.sleep(0.2)
+
+
+def press(pid, name):
+    node = find(pid, name, lambda n: n.get_action_iface() is not None and n.get_n_actions() > 0)
+    if node is None:
+        return 1
+    return 0 if node.do_action(0) else 1
+
+
+def settext(pid, name, text):
+    node = find(pid, name, lambda n: n.get_editable_text_iface() is not None)
+    if node is None:
+        return 1
+    return 0 if node.set_text_contents(text) else 1
+
+
 def main():
     pid = int(sys.argv[1])
     if sys.argv[2] == "texts":
         return texts(pid)
     if sys.argv[2] == "centre":
         return centre(pid, sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 20.0)
+    if sys.argv[2] == "press":
+        return press(pid, sys.argv[3])
+    if sys.argv[2] == "settext":
+        return settext(pid, sys.argv[3], sys.argv[4])
     print(__doc__, file=sys.stderr)
     return 2
 

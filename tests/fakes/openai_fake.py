@@ -17,6 +17,8 @@ Options (tests/e2e relies on them; keep them stable):
     --delay SECONDS       wait this long before answering
     --record DIR          write each request to DIR/N.json (method, path, headers, body as
                           latin-1 text, peer [address, port]), N counting from 1
+    --models LIST         the transcription models it serves, separated by commas; a request for
+                          another gets 404 model_not_found (default: any model)
 """
 
 import argparse
@@ -41,6 +43,7 @@ def parse_args():
     parser.add_argument("--fail-body")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--record", metavar="DIR")
+    parser.add_argument("--models")
     return parser.parse_args()
 
 
@@ -91,6 +94,12 @@ class Fake:
         refused = await self.gate(request, body)
         if refused is not None:
             return refused
+        if self.args.models is not None:
+            model = form_field(request.headers.get("Content-Type", ""), body, "model")
+            if model not in self.args.models.split(","):
+                return web.json_response({"error": {
+                    "message": "The model `%s` does not exist or you do not have access to it." % model,
+                    "type": "invalid_request_error", "code": "model_not_found"}}, status=404)
         text = self.args.transcript
         if self.recognizer is not None:
             from speech_recognizer import decode_to_pcm
@@ -112,16 +121,24 @@ class Fake:
         })
 
 
-def extract_file_part(content_type, body):
+def extract_part(content_type, body, name):
     marker = "boundary="
     if marker not in content_type:
         return b""
     boundary = content_type.split(marker, 1)[1].strip().strip('"').encode()
     for part in body.split(b"--" + boundary):
         head, sep, data = part.partition(b"\r\n\r\n")
-        if sep and b'name="file"' in head:
+        if sep and b'name="%s"' % name.encode() in head:
             return data[:-2] if data.endswith(b"\r\n") else data
     return b""
+
+
+def extract_file_part(content_type, body):
+    return extract_part(content_type, body, "file")
+
+
+def form_field(content_type, body, name):
+    return extract_part(content_type, body, name).decode("utf-8", "replace")
 
 
 async def main():

@@ -139,6 +139,55 @@ TEST(DeepgramURL, CarriesTheNineQueryItemsInOrder)
               QStringLiteral("ws"));
 }
 
+// The vocabulary comes after the nine items, one item a term, encoded; the models before Nova-3
+// take "keywords" instead of "keyterm".
+TEST(DeepgramURL, AddsTheVocabularyAfterTheFixedItems)
+{
+    const QString fixed = QStringLiteral("encoding=linear16&sample_rate=16000&channels=1&interim_results=true"
+                                         "&smart_format=true&punctuate=true&endpointing=300");
+    const struct {
+        const char* name;
+        DeepgramListenOptions options;
+        QString query;
+    } cases[] = {
+        {"none", {}, QStringLiteral("model=nova-3&language=en&") + fixed},
+        {"language",
+         {QStringLiteral("nova-3"), QStringLiteral("pt-BR"), {}},
+         QStringLiteral("model=nova-3&language=pt-BR&") + fixed},
+        {"keyterms",
+         {QStringLiteral("nova-3"),
+          QStringLiteral("en"),
+          {QStringLiteral("Vocalith"), QStringLiteral("C++ & Qt"), QStringLiteral("Zoë")}},
+         QStringLiteral("model=nova-3&language=en&") + fixed +
+             QStringLiteral("&keyterm=Vocalith&keyterm=C%2B%2B%20%26%20Qt&keyterm=Zo%C3%AB")},
+        {"keywords",
+         {QStringLiteral("nova-2"), QStringLiteral("en"), {QStringLiteral("Vocalith")}},
+         QStringLiteral("model=nova-2&language=en&") + fixed + QStringLiteral("&keywords=Vocalith")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl url = DeepgramStreamingClient::makeURL(QUrl(QStringLiteral("wss://api.deepgram.com")), c.options);
+        EXPECT_EQ(url.query(QUrl::FullyEncoded), c.query);
+    }
+}
+
+TEST_F(DeepgramFixture, TheServerSeesTheKeyterms)
+{
+    auto fake = start({});
+    ASSERT_TRUE(fake->started());
+    const FixedKey key(QStringLiteral("dg-key"));
+    DeepgramStreamingClient client(key, fake->url(QStringLiteral("ws")), quick());
+    client.setListenOptions({QStringLiteral("nova-3"), QStringLiteral("en"), {QStringLiteral("C++ & Qt")}});
+    auto chunks = audio(1);
+    auto events = client.transcribeStream(chunks);
+    chunks->finish();
+    ASSERT_TRUE(test::await(client.finalize()).ok());
+    const QList<QJsonObject> wire = records();
+    ASSERT_FALSE(wire.isEmpty());
+    EXPECT_TRUE(wire[0].value(QLatin1String("path")).toString().endsWith(QStringLiteral("&keyterm=C%2B%2B%20%26%20Qt")))
+        << wire[0].value(QLatin1String("path")).toString().toStdString();
+}
+
 TEST_F(DeepgramFixture, StreamsTheAudioClosesTheStreamAndReturnsTheTranscript)
 {
     auto fake = start({QStringLiteral("--partials"), QStringLiteral("--transcript"), QStringLiteral("hello world")});

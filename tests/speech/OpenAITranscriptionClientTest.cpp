@@ -263,3 +263,76 @@ TEST_F(TranscriptionFixture, ConnectsAheadAndUploadsOnAFreshConnectionEachTime)
     EXPECT_EQ(ports.size(), 3);
     EXPECT_GT(client.requestSentTime(), 0);
 }
+
+// The exact bytes the local service receives, with and without a vocabulary and language: with
+// none, the body is the one every release has sent; a vocabulary adds one "prompt" field after
+// the others.
+TEST_F(TranscriptionFixture, SendsTheVocabularyAsAPromptFieldOnlyWhenThereIsOne)
+{
+    QTemporaryDir record;
+    test::SpeechFake fake(QStringLiteral("openai_fake.py"), {QStringLiteral("--record"), record.path()});
+    ASSERT_TRUE(fake.started());
+    NetworkHTTPSession session;
+    const auto field = [](const QByteArray& b, const char* name, const QByteArray& value) {
+        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    const struct {
+        const char* name;
+        QString language;
+        QStringList vocabulary;
+        QByteArray prompt;  // empty: no prompt field
+    } cases[] = {
+        {"none", QStringLiteral("en"), {}, {}},
+        {"one term", QStringLiteral("en"), {QStringLiteral("Vocalith")}, "Vocalith"},
+        {"terms with commas and accents",
+         QStringLiteral("de"),
+         {QStringLiteral("Zoë Saldaña"), QStringLiteral("Kubernetes"), QStringLiteral("C++")},
+         "Zo\xc3\xab Salda\xc3\xb1"
+         "a, Kubernetes, C++"},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfig config = configWithKey(QStringLiteral("sk-local"));
+        config.language = c.language;
+        config.vocabulary = c.vocabulary;
+        OpenAITranscriptionClient client(config, session, fake.url(QStringLiteral("http")));
+        const Result<QString> result = test::await(client.transcribe(audioPath));
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+
+        QFile recorded(record.filePath(QStringLiteral("%1.json").arg(++count)));
+        ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+        const QJsonObject entry = QJsonDocument::fromJson(recorded.readAll()).object();
+        QByteArray contentType;
+        for (const QJsonValue& header : entry.value(QLatin1String("headers")).toArray()) {
+            if (header.toArray().at(0).toString().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0) {
+                contentType = header.toArray().at(1).toString().toLatin1();
+            }
+        }
+        const QByteArray b = contentType.mid(contentType.indexOf("boundary=") + 9);
+        QByteArray expected = field(b, "model", "gpt-4o-mini-transcribe") + field(b, "language", c.language.toUtf8()) +
+                              field(b, "response_format", "json") + field(b, "temperature", "0");
+        if (!c.prompt.isEmpty()) {
+            expected += field(b, "prompt", c.prompt);
+        }
+        expected += "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"clip 1.m4a\"\r\n" +
+                    "Content-Type: audio/m4a\r\n\r\n" + audio + "\r\n--" + b + "--\r\n";
+        EXPECT_EQ(entry.value(QLatin1String("body")).toString().toLatin1(), expected);
+    }
+}
+
+// A server that does not know the model says so; its words reach the user.
+TEST_F(TranscriptionFixture, AnUnknownModelIsReportedAsTheServerSaysIt)
+{
+    test::SpeechFake fake(QStringLiteral("openai_fake.py"), {QStringLiteral("--models"), QStringLiteral("whisper-1")});
+    ASSERT_TRUE(fake.started());
+    NetworkHTTPSession session;
+    AppConfig config = configWithKey(QStringLiteral("sk"));
+    config.model = QStringLiteral("whisper-large");
+    OpenAITranscriptionClient client(config, session, fake.url(QStringLiteral("http")));
+    const Result<QString> result = test::await(client.transcribe(audioPath));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().statusCode, 404);
+    EXPECT_TRUE(result.error().description.contains(QStringLiteral("The model `whisper-large` does not exist")))
+        << result.error().description.toStdString();
+}

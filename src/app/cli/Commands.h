@@ -15,6 +15,10 @@ int runEdit(const QStringList& args);        // vocalith edit --instruction TEXT
 int runRecord(const QStringList& args);      // vocalith record [--streaming] --seconds N
 int runDoctor(const QStringList& args);      // vocalith doctor
 int runCallback(const QString& url);         // vocalith vocalith://auth/callback?...
+int runConfig(const QStringList& args);      // vocalith config [list | get NAME | set NAME VALUE | unset NAME]
+int runKey(const QStringList& args);         // vocalith key set|remove openai|deepgram, key status
+int runHistory(const QStringList& args);     // vocalith history [N]
+int runRetry(const QStringList& args);       // vocalith retry
 
 // The parts of `transcribe`, so that the lean front can run an upload without the decoder.
 struct TranscribeArguments {

@@ -1,5 +1,6 @@
 #include "app/cli/Commands.h"
 
+#include "account/KeyringKeyStore.h"
 #include "app/cli/CompositorBindings.h"
 #include "core/DesktopInterfaces.h"
 #include "core/DictationTiming.h"
@@ -210,16 +211,43 @@ int runDoctor(const QStringList& arguments)
     const bool signedIn = session.isFile() && !session.isSymLink();
     auto state = [](bool present) { return present ? QStringLiteral("present") : QStringLiteral("missing"); };
     const bool deepgram = provider == QLatin1String("deepgram");
-    const bool providerKey = deepgram ? deepgramKey : openAIKey;
+    // The person's own keys, in the keyring when there is one.
+    // Only a keyring that runs is read: starting one may ask for its password.
+    const Availability keyring = KeyringKeyStore::availability(false);
+    QString keyringText = KeyringKeyStore::availability(true).available
+                              ? QStringLiteral("the keyring is not running (it starts when a key is stored or read)")
+                              : QStringLiteral("no keyring (") + KeyringKeyStore::availability(true).reason + u')';
+    bool keyringHasProviderKey = false;
+    if (keyring.available) {
+        QStringList held;
+        for (const TranscriptionProvider each : allTranscriptionProviders) {
+            const Result<QString> stored = KeyringKeyStore::readNow(each);
+            const QString title =
+                each == TranscriptionProvider::deepgram ? QStringLiteral("Deepgram") : QStringLiteral("OpenAI");
+            held << title + u' ' +
+                        (!stored                    ? QStringLiteral("unreadable")
+                         : stored.value().isEmpty() ? QStringLiteral("none")
+                                                    : KeyringKeyStore::masked(stored.value()));
+            if (stored && !stored.value().isEmpty() && (each == TranscriptionProvider::deepgram) == deepgram) {
+                keyringHasProviderKey = true;
+            }
+        }
+        keyringText = QStringLiteral("keyring: ") + held.join(QStringLiteral(", "));
+    }
+    const bool providerKey = (deepgram ? deepgramKey : openAIKey) || keyringHasProviderKey;
     QString keysText =
         QStringLiteral("OPENAI_API_KEY %1, DEEPGRAM_API_KEY %2, stored sign-in %3")
             .arg(state(openAIKey), state(deepgramKey), signedIn ? QStringLiteral("yes") : QStringLiteral("no"));
     if (!providerKey && !signedIn) {
-        keysText += QStringLiteral("; sign in from Vocalith's window, or set %1 for the %2 provider")
-                        .arg(deepgram ? QStringLiteral("DEEPGRAM_API_KEY") : QStringLiteral("OPENAI_API_KEY"),
-                             deepgram ? QStringLiteral("deepgram") : QStringLiteral("openai"));
+        keysText +=
+            QStringLiteral("; sign in from Vocalith's window, store a key with `vocalith key set %2`, or set %1 "
+                           "for the %2 provider")
+                .arg(deepgram ? QStringLiteral("DEEPGRAM_API_KEY") : QStringLiteral("OPENAI_API_KEY"),
+                     deepgram ? QStringLiteral("deepgram") : QStringLiteral("openai"));
     }
     line(QStringLiteral("Keys"), keysText);
+    line(QStringLiteral("Key order"),
+         QStringLiteral("the signed-in account's, then the keyring's, then the environment's; ") + keyringText);
 
     // Not part of the verdict: whether the compositor has the binding cannot be seen from here.
     const CompositorBindings bindings = CompositorBindings::forKey(key, CompositorBindings::command());

@@ -1,12 +1,15 @@
 #include "app/cli/Commands.h"
 
 #include "account/DeepgramKeyStore.h"
+#include "account/DeviceIdentityStore.h"
 #include "audio/AudioFileDecoder.h"
+#include "core/Preferences.h"
 #include "core/Text.h"
 #include "speech/DeepgramStreamingClient.h"
 #include "speech/SpeechCommandLine.h"
 
 #include <QFileInfo>
+#include <QSettings>
 
 namespace vocalith::cli {
 
@@ -18,6 +21,12 @@ constexpr qsizetype streamingChunkBytes = 1365 * 2;
 QCoro::Task<Result<QString>> streamToDeepgram(QByteArray pcm)
 {
     DeepgramStreamingClient client(DeepgramKeyStore::shared());
+    QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+    const Preferences preferences(settings);
+    DeepgramListenOptions listen;
+    listen.language = preferences.language();
+    listen.vocabulary = preferences.vocabulary();
+    client.setListenOptions(std::move(listen));
     auto chunks = AsyncStream<QByteArray>::create();
     auto events = client.transcribeStream(chunks);
     for (qsizetype offset = 0; offset < pcm.size(); offset += streamingChunkBytes) {

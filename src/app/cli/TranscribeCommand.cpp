@@ -1,12 +1,16 @@
 #include "app/cli/Commands.h"
 
 #include "account/DeepgramKeyStore.h"
+#include "account/DeviceIdentityStore.h"
 #include "account/InMemoryAPIKeyProvider.h"
 #include "core/AppConfig.h"
+#include "core/Preferences.h"
 #include "core/Text.h"
 #include "speech/NetworkHTTPSession.h"
 #include "speech/OpenAITranscriptionClient.h"
 #include "speech/SpeechCommandLine.h"
+
+#include <QSettings>
 
 #include <cstdio>
 
@@ -14,17 +18,12 @@
 // pull in FFmpeg. Streaming a file needs the decoder and lives in StreamTranscribeCommand.cpp.
 namespace vocalith::cli {
 
-// Keys given in the environment are held in memory only, like the ones a sign-in fetches.
+// Keys given in the environment are held in memory only, below a sign-in's and the keyring's.
 void loadSpeechKeysFromEnvironment()
 {
-    const QString openAI = trimmed(qEnvironmentVariable("OPENAI_API_KEY"));
-    if (!openAI.isEmpty()) {
-        InMemoryAPIKeyProvider::shared().setKey(openAI);
-    }
-    const QString deepgram = trimmed(qEnvironmentVariable("DEEPGRAM_API_KEY"));
-    if (!deepgram.isEmpty()) {
-        DeepgramKeyStore::shared().setKey(deepgram);
-    }
+    using Source = InMemoryKeyStore::Source;
+    InMemoryAPIKeyProvider::shared().setKey(Source::environment, trimmed(qEnvironmentVariable("OPENAI_API_KEY")));
+    DeepgramKeyStore::shared().setKey(Source::environment, trimmed(qEnvironmentVariable("DEEPGRAM_API_KEY")));
 }
 
 std::optional<TranscribeArguments> parseTranscribeArguments(const QStringList& args)
@@ -59,8 +58,10 @@ int runUploadTranscription(const QString& file)
 {
     loadSpeechKeysFromEnvironment();
     NetworkHTTPSession session;
-    const AppConfig config =
+    AppConfig config =
         AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI, DeepgramKeyStore::shared());
+    QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+    Preferences(settings).applyTo(config);
     OpenAITranscriptionClient client(config, session);
     return speech::printOutcome(speech::runToCompletion(client.transcribe(file)));
 }

@@ -159,7 +159,7 @@ void ConfigurationWindowController::show(MenuBarControlling& controller)
         {{QStringLiteral("account"), QVariant::fromValue(&controller.account())},
          {QStringLiteral("permissions"), QVariant::fromValue(&controller.permissions())},
          {QStringLiteral("configuration"), QVariant::fromValue(&controller.configuration())},
-         {QStringLiteral("keyLabel"), keyLabel(configuredKeyName())}});
+         {QStringLiteral("preferences"), QVariant::fromValue(&controller.preferences())}});
     m_content = qobject_cast<QQuickItem*>(created);
     if (!m_content) {
         delete created;

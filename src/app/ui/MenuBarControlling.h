@@ -4,9 +4,11 @@
 #include "app/ui/ConfigurationControlling.h"
 #include "app/ui/DictationPresenting.h"
 #include "app/ui/PermissionControlling.h"
+#include "app/ui/PreferencesControlling.h"
 #include "app/ui/ProviderChoosing.h"
 
 #include <QObject>
+#include <QStringList>
 
 namespace vocalith {
 
@@ -23,9 +25,21 @@ public:
     virtual ProviderChoosing& provider() = 0;
     virtual DictationPresenting& dictation() = 0;
     virtual ConfigurationControlling& configuration() = 0;
+    virtual PreferencesControlling& preferences() = 0;
 
     // Stops background work and the key monitor, then quits the application.
     virtual void quitApp() = 0;
+
+    // The last transcripts of the transcription log, newest first, for the tray's "Recent".
+    virtual QStringList recentTranscripts() const { return {}; }
+    // Puts a transcript on the clipboard.
+    virtual void copyTranscript(const QString& text) { Q_UNUSED(text); }
+    // Types the last transcript into the focused field again.
+    virtual void typeLastTranscript() {}
+    // Whether a recording whose transcription failed is kept, and sending it again (the
+    // transcript is typed like a dictation's).
+    virtual bool hasRecordingToRetry() const { return false; }
+    virtual void retryLastRecording() {}
 };
 
 }  // namespace vocalith

@@ -3,6 +3,7 @@
 #include "app/ui/AccountControlling.h"
 #include "app/ui/ConfigurationControlling.h"
 #include "app/ui/PermissionControlling.h"
+#include "app/ui/PreferencesControlling.h"
 #include "app/ui/SymbolImages.h"
 
 #include <QQuickWindow>
@@ -40,6 +41,7 @@ void registerControllerTypes()
     qmlRegisterUncreatableType<AccountControlling>("Vocalith", 1, 0, "AccountControlling", reason);
     qmlRegisterUncreatableType<PermissionControlling>("Vocalith", 1, 0, "PermissionControlling", reason);
     qmlRegisterUncreatableType<ConfigurationControlling>("Vocalith", 1, 0, "ConfigurationControlling", reason);
+    qmlRegisterUncreatableType<PreferencesControlling>("Vocalith", 1, 0, "PreferencesControlling", reason);
 }
 
 }  // namespace

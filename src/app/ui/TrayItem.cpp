@@ -104,6 +104,31 @@ void TrayItem::rebuildMenu()
     }
 
     m_menu->addSeparator();
+    const QStringList recent = m_controller.recentTranscripts();
+    QMenu* recentMenu = m_menu->addMenu(tr("Recent"));
+    recentMenu->menuAction()->setObjectName(QStringLiteral("recent"));
+    recentMenu->setEnabled(!recent.isEmpty());
+    for (const QString& transcript : recent) {
+        // One line, cut short: the whole text goes to the clipboard.
+        QString title = transcript.simplified();
+        if (title.size() > 60) {
+            title = title.left(59) + QChar(0x2026);
+        }
+        QAction* action = recentMenu->addAction(title.replace(u'&', QStringLiteral("&&")));
+        action->setToolTip(tr("Copy to the clipboard"));
+        connect(action, &QAction::triggered, &m_controller,
+                [controller = &m_controller, transcript] { controller->copyTranscript(transcript); });
+    }
+    QAction* typeAgain = m_menu->addAction(tr("Type Last Again"));
+    typeAgain->setObjectName(QStringLiteral("typeLastAgain"));
+    typeAgain->setEnabled(!recent.isEmpty());
+    connect(typeAgain, &QAction::triggered, &m_controller, &MenuBarControlling::typeLastTranscript);
+    QAction* retry = m_menu->addAction(tr("Retry Last Recording"));
+    retry->setObjectName(QStringLiteral("retryLastRecording"));
+    retry->setEnabled(m_controller.hasRecordingToRetry());
+    connect(retry, &QAction::triggered, &m_controller, &MenuBarControlling::retryLastRecording);
+
+    m_menu->addSeparator();
     QAction* configure = m_menu->addAction(tr("Configure"));
     configure->setObjectName(QStringLiteral("configure"));
     connect(configure, &QAction::triggered, &m_controller.configuration(),

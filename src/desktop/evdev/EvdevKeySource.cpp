@@ -236,6 +236,9 @@ void EvdevKeySource::readDevice(Device& device)
             } else if (event.type == EV_KEY && event.code == m_options.keyCode && event.value != 2) {
                 setHeld(path, event.value != 0);  // 2 is autorepeat
             }
+            if (event.type == EV_KEY && event.value == 1 && m_options.onAnyKeyPressed && m_devices.count(path) != 0) {
+                m_options.onAnyKeyPressed(event.code);
+            }
             if (m_devices.count(path) == 0) {
                 return;
             }

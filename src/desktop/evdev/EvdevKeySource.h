@@ -31,6 +31,9 @@ public:
         QString directory = QStringLiteral("/dev/input");
         int keyCode = -1;
         DeviceOpener openDevice;  // default: open(2) and libevdev's capability check
+        // Told every key press (its evdev code) on the devices that have `keyCode`, for
+        // choosing a key; the handler's held state is still about `keyCode` alone.
+        std::function<void(int code)> onAnyKeyPressed;
     };
 
     using DeviceReport = InputDeviceReport;

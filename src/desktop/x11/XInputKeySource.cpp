@@ -120,7 +120,14 @@ void XInputKeySource::drain()
         const bool relevant =
             (isPress || cookie->evtype == XI_RawKeyRelease) && raw->detail == m_keycode && !(raw->flags & XIKeyRepeat);
         const int sourceDevice = raw->sourceid;
+        const int pressedKeycode = isPress && !(raw->flags & XIKeyRepeat) ? raw->detail : 0;
         XFreeEventData(dpy, cookie);
+        if (pressedKeycode > 8 && m_onAnyKeyPressed) {
+            m_onAnyKeyPressed(pressedKeycode - 8);
+            if (!m_display) {
+                return;  // the handler stopped us
+            }
+        }
         if (relevant) {
             setHeld(sourceDevice, isPress);
             if (!m_display) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -26,6 +27,9 @@ public:
     void stop() override;
     QStringList watchedDevices() const override;
 
+    // Told every key press (its evdev code), for choosing a key; set before start.
+    void setOnAnyKeyPressed(std::function<void(int evdevCode)> handler) { m_onAnyKeyPressed = std::move(handler); }
+
     // Whether the display offers XInput2 (2.0 or later); `reason` says why not.
     static bool isAvailable(const QString& displayName = {}, QString* reason = nullptr);
 
@@ -36,6 +40,7 @@ private:
     int m_keycode;
     QString m_displayName;
     Handler m_handler;
+    std::function<void(int evdevCode)> m_onAnyKeyPressed;
     std::unique_ptr<X11Display> m_display;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_xiOpcode = 0;

@@ -467,6 +467,7 @@ TEST_F(ConfigurationWindowTest, InstructionsNameTheConfiguredKey)
     }
     EXPECT_EQ(ConfigurationWindowController::configuredKeyName(), QStringLiteral("rightctrl"));
     FakeMenuBarController controller;
+    controller.preferences().label = QStringLiteral("Right Ctrl");  // the preferences name the key
     showFor(controller);
     QFile::remove(file);
     ASSERT_TRUE(shown("tryItSteps"));
@@ -484,4 +485,57 @@ TEST_F(ConfigurationWindowTest, InstructionsNameTheConfiguredKey)
     EXPECT_EQ(lines, (QStringList{QStringLiteral("1. Click the text box below"),
                                   QStringLiteral("2. Hold the Right Ctrl key and speak"),
                                   QStringLiteral("3. Release Right Ctrl — your words appear in the box")}));
+}
+
+// The Preferences page as a keyboard or screen reader user meets it: every control has a name on
+// the accessibility bus, the key chooser and the key fields call the controller, and a typed key
+// never stays in its field.
+TEST_F(ConfigurationWindowTest, PreferencesPageIsOperableWithoutAPointer)
+{
+    FakeMenuBarController controller;
+    showFor(controller);
+    EXPECT_FALSE(shown("preferencesPage"));
+    pressAccessibly("preferencesTab");
+    ASSERT_TRUE(shown("preferencesPage"));
+    EXPECT_FALSE(shown("setupPage"));
+    EXPECT_TRUE(controller.calls.contains(QStringLiteral("reloadKeys")));
+    EXPECT_TRUE(controller.calls.contains(QStringLiteral("setMeterActive:1")));
+
+    for (const char* name :
+         {"chooseKeyButton", "holdStyle", "toggleStyle", "serviceChoice", "openaiKeyField", "openaiSaveKeyButton",
+          "deepgramKeyField", "originField", "modelField", "testServerButton", "languageField", "microphoneChoice",
+          "vocabularyField", "startAtLogin", "showLiveTranscript"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* control = item(name);
+        ASSERT_NE(control, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(control->isEnabled());
+    }
+
+    pressAccessibly("chooseKeyButton");
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("startKeyCapture"));
+    controller.preferences().capturing = true;
+    controller.preferences().keyNote = QStringLiteral("Space is needed for typing.");
+    controller.preferences().publish();
+    settle();
+    EXPECT_TRUE(shown("capturePrompt"));
+    EXPECT_EQ(text("keyMessage"), QStringLiteral("Space is needed for typing."));
+    pressAccessibly("cancelKeyButton");
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("cancelKeyCapture"));
+
+    item("openaiKeyField")->forceActiveFocus();
+    typeText(QStringLiteral("sk-typed"));
+    pressAccessibly("openaiSaveKeyButton");
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("saveKey:openai:sk-typed"));
+    EXPECT_EQ(text("openaiKeyField"), QString());
+
+    // Without a keyring the fields are off and the page says what to do instead.
+    controller.preferences().keyring = false;
+    controller.preferences().keyringNote = QStringLiteral("No Secret Service runs in this session.");
+    controller.preferences().publish();
+    settle();
+    EXPECT_FALSE(item("openaiKeyField")->isEnabled());
+    EXPECT_EQ(text("keyringMessage"), QStringLiteral("No Secret Service runs in this session."));
 }

@@ -138,6 +138,107 @@ private:
     QStringList& m_calls;
 };
 
+class FakePreferences : public PreferencesControlling {
+public:
+    FakePreferences(QStringList& calls, QObject* parent) : PreferencesControlling(parent), m_calls(calls) {}
+
+    QString key = QStringLiteral("fn");
+    QString label = QStringLiteral("Fn");
+    bool capturing = false;
+    QString keyNote;
+    bool toggle = false;
+    QString chosenService = QStringLiteral("openai");
+    QString keyState = QStringLiteral("No OpenAI key: sign in, or store your own key below.");
+    bool keyring = true;
+    QString keyringNote;
+    QString openAIHint;
+    QString deepgramHint;
+    QString keyStatus;
+    bool keyStatusError = false;
+    QString serverOrigin;
+    QString serverModel = QStringLiteral("gpt-4o-mini-transcribe");
+    QString serverNote;
+    bool serverNoteError = false;
+    QString spokenLanguage = QStringLiteral("en");
+    QVariantList sources{QVariantMap{{QStringLiteral("name"), QString()},
+                                     {QStringLiteral("label"), QStringLiteral("System default (Built-in Audio)")}}};
+    QString source;
+    double level = 0;
+    bool atLogin = false;
+    QString terms;
+    QString termsNote;
+    bool liveTranscript = true;
+
+    QString keyName() const override { return key; }
+    QString keyLabel() const override { return label; }
+    bool capturingKey() const override { return capturing; }
+    QString keyMessage() const override { return keyNote; }
+    bool toggleStyle() const override { return toggle; }
+    QString service() const override { return chosenService; }
+    QString serviceKeyState() const override { return keyState; }
+    bool keyringAvailable() const override { return keyring; }
+    QString keyringMessage() const override { return keyringNote; }
+    QString openAIKeyHint() const override { return openAIHint; }
+    QString deepgramKeyHint() const override { return deepgramHint; }
+    QString keyStatusMessage() const override { return keyStatus; }
+    bool keyStatusIsError() const override { return keyStatusError; }
+    QString origin() const override { return serverOrigin; }
+    QString model() const override { return serverModel; }
+    QString serverMessage() const override { return serverNote; }
+    bool serverMessageIsError() const override { return serverNoteError; }
+    bool testingServer() const override { return false; }
+    QString language() const override { return spokenLanguage; }
+    QString languageMessage() const override { return {}; }
+    QVariantList microphones() const override { return sources; }
+    QString microphone() const override { return source; }
+    double inputLevel() const override { return level; }
+    bool startAtLogin() const override { return atLogin; }
+    QString vocabulary() const override { return terms; }
+    QString vocabularyMessage() const override { return termsNote; }
+    bool showLiveTranscript() const override { return liveTranscript; }
+
+    void startKeyCapture() override { m_calls << QStringLiteral("startKeyCapture"); }
+    void cancelKeyCapture() override { m_calls << QStringLiteral("cancelKeyCapture"); }
+    void setToggleStyle(bool on) override { m_calls << QStringLiteral("setToggleStyle:%1").arg(on); }
+    void setService(const QString& name) override { m_calls << QStringLiteral("setService:") + name; }
+    void saveKey(const QString& name, const QString& value) override
+    {
+        m_calls << QStringLiteral("saveKey:") + name + u':' + value;
+    }
+    void removeKey(const QString& name) override { m_calls << QStringLiteral("removeKey:") + name; }
+    void setServer(const QString& o, const QString& m) override
+    {
+        m_calls << QStringLiteral("setServer:") + o + u':' + m;
+    }
+    void testServer() override { m_calls << QStringLiteral("testServer"); }
+    void setLanguage(const QString& l) override { m_calls << QStringLiteral("setLanguage:") + l; }
+    void refreshMicrophones() override { m_calls << QStringLiteral("refreshMicrophones"); }
+    void setMicrophone(const QString& name) override { m_calls << QStringLiteral("setMicrophone:") + name; }
+    void setMeterActive(bool on) override { m_calls << QStringLiteral("setMeterActive:%1").arg(on); }
+    void setStartAtLogin(bool on) override { m_calls << QStringLiteral("setStartAtLogin:%1").arg(on); }
+    void setVocabulary(const QString& t) override { m_calls << QStringLiteral("setVocabulary:") + t; }
+    void setShowLiveTranscript(bool on) override { m_calls << QStringLiteral("setShowLiveTranscript:%1").arg(on); }
+    void reloadKeys() override { m_calls << QStringLiteral("reloadKeys"); }
+
+    void publish()
+    {
+        emit keyChanged();
+        emit toggleStyleChanged();
+        emit serviceChanged();
+        emit keysChanged();
+        emit serverChanged();
+        emit languageChanged();
+        emit microphonesChanged();
+        emit inputLevelChanged();
+        emit startAtLoginChanged();
+        emit vocabularyChanged();
+        emit showLiveTranscriptChanged();
+    }
+
+private:
+    QStringList& m_calls;
+};
+
 class FakeMenuBarController : public MenuBarControlling {
 public:
     QStringList calls;
@@ -147,6 +248,7 @@ public:
     FakeProviderChoice& provider() override { return *m_provider; }
     FakeDictationPresenter& dictation() override { return *m_dictation; }
     FakeConfigurationState& configuration() override { return *m_configuration; }
+    FakePreferences& preferences() override { return *m_preferences; }
     void quitApp() override { calls << QStringLiteral("quitApp"); }
 
     // Tells the views that fields were changed directly.
@@ -156,6 +258,7 @@ public:
         m_permissions->publish();
         emit m_provider->selectedProviderChanged();
         emit m_dictation->dictationStateChanged();
+        m_preferences->publish();
     }
 
     // "granted", "denied" or "notDetermined" for each of the three.
@@ -181,6 +284,7 @@ private:
     FakeProviderChoice* m_provider = new FakeProviderChoice(calls, this);
     FakeDictationPresenter* m_dictation = new FakeDictationPresenter(this);
     FakeConfigurationState* m_configuration = new FakeConfigurationState(*m_account, *m_permissions, calls, this);
+    FakePreferences* m_preferences = new FakePreferences(calls, this);
 };
 
 }  // namespace vocalith::test

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
@@ -117,6 +118,58 @@ bool configurationShots(const QDir& dir)
     return ok;
 }
 
+// The Preferences page for a new user, filled in, and on a desktop without a keyring.
+bool preferencesShots(const QDir& dir)
+{
+    ConfigurationWindowController window;
+    bool ok = true;
+    const auto showPreferences = [&](FakeMenuBarController& controller, const char* name) {
+        window.show(controller);
+        QQuickItem* tabs = vocalith::test::findVisibleItem(window.content(), QStringLiteral("pageTabs"));
+        if (tabs == nullptr) {
+            std::fprintf(stderr, "no page tabs\n");
+            return false;
+        }
+        tabs->setProperty("currentIndex", 1);
+        return save(grab(window.window()), dir, QString::fromLatin1(name));
+    };
+
+    FakeMenuBarController newUser;
+    ok = showPreferences(newUser, "preferences-new-user") && ok;
+
+    FakeMenuBarController filledIn;
+    auto& p = filledIn.preferences();
+    p.key = QStringLiteral("rightctrl");
+    p.label = QStringLiteral("Right Ctrl");
+    p.toggle = true;
+    p.keyState = QStringLiteral("Using your own key from the keyring (…3f9a).");
+    p.openAIHint = QStringLiteral("…3f9a");
+    p.keyStatus = QStringLiteral("The OpenAI key is stored in the keyring.");
+    p.serverOrigin = QStringLiteral("http://localhost:8000");
+    p.serverModel = QStringLiteral("Systran/faster-whisper-small");
+    p.serverNote = QStringLiteral("http://localhost:8000 works: it heard nothing in the silence.");
+    p.spokenLanguage = QStringLiteral("de");
+    p.sources = {QVariantMap{{QStringLiteral("name"), QString()},
+                             {QStringLiteral("label"), QStringLiteral("System default (Built-in Audio)")}},
+                 QVariantMap{{QStringLiteral("name"), QStringLiteral("alsa_input.usb-Blue_Yeti")},
+                             {QStringLiteral("label"), QStringLiteral("Yeti Stereo Microphone")}}};
+    p.source = QStringLiteral("alsa_input.usb-Blue_Yeti");
+    p.level = 0.6;
+    p.atLogin = true;
+    p.terms = QStringLiteral("Vocalith, Kubernetes, Zoë Saldaña");
+    ok = showPreferences(filledIn, "preferences-filled-in") && ok;
+
+    FakeMenuBarController noKeyring;
+    noKeyring.preferences().keyring = false;
+    noKeyring.preferences().keyringNote =
+        QStringLiteral("No Secret Service (a keyring such as GNOME Keyring or KeePassXC with its Secret Service on) "
+                       "runs in this session. Keys are never kept in a plain file: start a keyring, or set "
+                       "OPENAI_API_KEY or DEEPGRAM_API_KEY in the environment Vocalith starts in.");
+    ok = showPreferences(noKeyring, "preferences-no-keyring") && ok;
+    window.close();
+    return ok;
+}
+
 // The tray's symbols for each state, on a dark and a light panel, and the application icon.
 bool symbolShots(const QDir& dir)
 {
@@ -171,6 +224,7 @@ int main(int argc, char** argv)
         QApplication::setQuitOnLastWindowClosed(false);
         ok = hudShots(dir);
         ok = configurationShots(dir) && ok;
+        ok = preferencesShots(dir) && ok;
         ok = symbolShots(dir) && ok;
     }
     return ok ? 0 : 1;

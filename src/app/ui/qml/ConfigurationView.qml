@@ -3,17 +3,19 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Vocalith
 
-// The configuration window's content: sign-in, the three permissions with the lines for a
-// compositor's key binding, and a box to try dictation in. Every value is read from the three parts below and every button calls them. A
-// fresh instance is made each time the window is shown, so the try-it box starts empty.
+// The configuration window's content, in two pages: Setup (sign-in, the three permissions with
+// the lines for a compositor's key binding, and a box to try dictation in) and Preferences.
+// Every value is read from the parts below and every button calls them. A fresh instance is made
+// each time the window is shown, so the try-it box starts empty.
 Item {
     id: root
 
     required property AccountControlling account
     required property PermissionControlling permissions
     required property ConfigurationControlling configuration
+    required property PreferencesControlling preferences
     // How the push-to-talk key is named in the instructions ("Fn", "Right Ctrl", ...).
-    property string keyLabel: "Fn"
+    readonly property string keyLabel: preferences.keyLabel
 
     // The one piece of state of the window itself.
     property string testText: ""
@@ -96,289 +98,324 @@ Item {
                 color: root.textColor
             }
 
-            Divider {}
-
-            // Account
-            ColumnLayout {
-                objectName: "accountSection"
-                spacing: 8
+            TabBar {
+                id: tabs
+                objectName: "pageTabs"
                 Layout.fillWidth: true
-
-                SectionTitle { text: qsTr("Account") }
-
-                RowLayout {
-                    objectName: "signedInRow"
-                    visible: root.account.isSignedIn
-                    spacing: 6
-                    Layout.fillWidth: true
-                    Symbol { name: "checkmark.circle.fill"; color: "#34c759"; size: 12 }
-                    Label {
-                        objectName: "accountName"
-                        text: root.account.signedInEmail.length > 0 ? root.account.signedInEmail
-                                                                    : qsTr("Signed in")
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: root.textColor
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                    ActionButton {
-                        objectName: "signOutButton"
-                        text: qsTr("Sign Out")
-                        font.pixelSize: 11
-                        onClicked: root.account.signOut()
-                    }
+                // Qt Quick Controls 6.4 offer the press action on the accessibility bus but do
+                // nothing on it.
+                TabButton {
+                    objectName: "setupTab"
+                    text: qsTr("Setup")
+                    font.pixelSize: 12
+                    Accessible.onPressAction: click()
                 }
-
-                RowLayout {
-                    objectName: "signingInRow"
-                    visible: !root.account.isSignedIn && root.account.isSigningIn
-                    spacing: 8
-                    BusyIndicator {
-                        running: parent.visible
-                        padding: 1
-                        implicitWidth: 18
-                        implicitHeight: 18
-                    }
-                    Label {
-                        text: qsTr("Signing in...")
-                        font.pixelSize: 12
-                        color: root.secondaryColor
-                    }
-                    ActionButton {
-                        objectName: "cancelSignInButton"
-                        text: qsTr("Cancel")
-                        font.pixelSize: 11
-                        onClicked: root.account.cancelSignIn()
-                    }
-                }
-
-                ActionButton {
-                    objectName: "signInButton"
-                    visible: !root.account.isSignedIn && !root.account.isSigningIn
-                    text: qsTr("Sign in with Google")
-                    onClicked: root.account.signInWithGoogle()
-                }
-
-                Label {
-                    objectName: "authStatusMessage"
-                    visible: root.hasText(root.account.authStatusMessage)
-                    text: root.account.authStatusMessage
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: root.errorColor
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
+                TabButton {
+                    objectName: "preferencesTab"
+                    text: qsTr("Preferences")
+                    font.pixelSize: 12
+                    Accessible.onPressAction: click()
                 }
             }
 
-            Divider {}
+            PreferencesPage {
+                objectName: "preferencesPage"
+                visible: tabs.currentIndex === 1
+                preferences: root.preferences
+                textColor: root.textColor
+                secondaryColor: root.secondaryColor
+                errorColor: root.errorColor
+                Layout.fillWidth: true
+            }
 
-            // Permissions
             ColumnLayout {
-                objectName: "permissionsSection"
-                spacing: 8
+                objectName: "setupPage"
+                visible: tabs.currentIndex === 0
+                spacing: 16
                 Layout.fillWidth: true
 
-                SectionTitle { text: qsTr("Permissions") }
-
-                Label {
-                    objectName: "desktopRoutes"
-                    visible: root.hasText(root.configuration.desktopRoutes)
-                    text: root.configuration.desktopRoutes
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: root.secondaryColor
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
-
-                PermissionRow {
-                    objectName: "microphoneRow"
-                    Layout.fillWidth: true
-                    title: qsTr("Microphone")
-                    permissionState: root.snapshot.microphone
-                    explanation: qsTr("Vocalith records your voice to transcribe it. It needs a microphone that the sound server (PulseAudio or PipeWire) offers as its input for this.")
-                    steps: permissionState === "notDetermined"
-                           ? [qsTr("Click \"Allow Microphone Access\" below"),
-                              qsTr("Click \"Allow\" in the prompt that appears")]
-                           : root.settingsSteps.microphone
-                    actionTitle: permissionState === "notDetermined" ? qsTr("Allow Microphone Access")
-                                                                     : qsTr("Open Microphone Settings")
-                    textColor: root.textColor
-                    secondaryColor: root.secondaryColor
-                    onActionTriggered: {
-                        if (permissionState === "notDetermined")
-                            root.permissions.requestMicrophoneAccess()
-                        else
-                            root.permissions.openSystemSettings("microphone")
-                    }
-                }
-
-                PermissionRow {
-                    objectName: "accessibilityRow"
-                    Layout.fillWidth: true
-                    title: qsTr("Accessibility")
-                    permissionState: root.snapshot.accessibility
-                    explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on, and a way to type: the XTEST extension on X11, or the compositor's virtual keyboard on Wayland (sway, Hyprland, river, labwc, wayfire).")
-                    steps: root.settingsSteps.accessibility
-                    actionTitle: qsTr("Open Accessibility Settings")
-                    textColor: root.textColor
-                    secondaryColor: root.secondaryColor
-                    onActionTriggered: root.permissions.openSystemSettings("accessibility")
-                }
-
-                PermissionRow {
-                    objectName: "inputMonitoringRow"
-                    Layout.fillWidth: true
-                    title: qsTr("Input Monitoring")
-                    permissionState: root.snapshot.inputMonitoring
-                    explanation: qsTr("Vocalith listens for the %1 key to start and stop recording. Reading the keyboard needs membership in the \"input\" group (for keys other than Fn, an X11 session also works).").arg(root.keyLabel)
-                    steps: root.settingsSteps.inputMonitoring
-                    actionTitle: qsTr("Open Input Monitoring Settings")
-                    textColor: root.textColor
-                    secondaryColor: root.secondaryColor
-                    onActionTriggered: root.permissions.openSystemSettings("inputMonitoring")
-                }
-
-                RowLayout {
-                    objectName: "permissionButtons"
-                    visible: root.hasAnyDeniedPermission
-                    spacing: 8
-                    ActionButton {
-                        objectName: "requestPermissionsButton"
-                        text: qsTr("Request Permissions")
-                        font.pixelSize: 11
-                        onClicked: root.permissions.testPermissions()
-                    }
-                    ActionButton {
-                        objectName: "refreshButton"
-                        text: qsTr("Refresh")
-                        font.pixelSize: 11
-                        onClicked: root.refreshPermissions()
-                    }
-                }
-
-                Label {
-                    objectName: "monitorErrorMessage"
-                    visible: root.hasText(root.permissions.monitorErrorMessage)
-                    text: root.permissions.monitorErrorMessage
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: root.errorColor
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
-
-                // Where the keyboard cannot be read, the compositor's key binding tells Vocalith.
+                // Account
                 ColumnLayout {
-                    objectName: "compositorBindingSection"
-                    spacing: 6
+                    objectName: "accountSection"
+                    spacing: 8
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
 
-                    Label {
-                        text: qsTr("On sway or Hyprland without the \"input\" group, the compositor can watch the key instead: add these lines to its configuration.")
-                        font.pixelSize: 11
-                        color: root.secondaryColor
-                        wrapMode: Text.Wrap
+                    SectionTitle { text: qsTr("Account") }
+
+                    RowLayout {
+                        objectName: "signedInRow"
+                        visible: root.account.isSignedIn
+                        spacing: 6
                         Layout.fillWidth: true
-                    }
-
-                    Label {
-                        objectName: "compositorBindingNote"
-                        visible: root.hasText(root.configuration.compositorBindingNote)
-                        text: root.configuration.compositorBindingNote
-                        textFormat: Text.PlainText
-                        font.pixelSize: 11
-                        color: root.textColor
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                    }
-
-                    Rectangle {
-                        Layout.fillWidth: true
-                        implicitHeight: bindingLines.implicitHeight
-                        radius: 6
-                        color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.05)
-
-                        // Selectable for copying, never edited.
-                        TextEdit {
-                            id: bindingLines
-                            objectName: "compositorBindingLines"
-                            width: parent.width
-                            padding: 8
-                            text: root.configuration.compositorBindingLines
-                            textFormat: TextEdit.PlainText
-                            readOnly: true
-                            selectByMouse: true
-                            selectByKeyboard: true
-                            wrapMode: TextEdit.Wrap
-                            font.family: "monospace"
-                            font.pixelSize: 11
+                        Symbol { name: "checkmark.circle.fill"; color: "#34c759"; size: 12 }
+                        Label {
+                            objectName: "accountName"
+                            text: root.account.signedInEmail.length > 0 ? root.account.signedInEmail
+                                                                        : qsTr("Signed in")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
                             color: root.textColor
-                            selectionColor: systemPalette.highlight
-                            selectedTextColor: systemPalette.highlightedText
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        ActionButton {
+                            objectName: "signOutButton"
+                            text: qsTr("Sign Out")
+                            font.pixelSize: 11
+                            onClicked: root.account.signOut()
                         }
                     }
-                }
-            }
 
-            Divider {}
-
-            // Try it
-            ColumnLayout {
-                objectName: "tryItSection"
-                spacing: 8
-                Layout.fillWidth: true
-
-                SectionTitle { text: qsTr("Try it") }
-
-                ColumnLayout {
-                    objectName: "tryItSteps"
-                    visible: root.live
-                    spacing: 4
-                    Repeater {
-                        model: [qsTr("1. Click the text box below"),
-                                qsTr("2. Hold the %1 key and speak").arg(root.keyLabel),
-                                qsTr("3. Release %1 — your words appear in the box").arg(root.keyLabel)]
+                    RowLayout {
+                        objectName: "signingInRow"
+                        visible: !root.account.isSignedIn && root.account.isSigningIn
+                        spacing: 8
+                        BusyIndicator {
+                            running: parent.visible
+                            padding: 1
+                            implicitWidth: 18
+                            implicitHeight: 18
+                        }
                         Label {
-                            required property string modelData
-                            text: modelData
+                            text: qsTr("Signing in...")
                             font.pixelSize: 12
                             color: root.secondaryColor
                         }
+                        ActionButton {
+                            objectName: "cancelSignInButton"
+                            text: qsTr("Cancel")
+                            font.pixelSize: 11
+                            onClicked: root.account.cancelSignIn()
+                        }
+                    }
+
+                    ActionButton {
+                        objectName: "signInButton"
+                        visible: !root.account.isSignedIn && !root.account.isSigningIn
+                        text: qsTr("Sign in with Google")
+                        onClicked: root.account.signInWithGoogle()
+                    }
+
+                    Label {
+                        objectName: "authStatusMessage"
+                        visible: root.hasText(root.account.authStatusMessage)
+                        text: root.account.authStatusMessage
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: root.errorColor
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
                     }
                 }
 
-                Label {
-                    objectName: "tryItHint"
-                    visible: !root.live
-                    text: root.account.apiKeyConfigured ? qsTr("Grant all permissions above to get started.")
-                                                        : qsTr("Sign in above to get started.")
-                    font.pixelSize: 12
-                    color: root.secondaryColor
+                Divider {}
+
+                // Permissions
+                ColumnLayout {
+                    objectName: "permissionsSection"
+                    spacing: 8
+                    Layout.fillWidth: true
+
+                    SectionTitle { text: qsTr("Permissions") }
+
+                    Label {
+                        objectName: "desktopRoutes"
+                        visible: root.hasText(root.configuration.desktopRoutes)
+                        text: root.configuration.desktopRoutes
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: root.secondaryColor
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+
+                    PermissionRow {
+                        objectName: "microphoneRow"
+                        Layout.fillWidth: true
+                        title: qsTr("Microphone")
+                        permissionState: root.snapshot.microphone
+                        explanation: qsTr("Vocalith records your voice to transcribe it. It needs a microphone that the sound server (PulseAudio or PipeWire) offers as its input for this.")
+                        steps: permissionState === "notDetermined"
+                               ? [qsTr("Click \"Allow Microphone Access\" below"),
+                                  qsTr("Click \"Allow\" in the prompt that appears")]
+                               : root.settingsSteps.microphone
+                        actionTitle: permissionState === "notDetermined" ? qsTr("Allow Microphone Access")
+                                                                         : qsTr("Open Microphone Settings")
+                        textColor: root.textColor
+                        secondaryColor: root.secondaryColor
+                        onActionTriggered: {
+                            if (permissionState === "notDetermined")
+                                root.permissions.requestMicrophoneAccess()
+                            else
+                                root.permissions.openSystemSettings("microphone")
+                        }
+                    }
+
+                    PermissionRow {
+                        objectName: "accessibilityRow"
+                        Layout.fillWidth: true
+                        title: qsTr("Accessibility")
+                        permissionState: root.snapshot.accessibility
+                        explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on, and a way to type: the XTEST extension on X11, or the compositor's virtual keyboard on Wayland (sway, Hyprland, river, labwc, wayfire).")
+                        steps: root.settingsSteps.accessibility
+                        actionTitle: qsTr("Open Accessibility Settings")
+                        textColor: root.textColor
+                        secondaryColor: root.secondaryColor
+                        onActionTriggered: root.permissions.openSystemSettings("accessibility")
+                    }
+
+                    PermissionRow {
+                        objectName: "inputMonitoringRow"
+                        Layout.fillWidth: true
+                        title: qsTr("Input Monitoring")
+                        permissionState: root.snapshot.inputMonitoring
+                        explanation: qsTr("Vocalith listens for the %1 key to start and stop recording. Reading the keyboard needs membership in the \"input\" group (for keys other than Fn, an X11 session also works).").arg(root.keyLabel)
+                        steps: root.settingsSteps.inputMonitoring
+                        actionTitle: qsTr("Open Input Monitoring Settings")
+                        textColor: root.textColor
+                        secondaryColor: root.secondaryColor
+                        onActionTriggered: root.permissions.openSystemSettings("inputMonitoring")
+                    }
+
+                    RowLayout {
+                        objectName: "permissionButtons"
+                        visible: root.hasAnyDeniedPermission
+                        spacing: 8
+                        ActionButton {
+                            objectName: "requestPermissionsButton"
+                            text: qsTr("Request Permissions")
+                            font.pixelSize: 11
+                            onClicked: root.permissions.testPermissions()
+                        }
+                        ActionButton {
+                            objectName: "refreshButton"
+                            text: qsTr("Refresh")
+                            font.pixelSize: 11
+                            onClicked: root.refreshPermissions()
+                        }
+                    }
+
+                    Label {
+                        objectName: "monitorErrorMessage"
+                        visible: root.hasText(root.permissions.monitorErrorMessage)
+                        text: root.permissions.monitorErrorMessage
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: root.errorColor
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+
+                    // Where the keyboard cannot be read, the compositor's key binding tells Vocalith.
+                    ColumnLayout {
+                        objectName: "compositorBindingSection"
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+
+                        Label {
+                            text: qsTr("On sway or Hyprland without the \"input\" group, the compositor can watch the key instead: add these lines to its configuration.")
+                            font.pixelSize: 11
+                            color: root.secondaryColor
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+
+                        Label {
+                            objectName: "compositorBindingNote"
+                            visible: root.hasText(root.configuration.compositorBindingNote)
+                            text: root.configuration.compositorBindingNote
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            color: root.textColor
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: bindingLines.implicitHeight
+                            radius: 6
+                            color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.05)
+
+                            // Selectable for copying, never edited.
+                            TextEdit {
+                                id: bindingLines
+                                objectName: "compositorBindingLines"
+                                width: parent.width
+                                padding: 8
+                                text: root.configuration.compositorBindingLines
+                                textFormat: TextEdit.PlainText
+                                readOnly: true
+                                selectByMouse: true
+                                selectByKeyboard: true
+                                wrapMode: TextEdit.Wrap
+                                font.family: "monospace"
+                                font.pixelSize: 11
+                                color: root.textColor
+                                selectionColor: systemPalette.highlight
+                                selectedTextColor: systemPalette.highlightedText
+                            }
+                        }
+                    }
                 }
 
-                TextField {
-                    objectName: "tryItBox"
-                    visible: root.live
-                    Layout.fillWidth: true
-                    font.pixelSize: 13
-                    placeholderText: qsTr("Your transcribed text will appear here")
-                    text: root.testText
-                    onTextEdited: root.testText = text
-                }
+                Divider {}
 
-                TextField {
-                    objectName: "disabledTryItBox"
-                    visible: !root.live
+                // Try it
+                ColumnLayout {
+                    objectName: "tryItSection"
+                    spacing: 8
                     Layout.fillWidth: true
-                    font.pixelSize: 13
-                    enabled: false
-                    opacity: 0.4
-                    text: ""
-                    readOnly: true
+
+                    SectionTitle { text: qsTr("Try it") }
+
+                    ColumnLayout {
+                        objectName: "tryItSteps"
+                        visible: root.live
+                        spacing: 4
+                        Repeater {
+                            model: [qsTr("1. Click the text box below"),
+                                    qsTr("2. Hold the %1 key and speak").arg(root.keyLabel),
+                                    qsTr("3. Release %1 — your words appear in the box").arg(root.keyLabel)]
+                            Label {
+                                required property string modelData
+                                text: modelData
+                                font.pixelSize: 12
+                                color: root.secondaryColor
+                            }
+                        }
+                    }
+
+                    Label {
+                        objectName: "tryItHint"
+                        visible: !root.live
+                        text: root.account.apiKeyConfigured ? qsTr("Grant all permissions above to get started.")
+                                                            : qsTr("Sign in above to get started.")
+                        font.pixelSize: 12
+                        color: root.secondaryColor
+                    }
+
+                    TextField {
+                        objectName: "tryItBox"
+                        visible: root.live
+                        Layout.fillWidth: true
+                        font.pixelSize: 13
+                        placeholderText: qsTr("Your transcribed text will appear here")
+                        text: root.testText
+                        onTextEdited: root.testText = text
+                    }
+
+                    TextField {
+                        objectName: "disabledTryItBox"
+                        visible: !root.live
+                        Layout.fillWidth: true
+                        font.pixelSize: 13
+                        enabled: false
+                        opacity: 0.4
+                        text: ""
+                        readOnly: true
+                    }
                 }
             }
 
