@@ -17,7 +17,6 @@ QString InMemoryKeyStore::key() const
 
 std::optional<InMemoryKeyStore::Source> InMemoryKeyStore::source() const
 {
-    rememberSecret(key);
     std::lock_guard lock(m_lock);
     for (size_t i = 0; i < m_keys.size(); ++i) {
         if (!m_keys[i].isEmpty()) {
@@ -35,6 +34,7 @@ QString InMemoryKeyStore::key(Source source) const
 
 void InMemoryKeyStore::setKey(Source source, const QString& key)
 {
+    rememberSecret(key);
     std::lock_guard lock(m_lock);
     m_keys[static_cast<size_t>(source)] = key;
 }
