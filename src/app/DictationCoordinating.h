@@ -13,6 +13,9 @@ public:
     virtual QCoro::Task<void> handleFnReleased() = 0;
     // Stops a running capture and deletes its file; used before the coordinator is dropped.
     virtual QCoro::Task<void> abandonRecording() = 0;
+    // The application is exiting: a running capture is stopped and its file deleted before
+    // this returns, and what the exit cuts short afterwards is nobody's failure.
+    virtual void endForExit() {}
 };
 
 }  // namespace vocalith

@@ -317,6 +317,13 @@ bool DictationPresenter::hasPendingHUDMessage() const
     return m_hudMessageTimer->isActive();
 }
 
+void DictationPresenter::endRecordingBeforeQuit()
+{
+    if (m_coordinator) {
+        m_coordinator->endForExit();
+    }
+}
+
 void DictationPresenter::dismiss()
 {
     stopMeter();

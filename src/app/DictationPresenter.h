@@ -78,6 +78,10 @@ public:
     void showTransientHUDMessage(const QString& message);
     // Stops the meter and a message and hides the HUD.
     void dismiss();
+    // Stops a recording in progress and deletes its file before the application goes (Quit,
+    // SIGTERM, SIGINT, SIGHUP): now, not in a step queued on the coordinator's thread that an
+    // exiting process never runs; what the exit cuts short (an upload) is no failure to report.
+    void endRecordingBeforeQuit();
 
     float smoothedLevel() const { return m_smoothedLevel; }
     bool isMeterRunning() const;

@@ -334,6 +334,7 @@ void MenuBarController::quitApp()
 {
     m_dictation->dismiss();
     m_fnMonitor->stop();
+    m_dictation->endRecordingBeforeQuit();
     QCoreApplication::quit();
 }
 

@@ -39,6 +39,7 @@ public:
     QCoro::Task<void> handleFnPressed() override { return m_coordinator->handleFnPressed(); }
     QCoro::Task<void> handleFnReleased() override { return m_coordinator->handleFnReleased(); }
     QCoro::Task<void> abandonRecording() override { return m_coordinator->abandonRecording(); }
+    void endForExit() override { m_coordinator->endForExit(); }
 
 private:
     std::unique_ptr<DictationCoordinator> m_coordinator;

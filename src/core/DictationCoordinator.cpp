@@ -647,6 +647,21 @@ DictationCoordinator::~DictationCoordinator()
     engine->home()->post([engine] { engine->drop(); });
 }
 
+void DictationCoordinator::endForExit()
+{
+    const std::shared_ptr<Engine> engine = m_engine;
+    if (engine->isCurrentThread()) {
+        engine->drop();
+        return;
+    }
+    std::promise<void> done;
+    engine->home()->post([&engine, &done] {
+        engine->drop();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 DictationState DictationCoordinator::currentState() const
 {
     return m_engine->stateSnapshot();

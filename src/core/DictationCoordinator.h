@@ -85,6 +85,11 @@ public:
     // recording is left to finish. For the owner to call before it drops the coordinator.
     QCoro::Task<void> abandonRecording();
 
+    // The application is exiting: on the coordinator's thread and before this returns, a
+    // running capture is stopped and its file deleted, and the coordinator takes no new session
+    // and publishes, notifies and logs no failure of what the exit cuts short.
+    void endForExit();
+
 private:
     class Engine;
     std::shared_ptr<Engine> m_engine;

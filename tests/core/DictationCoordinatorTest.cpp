@@ -695,6 +695,43 @@ TEST(DictationCoordinator, DroppingTheCoordinatorStopsItsCaptureAndDeletesTheFil
     }
 }
 
+// Quit or a signal: a running capture is stopped and its file deleted before endForExit
+// returns, and an upload the exit then cuts short is nobody's failure: nothing is logged as one,
+// nobody is told.
+TEST(DictationCoordinator, AnExitEndsTheRecordingAndReportsNothingItCutShort)
+{
+    {
+        Harness h;
+        auto& coordinator = h.make();
+        h.press();
+        ASSERT_TRUE(h.capture->running());
+        coordinator.endForExit();
+        EXPECT_FALSE(h.capture->running());
+        EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
+        h.press();
+        EXPECT_EQ(h.capture->starts(), 1) << "no new session after the exit began";
+    }
+    {
+        Harness h;
+        Gate transcriptionGate;
+        h.transcriber = std::make_shared<FakeTranscriber>(
+            Error::make(GenericError::transport, QStringLiteral("The request was cancelled.")));
+        h.transcriber->gate = &transcriptionGate;
+        auto& coordinator = h.make();
+        h.press();
+        auto release = coordinator.handleFnReleased();
+        ASSERT_TRUE(waitUntil([&] { return transcriptionGate.waiting(); }));
+        coordinator.endForExit();
+        transcriptionGate.open();
+        QCoro::waitFor(std::move(release));
+        EXPECT_TRUE(h.logStore->entries().empty());
+        EXPECT_TRUE(h.notifier->notes().empty());
+        EXPECT_FALSE(h.recorder.states().join(' ').contains(QStringLiteral("error")))
+            << h.recorder.states().join(' ').toStdString();
+        EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
+    }
+}
+
 TEST(DictationCoordinator, StreamingSessionForwardsLiveTextAndTypesTheFinalTranscript)
 {
     Harness h;

@@ -39,6 +39,12 @@ public:
         return false;
     }
     int port() const { return m_port; }
+    // What it has written to standard error so far.
+    QString errors() const
+    {
+        QFile file(m_log + QStringLiteral(".err"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     void stop() { m_process.killAndWait(); }
 
 private:
