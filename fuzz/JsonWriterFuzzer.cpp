@@ -1,6 +1,6 @@
 // The JSON writer: any document Qt reads is written, pretty and compact, as valid UTF-8 JSON
 // that reads back as the same document; any text is quoted into a string literal that reads
-// back as that text (an unpaired surrogate as U+FFFD).
+// back as that text (an unpaired surrogate as U+FFFD, a leading U+FEFF as Qt's reader takes it).
 #include "FuzzSupport.h"
 #include "core/JsonWriter.h"
 
@@ -32,6 +32,14 @@ QString withoutUnpairedSurrogates(const QString& text)
     return out;
 }
 
+// The string as Qt's JSON reader gives it back: it takes a U+FEFF at the start of a string for a
+// byte order mark and drops it.
+QString asQtReadsIt(const QString& text)
+{
+    const QString valid = withoutUnpairedSurrogates(text);
+    return valid.startsWith(QChar(0xFEFF)) ? valid.mid(1) : valid;
+}
+
 // Whether `b`, read back from what the writer made of `a`, is `a` as the writer promises to
 // keep it: numbers by their double value, unpaired surrogates as U+FFFD. Two keys that differ
 // only there become one, and are not compared.
@@ -61,7 +69,7 @@ bool sameJson(const QJsonValue& a, const QJsonValue& b)
         const QJsonObject y = b.toObject();
         QSet<QString> keys;
         for (auto it = x.begin(); it != x.end(); ++it) {
-            keys.insert(withoutUnpairedSurrogates(it.key()));
+            keys.insert(asQtReadsIt(it.key()));
         }
         if (keys.size() != x.size()) {
             return true;
@@ -70,7 +78,7 @@ bool sameJson(const QJsonValue& a, const QJsonValue& b)
             return false;
         }
         for (auto it = x.begin(); it != x.end(); ++it) {
-            const QString key = withoutUnpairedSurrogates(it.key());
+            const QString key = asQtReadsIt(it.key());
             if (!y.contains(key) || !sameJson(it.value(), y.value(key))) {
                 return false;
             }
@@ -78,7 +86,7 @@ bool sameJson(const QJsonValue& a, const QJsonValue& b)
         return true;
     }
     if (a.isString()) {
-        return withoutUnpairedSurrogates(a.toString()) == b.toString();
+        return asQtReadsIt(a.toString()) == b.toString();
     }
     return a == b;
 }
@@ -115,11 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         }
     }
 
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    // The units as they are: QString::fromUtf16 would read a byte order mark.
+    const QString text(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
     for (const bool escapeSlash : {true, false}) {
         const QByteArray quoted = JsonWriter::quote(text, escapeSlash);
         FUZZ_CHECK(validUtf8(quoted));
-        FUZZ_CHECK(readBack(quoted).toString() == withoutUnpairedSurrogates(text));
+        FUZZ_CHECK(readBack(quoted).toString() == asQtReadsIt(text));
     }
     return 0;
 }
