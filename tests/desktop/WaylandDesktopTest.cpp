@@ -119,6 +119,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TypingCase{"MixedIntoNativeQtWithAFrenchLayout", nativeQt, &mixed1000, 247, "fr"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl held on another keyboard of the seat (a second virtual keyboard, as a physical one would
+// be) while the text is typed: sway gives a client the modifiers of the keyboard each key comes
+// from, so the virtual keyboard's keys, with none held, arrive as text and no shortcut fires
+// (Ctrl+A would select everything typed so far).
+TEST(WaylandTyping, CtrlHeldOnAnotherKeyboardDoesNotCombineWithTheText)
+{
+    auto peer = startField(nativeGtk);
+    ASSERT_TRUE(peer);
+    test::ChildProcess holder;
+    // Types a mark, then holds Ctrl.
+    ASSERT_TRUE(
+        holder.start(QStringLiteral("wtype"), {QStringLiteral("x"), QStringLiteral("-M"), QStringLiteral("ctrl"),
+                                               QStringLiteral("-s"), QStringLiteral("600000")}));
+    ASSERT_EQ(peer->waitForText(QStringLiteral("x")), QStringLiteral("x"));
+    const QString text = QStringLiteral("abc, all of it: aaa zzz uuu\nend");
+    const Result<void> result = VirtualKeyboardTyper::type(text, {});
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_TEXT(QStringLiteral("x") + text, peer->waitForText(QStringLiteral("x") + text));
+    holder.killAndWait();
+}
+
 QString pasted()
 {
     QByteArray output;
