@@ -194,6 +194,7 @@ DesktopBackend<ClipboardWriting> DesktopPlatform::clipboard() const
                         .arg(protocol, waylandPlace())};
         }
         if (m_session.kind() == SessionDescription::Kind::waylandWithXWayland &&
+            m_session.currentDesktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive) &&
             guiPlatform().section(QLatin1Char(';'), 0, 0).trimmed() == QLatin1String("xcb")) {
             // An X11 selection owner needs no focus, and the compositor hands it to Wayland
             // applications (measured with mutter 43).
