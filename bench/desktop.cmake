@@ -12,6 +12,12 @@ if(TARGET vocalith_x11_environment)
     LIBS vocalith_desktop vocalith_x11_environment)
   target_include_directories(desktop_wayland_typing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
 
+  # GNOME: a headless mutter and the RemoteDesktop portal (or X11 for the comparison).
+  vocalith_benchmark(desktop_gnome_typing_bench
+    SOURCES desktop/GnomeTypingBench.cpp ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp
+    LIBS vocalith_desktop vocalith_x11_environment)
+  target_include_directories(desktop_gnome_typing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
+
   vocalith_benchmark(desktop_key_monitor_idle
     SOURCES desktop/KeyMonitorIdle.cpp
     LIBS vocalith_desktop)

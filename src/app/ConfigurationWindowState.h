@@ -18,6 +18,7 @@ public:
     ConfigurationWindowState(MenuBarControlling& controller, const AccountControlling& account,
                              const PermissionControlling& permissions,
                              std::shared_ptr<ConfigurationPresenting> presenter, QObject* parent = nullptr);
+    ~ConfigurationWindowState() override;
 
     void showConfiguration() override;
     void closeConfiguration() override;
@@ -25,10 +26,15 @@ public:
     QString compositorBindingNote() const override;
     QString compositorBindingLines() const override;
     QString desktopRoutes() const override;
+    bool typesThroughPortal() const override { return m_portal; }
+    QString typingConsent() const override;
+    QString typingConsentSteps() const override;
+    void allowTyping() override;
 
 private:
     MenuBarControlling& m_controller;
     std::shared_ptr<ConfigurationPresenting> m_presenter;
+    bool m_portal = false;
 };
 
 }  // namespace vocalith

@@ -7,6 +7,7 @@
 #include "desktop/KeyCapture.h"
 #include "desktop/NotificationService.h"
 #include "desktop/PermissionService.h"
+#include "desktop/SessionBus.h"
 #include "desktop/SettingsOpener.h"
 #include "desktop/SystemChimeService.h"
 #include "desktop/TextInsertionService.h"
@@ -24,6 +25,8 @@
 #include "desktop/x11/XInputKeySource.h"
 #include "desktop/x11/XTestTyper.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -214,6 +217,7 @@ DesktopBackend<ClipboardWriting> DesktopPlatform::clipboard() const
                         .arg(protocol, waylandPlace())};
         }
         if (m_session.kind() == SessionDescription::Kind::waylandWithXWayland &&
+            m_session.currentDesktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive) &&
             guiPlatform().section(QLatin1Char(';'), 0, 0).trimmed() == QLatin1String("xcb")) {
             // An X11 selection owner needs no focus, and the compositor hands it to Wayland
             // applications (measured with mutter 43).
@@ -319,6 +323,58 @@ bool DesktopPlatform::typesThroughPortal() const
                          m_session.kind() == SessionDescription::Kind::waylandWithoutXWayland;
     return wayland && !VirtualKeyboardTyper::isAvailable(m_session.waylandDisplay) &&
            RemoteDesktopSession::probe().state != RemoteDesktopSession::State::absent;
+}
+
+std::optional<QString> DesktopPlatform::pastedOnActiveLayout() const
+{
+    const std::optional<KeymapFacts> facts = PortalTyper::layoutFacts(m_session.x11Display);
+    if (!facts) {
+        return std::nullopt;
+    }
+    // Letters and marks of the languages people dictate in most, and typography.
+    static const QString common =
+        QStringLiteral("\u00e0\u00e1\u00e2\u00e4\u00e3\u00e5\u00e6\u00e7\u00e8\u00e9\u00ea\u00eb\u00ec\u00ed\u00ee"
+                       "\u00ef\u00f1\u00f2\u00f3\u00f4\u00f6\u00f5\u00f8\u00f9\u00fa\u00fb\u00fc\u00df\u00c9\u00c0"
+                       "\u00c7\u00d6\u00dc\u00c4\u0153\u0142\u017c\u0107\u0105\u0119\u0161\u010d\u017e\u0159"
+                       "\u2013\u2014\u201c\u201d\u2018\u2019\u201e\u00ab\u00bb\u2026\u20ac\u00a3\u00b0\u00bf\u00a1"
+                       "~^`@{}[]|\\<>");
+    return PortalTyper::pastedCharacters(common, *facts);
+}
+
+QString DesktopPlatform::portalConsentSteps() const
+{
+    const RemoteDesktopSession::Status portal = RemoteDesktopSession::probe();
+    if (portal.state == RemoteDesktopSession::State::absent) {
+        return PortalTyper::remedyFor(portal.state);
+    }
+    QString steps = QStringLiteral(
+        "Vocalith asks when it starts, or when you choose \u201cAllow Vocalith to type\u201d in its window: tick "
+        "\u201cAllow remote interaction\u201d and choose \u201cShare\u201d in the desktop's dialog.");
+    if (portal.portalVersion >= 2) {
+        steps +=
+            QFileInfo::exists(RemoteDesktopSession::restoreTokenPath())
+                ? QStringLiteral(" The desktop remembers the answer (portal version %1).").arg(portal.portalVersion)
+                : QStringLiteral(" The desktop will remember the answer (portal version %1).")
+                      .arg(portal.portalVersion);
+    } else {
+        steps += QStringLiteral(" This desktop's portal (version %1) cannot remember it: the dialog comes once "
+                                "every time Vocalith starts.")
+                     .arg(portal.portalVersion);
+    }
+    return steps;
+}
+
+std::optional<QString> DesktopPlatform::trayHost() const
+{
+    const std::optional<QDBusConnection> bus = sessionBusIfPresent();
+    if (!bus || !bus->interface()) {
+        return std::nullopt;
+    }
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    if (!bus->interface()->isServiceRegistered(watcher).value()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("%1 (%2)").arg(watcher, bus->interface()->serviceOwner(watcher).value());
 }
 
 void DesktopPlatform::prepareTyping() const

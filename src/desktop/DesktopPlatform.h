@@ -62,6 +62,14 @@ public:
     void prepareTyping() const;
     // Whether typing goes through the RemoteDesktop portal in this session.
     bool typesThroughPortal() const;
+    // Through the portal: the characters dictation often produces that the active layout lacks,
+    // which are pasted rather than typed (each once); none when the layout cannot be read.
+    std::optional<QString> pastedOnActiveLayout() const;
+    // How the person allows typing through the portal, and whether it is remembered.
+    QString portalConsentSteps() const;
+    // The tray host (org.kde.StatusNotifierWatcher's owner) on the session bus; none without one
+    // (GNOME without an extension): then the configuration window is the way in.
+    std::optional<QString> trayHost() const;
     DesktopBackend<ClipboardWriting> clipboard() const;
     DesktopBackend<SelectionDetecting> selectionDetector() const;
     DesktopBackend<PermissionProviding> permissions() const;

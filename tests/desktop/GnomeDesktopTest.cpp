@@ -130,6 +130,11 @@ class PortalTyping : public ::testing::TestWithParam<TypingCase> {};
 TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
 {
     ensureGranted();
+    // A headless seat has no keyboard, and no window the keyboard focus, until the session's
+    // first key has arrived: one more, in case the first went before the device was ready.
+    for (const bool pressed : {true, false}) {
+        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
+    }
     auto peer = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, nativeGtk);
     ASSERT_TRUE(peer);
     const QString earlier = QStringLiteral("copied earlier: Grüße ✓");

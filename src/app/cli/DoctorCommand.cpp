@@ -140,6 +140,18 @@ int runDoctor(const QStringList& arguments)
     line(QStringLiteral("Typing"), typer.reason);
     const auto clipboard = desktop.clipboard();
     line(QStringLiteral("Clipboard"), clipboard.reason);
+    const bool portal = onWayland && desktop.typesThroughPortal();
+    if (portal) {
+        line(QStringLiteral("Typing consent"), desktop.portalConsentSteps());
+        const std::optional<QString> pasted = desktop.pastedOnActiveLayout();
+        line(QStringLiteral("Pasted, not typed"),
+             !pasted ? QStringLiteral("the active layout cannot be read; every character it lacks is pasted")
+             : pasted->isEmpty()
+                 ? QStringLiteral("none of the common accented letters and symbols: the active layout has them")
+                 : QStringLiteral("%1, emoji and other scripts: the active layout lacks them, so a text is typed up "
+                                  "to the first of them and pasted from there (your clipboard is put back)")
+                       .arg(*pasted));
+    }
 
     const PushToTalkKey key = PushToTalkKey::configured();
     const KeyReport keys = keyReport(key, desktop);
@@ -161,8 +173,9 @@ int runDoctor(const QStringList& arguments)
     } else if (!canType && onWayland) {
         line(QStringLiteral("Accessibility"),
              QStringLiteral("denied: %1; on Wayland Vocalith types through the compositor's virtual keyboard "
-                            "(zwp_virtual_keyboard_v1: sway, Hyprland, river, labwc, wayfire); elsewhere dictated "
-                            "text goes to the clipboard with a notice")
+                            "(zwp_virtual_keyboard_v1: sway, Hyprland, river, labwc, wayfire) or, on GNOME and KDE "
+                            "Plasma, through the desktop's remote desktop portal (install xdg-desktop-portal-gnome "
+                            "or xdg-desktop-portal-kde); elsewhere dictated text goes to the clipboard with a notice")
                  .arg(typingReason));
     } else if (!canType) {
         line(QStringLiteral("Accessibility"),
@@ -194,6 +207,14 @@ int runDoctor(const QStringList& arguments)
     line(QStringLiteral("Notifications"),
          notifications ? *notifications
                        : QStringLiteral("no notification service on the session bus (notices are off)"));
+
+    // Not part of the verdict: everything the tray offers is in the configuration window too.
+    const std::optional<QString> tray = desktop.trayHost();
+    line(QStringLiteral("Tray"),
+         tray ? QStringLiteral("shown by %1").arg(*tray)
+              : QStringLiteral("no tray host on the session bus (GNOME shows tray icons only with an extension such "
+                               "as AppIndicator): opening Vocalith from the application launcher brings up its "
+                               "window"));
 
     // Not part of the verdict: dictation works without the HUD.
     const HUDPlacement hud = desktop.hudPlacement();
@@ -258,6 +279,13 @@ int runDoctor(const QStringList& arguments)
     }
     for (const QString& binding : bindings.lines) {
         std::printf("  %s\n", qPrintable(binding));
+    }
+    if (desktop.session().currentDesktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
+        // GNOME 43 has no global shortcuts portal and runs a shortcut's command on the press
+        // only: press once to start, once to stop.
+        std::printf("On GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, \"+\": name "
+                    "\"Vocalith dictation\", command \"vocalith toggle\", and the key you want (press it once to start "
+                    "dictating and once to stop).\n");
     }
     std::printf("\n");
 

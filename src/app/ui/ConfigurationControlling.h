@@ -25,6 +25,12 @@ class ConfigurationControlling : public QObject {
     // clipboard route, each with why (and what is missing); empty on X11, where the permission
     // rows say it all. Read as the window opens.
     Q_PROPERTY(QString desktopRoutes READ desktopRoutes CONSTANT)
+    // Where typing goes through the desktop's remote desktop portal (GNOME, KDE Plasma): the
+    // person's consent ("granted", "notDetermined" while not asked or being asked, "denied"), the
+    // steps to give it, and allowTyping() to ask.
+    Q_PROPERTY(bool typesThroughPortal READ typesThroughPortal CONSTANT)
+    Q_PROPERTY(QString typingConsent READ typingConsent NOTIFY typingConsentChanged)
+    Q_PROPERTY(QString typingConsentSteps READ typingConsentSteps NOTIFY typingConsentChanged)
 
 public:
     // Readiness is read from `account` and `permissions`, which must outlive this object.
@@ -36,6 +42,10 @@ public:
     virtual QString compositorBindingNote() const = 0;
     virtual QString compositorBindingLines() const = 0;
     virtual QString desktopRoutes() const = 0;
+    virtual bool typesThroughPortal() const { return false; }
+    virtual QString typingConsent() const { return QStringLiteral("granted"); }
+    virtual QString typingConsentSteps() const { return {}; }
+    Q_INVOKABLE virtual void allowTyping() {}
 
     // The tray's "Configure".
     Q_INVOKABLE virtual void showConfiguration() = 0;
@@ -44,6 +54,7 @@ public:
 
 signals:
     void readinessChanged();
+    void typingConsentChanged();
 
 private:
     const AccountControlling& m_account;

@@ -133,6 +133,14 @@ public:
     QString compositorBindingNote() const override { return bindingNote; }
     QString compositorBindingLines() const override { return bindingLines; }
     QString desktopRoutes() const override { return routes; }
+    // A GNOME or KDE session types through the remote desktop portal.
+    bool portal = false;
+    QString consent = QStringLiteral("granted");
+    QString consentSteps;
+    bool typesThroughPortal() const override { return portal; }
+    QString typingConsent() const override { return consent; }
+    QString typingConsentSteps() const override { return consentSteps; }
+    void allowTyping() override { m_calls << QStringLiteral("allowTyping"); }
 
 private:
     QStringList& m_calls;

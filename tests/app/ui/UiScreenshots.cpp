@@ -114,6 +114,26 @@ bool configurationShots(const QDir& dir)
         QStringLiteral("Input Monitoring permission is required to watch the Fn key.");
     window.show(signingIn);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-signing-in")) && ok;
+
+    // GNOME on Wayland before the person allowed typing, as the application reports it there.
+    FakeMenuBarController gnome;
+    gnome.configuration().portal = true;
+    gnome.configuration().consent = QStringLiteral("notDetermined");
+    gnome.configuration().consentSteps = QStringLiteral(
+        "Vocalith asks when it starts, or when you choose \u201cAllow Vocalith to type\u201d in its window: tick "
+        "\u201cAllow remote interaction\u201d and choose \u201cShare\u201d in the desktop's dialog. This desktop's "
+        "portal (version 1) cannot remember it: the dialog comes once every time Vocalith starts.");
+    gnome.configuration().routes = QStringLiteral(
+        "Typing: org.freedesktop.portal.RemoteDesktop version 1 (no zwp_virtual_keyboard_manager_v1): the layout's "
+        "characters typed, the others pasted from the clipboard on XWayland :0\n"
+        "Clipboard: Qt's clipboard on XWayland :0, handed to Wayland applications by the compositor\n"
+        "Pasted rather than typed (the active layout lacks them): "
+        "\u00e0\u00e1\u00e2\u00e4\u00e9\u00fc\u00df\u2013\u2014"
+        "\u201c\u201d\u2026\u20ac, emoji and other scripts\n"
+        "No tray icon here (no tray host on the session bus): opening Vocalith from the application launcher "
+        "brings up this window.");
+    window.show(gnome);
+    ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome")) && ok;
     window.close();
     return ok;
 }

@@ -252,6 +252,20 @@ Item {
                     }
 
                     PermissionRow {
+                        objectName: "typingConsentRow"
+                        visible: root.configuration.typesThroughPortal
+                        Layout.fillWidth: true
+                        title: qsTr("Typing")
+                        permissionState: root.configuration.typingConsent
+                        explanation: qsTr("On this desktop Vocalith types through the desktop's remote desktop portal, which asks you first. Until you allow it, dictated text goes to the clipboard.")
+                        steps: [root.configuration.typingConsentSteps]
+                        actionTitle: qsTr("Allow Vocalith to type")
+                        textColor: root.textColor
+                        secondaryColor: root.secondaryColor
+                        onActionTriggered: root.configuration.allowTyping()
+                    }
+
+                    PermissionRow {
                         objectName: "accessibilityRow"
                         Layout.fillWidth: true
                         title: qsTr("Accessibility")
