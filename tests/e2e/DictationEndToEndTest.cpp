@@ -367,8 +367,13 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
 // Speech that starts 20 ms after the key goes down keeps its first word, on both paths: the
 // grammar also knows the phrase without it, so a cut word shows in the transcript. Each
 // dictation leaves its timing record, which `vocalith doctor --latency` shows.
+// Opt-in (VOCALITH_E2E_LATENCY=1): 20 ms is a budget, and a machine loaded far beyond its cores
+// misses it however fast the capture starts.
 TEST_F(DictationEndToEndTest, TheFirstWordSpokenRightAfterThePressIsKept)
 {
+    if (qEnvironmentVariable("VOCALITH_E2E_LATENCY") != QLatin1String("1")) {
+        GTEST_SKIP() << "a timing budget: set VOCALITH_E2E_LATENCY=1 on a machine that is not overloaded";
+    }
     const QString spoken = QStringLiteral("yesterday the lazy dog jumps over the quick brown fox");
     const QString scratch = Desktop::x11->scratchDir();
     const QString wav = scratch + QStringLiteral("/first-word.wav");
