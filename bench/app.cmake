@@ -5,13 +5,16 @@ add_custom_target(bench_app_footprint
   DEPENDS vocalith
   USES_TERMINAL)
 
-# Key release to the last character typed, against a pipeline of standard tools.
+pkg_check_modules(BENCH_APP_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+
+# Key release to the last character typed, with the application's stage table, for the OpenAI
+# and Deepgram paths, against a pipeline of standard tools.
 add_executable(bench_app_release_to_typed app/ReleaseToTypedBench.cpp
-               ${PROJECT_SOURCE_DIR}/tests/support/PulseAudioEnvironment.cpp
                ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp)
 target_include_directories(bench_app_release_to_typed PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
                                                               ${PROJECT_SOURCE_DIR}/tests/desktop)
-target_link_libraries(bench_app_release_to_typed PRIVATE vocalith_x11_environment Qt6::Core)
+target_link_libraries(bench_app_release_to_typed PRIVATE vocalith_x11_environment vocalith_core
+                                                         PkgConfig::BENCH_APP_X11 Qt6::Core)
 target_compile_definitions(bench_app_release_to_typed PRIVATE VOCALITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                               VOCALITH_BINARY_DIR="${PROJECT_BINARY_DIR}")
 vocalith_warnings(bench_app_release_to_typed)

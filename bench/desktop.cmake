@@ -5,7 +5,7 @@ if(TARGET vocalith_x11_environment)
     SOURCES desktop/TypingBench.cpp ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp
     LIBS vocalith_desktop vocalith_x11_environment)
   target_include_directories(desktop_typing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
-  add_dependencies(desktop_typing_bench desktop_qt_text_field_peer)
+  target_compile_definitions(desktop_typing_bench PRIVATE VOCALITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
   vocalith_benchmark(desktop_wayland_typing_bench
     SOURCES desktop/WaylandTypingBench.cpp ${PROJECT_SOURCE_DIR}/tests/desktop/TextFieldPeer.cpp

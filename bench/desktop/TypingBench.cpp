@@ -1,7 +1,9 @@
-// Types the same 1000 mixed characters into a Qt text field of another process, RUNS times
+// Types the same 1000 mixed characters into a GTK text field of another process, RUNS times
 // each, with Vocalith's typer and with xdotool (no delay, and its default 12 ms delay), and
-// reports characters per second (posting time) and how many runs arrived exactly.
-//   desktop_typing_bench [RUNS]        (VOCALITH_BINARY_DIR must name the build folder)
+// reports the rate at which the characters arrived in the field (from its first change to its
+// last, as the field's process stamps them), the rate at which they were posted, and how many
+// runs arrived exactly.
+//   desktop_typing_bench [RUNS]
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
@@ -37,18 +39,24 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    if (!qEnvironmentVariableIsSet("VOCALITH_SOURCE_DIR")) {
+        qputenv("VOCALITH_SOURCE_DIR", VOCALITH_SOURCE_DIR);  // where the GTK field peer is
+    }
     QString error;
     auto env = test::X11Environment::start(&error);
     if (!env) {
         std::fprintf(stderr, "cannot start the desktop: %s\n", qPrintable(error));
         return 1;
     }
-    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::qt);
+    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk);
     if (!peer) {
         std::fprintf(stderr, "cannot start the text field\n");
         return 1;
     }
-    const QString text = test::mixedText(1000);
+    // Mixed text needs keymap changes, each waited for; plain ASCII is typed straight through,
+    // so its arrival rate is the field's own pace.
+    const QString mixed = test::mixedText(1000);
+    const QString plain = QStringLiteral("please meet me at the station at nine. ").repeated(26).left(1000);
     const std::vector<Method> methods = {
         {"vocalith (XTest, batched remaps)", [](const QString& t) { return XTestTyper::type(t).ok(); }},
         {"xdotool type --delay 0",
@@ -57,30 +65,40 @@ int main(int argc, char** argv)
          }},
         {"xdotool type (default delay)", [](const QString& t) { return runXdotool(t, {}); }},
     };
-    std::printf("%d runs of %d characters into a Qt text field\n", runs, 1000);
-    std::printf("%-34s %12s %12s %10s\n", "method", "chars/s", "exact runs", "mean lost");
-    double vocalithRate = 0;
-    for (const Method& method : methods) {
-        double seconds = 0;
-        int exact = 0;
-        qint64 lost = 0;
-        for (int run = 0; run < runs; ++run) {
-            peer->setText({});
-            QElapsedTimer timer;
-            timer.start();
-            const bool ok = method.type(text);
-            seconds += timer.nsecsElapsed() / 1e9;
-            const QString arrived = peer->waitForText(text);
-            exact += ok && arrived == text;
-            lost += std::max<qint64>(0, text.size() - arrived.size());
+    for (const auto& [textName, text] : {std::pair("mixed", mixed), std::pair("plain ASCII", plain)}) {
+        std::printf("%d runs of %d %s characters into a GTK text field\n", runs, 1000, textName);
+        std::printf("%-34s %14s %14s %12s %10s\n", "method", "arrived/s", "posted/s", "exact runs", "mean lost");
+        double vocalithRate = 0;
+        for (const Method& method : methods) {
+            double postSeconds = 0;
+            double arrivalSeconds = 0;
+            qint64 arrivedChars = 0;
+            int exact = 0;
+            qint64 lost = 0;
+            for (int run = 0; run < runs; ++run) {
+                peer->setText({});
+                QElapsedTimer timer;
+                timer.start();
+                const bool ok = method.type(text);
+                postSeconds += timer.nsecsElapsed() / 1e9;
+                const QString arrived = peer->waitForText(text);
+                exact += ok && arrived == text;
+                lost += std::max<qint64>(0, text.size() - arrived.size());
+                // First to last arrival spans all characters but the first.
+                if (const auto changes = peer->arrivals(); changes && changes->second > changes->first) {
+                    arrivalSeconds += double(changes->second - changes->first) / 1e9;
+                    arrivedChars += std::max<qint64>(0, arrived.size() - 1);
+                }
+            }
+            const double rate = arrivalSeconds > 0 ? double(arrivedChars) / arrivalSeconds : 0;
+            if (vocalithRate == 0) {
+                vocalithRate = rate;
+            }
+            std::printf("%-34s %14.0f %14.0f %9d/%-2d %10.1f   (vocalith/this arrival rate %.2f)\n", method.name, rate,
+                        1000.0 * runs / postSeconds, exact, runs, double(lost) / runs,
+                        rate > 0 ? vocalithRate / rate : 0);
+            std::fflush(stdout);
         }
-        const double rate = 1000.0 * runs / seconds;
-        if (vocalithRate == 0) {
-            vocalithRate = rate;
-        }
-        std::printf("%-34s %12.0f %9d/%-2d %10.1f   (vocalith/this speed %.2f)\n", method.name, rate, exact, runs,
-                    double(lost) / runs, vocalithRate / rate);
-        std::fflush(stdout);
     }
     peer.reset();
     env.reset();

@@ -26,7 +26,9 @@ namespace vocalith {
 // handlers may be awaited from any thread with a Qt event loop and resume their caller there.
 // Services are called on the coordinator's thread (asynchronous ones resume it there, as every
 // service promises). The callbacks are started on the application's main thread and must finish
-// there; the coordinator waits for each before it goes on.
+// there; the coordinator waits for each before it goes on, except that it hands on the request
+// while `transcribing` is shown and types while `inserting` is, so a busy main thread never
+// delays the text.
 //
 // Dropping the coordinator while its capture runs stops the capture and deletes the recording.
 // A session already past the recording (transcribing, editing, typing) is finished even when

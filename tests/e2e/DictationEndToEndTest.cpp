@@ -384,6 +384,65 @@ TEST_F(DictationEndToEndTest, OpenAIDictationTypesIntoAnotherApplication)
     EXPECT_FALSE(appOutput().contains(apiKey));
 }
 
+// Speech that starts 20 ms after the key goes down keeps its first word, on both paths: the
+// grammar also knows the phrase without it, so a cut word shows in the transcript. Each
+// dictation leaves its timing record, which `vocalith doctor --latency` shows.
+// Opt-in (VOCALITH_E2E_LATENCY=1): 20 ms is a budget, and a machine loaded far beyond its cores
+// misses it however fast the capture starts.
+TEST_F(DictationEndToEndTest, TheFirstWordSpokenRightAfterThePressIsKept)
+{
+    if (qEnvironmentVariable("VOCALITH_E2E_LATENCY") != QLatin1String("1")) {
+        GTEST_SKIP() << "a timing budget: set VOCALITH_E2E_LATENCY=1 on a machine that is not overloaded";
+    }
+    const QString spoken = QStringLiteral("yesterday the lazy dog jumps over the quick brown fox");
+    const QString scratch = Desktop::x11->scratchDir();
+    const QString wav = scratch + QStringLiteral("/first-word.wav");
+    ASSERT_TRUE(PulseAudioEnvironment::synthesizeSpeech(spoken, wav));
+    const QString firstWordGrammar = scratch + QStringLiteral("/first-word.jsgf");
+    {
+        QFile file(firstWordGrammar);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#JSGF V1.0;\ngrammar first;\npublic <phrase> = [yesterday] the lazy dog jumps over the quick "
+                   "brown fox;\n");
+    }
+    const QString deepgramKey = QStringLiteral("e2e-deepgram-key");
+    FakeService deepgram;
+    ASSERT_TRUE(deepgram.start(QStringLiteral("deepgram_fake.py"),
+                               {QStringLiteral("--recognize"), firstWordGrammar, QStringLiteral("--finish")}, scratch));
+    ASSERT_TRUE(
+        openAI.start(QStringLiteral("openai_fake.py"), {QStringLiteral("--recognize"), firstWordGrammar}, scratch));
+    QFile::remove(state + QStringLiteral("/Vocalith/latency.log"));
+
+    for (const QString& provider : {QStringLiteral("openai"), QStringLiteral("deepgram")}) {
+        SCOPED_TRACE(provider.toStdString());
+        QSettings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                  QSettings::IniFormat)
+            .setValue(QStringLiteral("Vocalith.TranscriptionProvider"), provider);
+        ASSERT_TRUE(startApp({QStringLiteral("DEEPGRAM_API_KEY=") + deepgramKey,
+                              QStringLiteral("VOCALITH_DEEPGRAM_BASE_URL=ws://127.0.0.1:%1").arg(deepgram.port())}))
+            << appOutput().toStdString();
+        auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+        ASSERT_TRUE(field);
+
+        ASSERT_NO_FATAL_FAILURE(pushToTalk(Edges::key, true));
+        QThread::msleep(20);  // the person starts speaking, without waiting for any sign
+        EXPECT_TRUE(Desktop::pulse->play(wav));
+        ASSERT_NO_FATAL_FAILURE(pushToTalk(Edges::key, false));
+        EXPECT_EQ(fieldText(*field, spoken), spoken) << appOutput().toStdString();
+        stopApp();
+    }
+
+    QByteArray report;
+    ASSERT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
+                                {QStringLiteral("doctor"), QStringLiteral("--latency")}, 30000, &report),
+              0);
+    const QString table = QString::fromUtf8(report);
+    EXPECT_TRUE(table.contains(QStringLiteral("release -> last character"))) << report.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("openai")) && table.contains(QStringLiteral("deepgram")))
+        << report.toStdString();
+    deepgram.stop();
+}
+
 // A person presses, starts speaking at once and lets go when done, without waiting for any
 // sign that the recording runs, while the machine is busy: every dictation must arrive.
 TEST_F(DictationEndToEndTest, DictationsOnABusyMachineAreNeverLost)
