@@ -712,7 +712,7 @@ TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndStoresAnOwnKey)
     const auto lookedUp = [&] {
         QByteArray output;
         ChildProcess::run(QStringLiteral("secret-tool"),
-                          {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Vocalith"),
+                          {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Vocalith"),
                            QStringLiteral("user"), QStringLiteral("openai-api-key")},
                           20000, &output);
         return QString::fromUtf8(output);
