@@ -7,9 +7,9 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFuture>
+#include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qt6keychain/keychain.h>
 
@@ -153,12 +153,21 @@ Result<void> removeOnThisThread(TranscriptionProvider provider)
     return failure(outcome, "remove");
 }
 
-// Results travel as optionals: QFuture wants a type it can make empty.
+// Runs `function` on the keyring thread. The future is a promise's, never the task's own: waiting
+// for a task's future may run it on the waiting thread instead, and QtKeychain's jobs must all
+// run on the one thread its job queue lives on. Results travel as optionals: QFuture wants a
+// type it can make empty.
 template <typename Function> auto onKeyringThread(Function function)
 {
-    using R = decltype(function());
-    return QtConcurrent::run(&keyringThread(),
-                             [function = std::move(function)] { return std::optional<R>(function()); });
+    using R = std::optional<decltype(function())>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    keyringThread().start([promise, function = std::move(function)]() mutable {
+        promise->addResult(R(function()));
+        promise->finish();
+    });
+    return future;
 }
 
 }  // namespace

@@ -98,32 +98,37 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        stopKeyring();
         delete s_bus;
         delete s_home;
     }
 
-    void TearDown() override { stopKeyring(); }
+    // The keyring runs for the whole session, as on a desktop: libsecret keeps its session with
+    // the daemon for the process's life, and a daemon started again is another one to it.
 
     // gnome-keyring-daemon with its login keyring unlocked (created on first start) under the
     // scratch home.
     void startKeyring()
     {
-        m_keyring = std::make_unique<test::ChildProcess>();
-        m_keyring->keepStandardInputOpen();
-        ASSERT_TRUE(m_keyring->start(
+        if (s_keyring && s_keyring->isRunning()) {
+            return;
+        }
+        s_keyring = std::make_unique<test::ChildProcess>();
+        s_keyring->keepStandardInputOpen();
+        ASSERT_TRUE(s_keyring->start(
             QStringLiteral("gnome-keyring-daemon"),
             {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")},
-            m_log.filePath(QStringLiteral("keyring.log"))));
-        m_keyring->writeStandardInput("test-password");
-        m_keyring->closeStandardInput();
-        ASSERT_TRUE(waitFor(secretsOnBus)) << readFile(m_log.filePath(QStringLiteral("keyring.log"))).toStdString();
+            s_home->path() + QStringLiteral("/keyring.log")));
+        s_keyring->writeStandardInput("test-password");
+        s_keyring->closeStandardInput();
+        ASSERT_TRUE(waitFor(secretsOnBus)) << readFile(s_home->path() + QStringLiteral("/keyring.log")).toStdString();
     }
 
-    void stopKeyring()
+    static void stopKeyring()
     {
-        if (m_keyring) {
-            m_keyring->killAndWait();
-            m_keyring.reset();
+        if (s_keyring) {
+            s_keyring->killAndWait();
+            s_keyring.reset();
             waitFor([] { return !secretsOnBus(); });
         }
     }
@@ -133,7 +138,7 @@ protected:
     {
         QByteArray output;
         test::ChildProcess::run(QStringLiteral("secret-tool"),
-                                {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Vocalith"),
+                                {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Vocalith"),
                                  QStringLiteral("user"), QLatin1String(entry)},
                                 20000, &output);
         return QString::fromUtf8(output);
@@ -154,12 +159,12 @@ protected:
 
     static ScratchHome* s_home;
     static BareSessionBus* s_bus;
-    QTemporaryDir m_log;
-    std::unique_ptr<test::ChildProcess> m_keyring;
+    static std::unique_ptr<test::ChildProcess> s_keyring;
 };
 
 ScratchHome* KeyringTest::s_home = nullptr;
 BareSessionBus* KeyringTest::s_bus = nullptr;
+std::unique_ptr<test::ChildProcess> KeyringTest::s_keyring;
 
 const TranscriptionProvider openAI = TranscriptionProvider::openAI;
 const TranscriptionProvider deepgram = TranscriptionProvider::deepgram;
@@ -225,15 +230,15 @@ TEST_F(KeyringTest, AKeyringThatVanishesMidWriteLeavesTheOldKey)
 {
     startKeyring();
     ASSERT_TRUE(KeyringKeyStore::writeNow(openAI, QStringLiteral("sk-before-vanishing")).ok());
-    m_keyring->signal(SIGSTOP);
+    s_keyring->signal(SIGSTOP);
     auto writing = std::make_shared<std::optional<Result<void>>>();
     [](std::shared_ptr<std::optional<Result<void>>> out) -> QCoro::Task<> {
         out->emplace(co_await KeyringKeyStore::write(TranscriptionProvider::openAI, QStringLiteral("sk-half-written")));
     }(writing);
     // Stopped before the write began, so the write cannot have finished: it is waiting on the
     // keyring, or will find it gone.
-    m_keyring->killAndWait();
-    m_keyring.reset();
+    s_keyring->killAndWait();
+    s_keyring.reset();
     ASSERT_TRUE(waitFor([&] { return writing->has_value(); }, 90000));
     const Result<void>& written = **writing;
     ASSERT_FALSE(written.ok());
@@ -242,10 +247,12 @@ TEST_F(KeyringTest, AKeyringThatVanishesMidWriteLeavesTheOldKey)
 
     startKeyring();
     EXPECT_EQ(lookedUp("openai-api-key"), QStringLiteral("sk-before-vanishing"));
+    stopKeyring();
 }
 
 TEST_F(KeyringTest, WithoutASecretServiceNothingIsStoredAndTheEnvironmentIsOffered)
 {
+    stopKeyring();
     ASSERT_FALSE(secretsOnBus());
     EXPECT_FALSE(KeyringKeyStore::availability().available);
     const Result<void> written = KeyringKeyStore::writeNow(openAI, QStringLiteral("sk-nowhere-to-go"));
@@ -255,4 +262,58 @@ TEST_F(KeyringTest, WithoutASecretServiceNothingIsStoredAndTheEnvironmentIsOffer
     EXPECT_TRUE(written.error().description.contains(QStringLiteral("OPENAI_API_KEY")));
     EXPECT_TRUE(KeyringKeyStore::readNow(openAI).error().is(KeyringError::unavailable));
     EXPECT_FALSE(anyFileHolds("sk-nowhere-to-go"));
+}
+
+// `vocalith key` as a person runs it: the key from standard input, never from the command line,
+// and never printed back in full.
+TEST_F(KeyringTest, TheKeyCommandTakesTheKeyFromStandardInputOnly)
+{
+    startKeyring();
+    QTemporaryDir scratch;
+    const auto vocalith = [&](const QStringList& args, const QByteArray& input, QString* output) {
+        test::ChildProcess child;
+        child.keepStandardInputOpen();
+        const QString out = scratch.filePath(QStringLiteral("out"));
+        QFile::remove(out);
+        if (!child.start(QStringLiteral(VOCALITH_EXECUTABLE), args, out, {QStringLiteral("VOCALITH_LOG=stderr")})) {
+            return -1;
+        }
+        child.writeStandardInput(input);
+        child.closeStandardInput();
+        if (!child.waitForExit(60000)) {
+            child.killAndWait();
+            return -1;
+        }
+        *output = readFile(out);
+        return child.exitCode();
+    };
+    const QString key = QStringLiteral("sk-from-standard-input-5678");
+    QString output;
+    EXPECT_EQ(vocalith({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, key.toUtf8() + "\n",
+                       &output),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Stored the OpenAI key (…5678) in the keyring.")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(key));
+    EXPECT_EQ(lookedUp("openai-api-key"), key);
+
+    EXPECT_EQ(
+        vocalith({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai"), QStringLiteral("sk-argv")},
+                 {}, &output),
+        2);
+    EXPECT_TRUE(output.contains(QStringLiteral("never from the command line"))) << output.toStdString();
+    EXPECT_EQ(
+        vocalith({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-one\nsk-two\n", &output),
+        1);
+    EXPECT_TRUE(output.contains(QStringLiteral("line break"))) << output.toStdString();
+    EXPECT_EQ(vocalith({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "  \n", &output), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("The key is empty."))) << output.toStdString();
+    EXPECT_EQ(lookedUp("openai-api-key"), key);
+
+    EXPECT_EQ(vocalith({QStringLiteral("key"), QStringLiteral("status")}, {}, &output), 0);
+    EXPECT_TRUE(output.contains(QStringLiteral("OpenAI: keyring …5678"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(key));
+    EXPECT_EQ(vocalith({QStringLiteral("key"), QStringLiteral("remove"), QStringLiteral("openai")}, {}, &output), 0);
+    EXPECT_EQ(lookedUp("openai-api-key"), QString());
 }

@@ -208,3 +208,50 @@ TEST_F(MenuBarControllerTest, ProviderSwitchWhileRecordingAbandonsTheRecording)
 }
 
 }  // namespace
+
+// What the Preferences page changes reaches the running parts at once: the toggle style, a new
+// server and vocabulary in the next coordinator's configuration, and own keys in the key status.
+TEST_F(MenuBarControllerTest, PreferencesTakeEffectWithoutARestart)
+{
+    openAIKeys.setKey(InMemoryKeyStore::Source::environment, QStringLiteral("sk-env"));
+    auto controller = makeController();
+    PreferencesController& preferences = controller->preferences();
+    EXPECT_EQ(assemblies.back().parameters.config.openAIOrigin, QUrl(QStringLiteral("https://api.openai.com")));
+
+    // Toggle: a press starts, the next press stops; releases do nothing.
+    preferences.setToggleStyle(true);
+    monitor->handler(FnKeyEvent::pressed);
+    monitor->handler(FnKeyEvent::released);
+    ASSERT_TRUE(waitUntil([&] { return coordinators.back()->presses == 1; }));
+    monitor->handler(FnKeyEvent::pressed);
+    monitor->handler(FnKeyEvent::released);
+    ASSERT_TRUE(waitUntil([&] { return coordinators.back()->releases == 1; }));
+    EXPECT_EQ(coordinators.back()->presses, 1);
+    QCoro::waitFor(controller->permissions().refreshPermissionsInBackground());
+
+    const size_t built = assemblies.size();
+    preferences.setServer(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("whisper-1"));
+    preferences.setVocabulary(QStringLiteral("Vocalith, Zoë"));
+    ASSERT_GT(assemblies.size(), built);
+    const AppConfig& config = assemblies.back().parameters.config;
+    EXPECT_EQ(config.openAIOrigin, QUrl(QStringLiteral("http://127.0.0.1:9")));
+    EXPECT_EQ(config.model, QStringLiteral("whisper-1"));
+    EXPECT_EQ(config.vocabulary, (QStringList{QStringLiteral("Vocalith"), QStringLiteral("Zoë")}));
+
+    // A refused server changes nothing and says why.
+    const size_t before = assemblies.size();
+    preferences.setServer(QStringLiteral("file:///etc/passwd"), QStringLiteral("whisper-1"));
+    EXPECT_TRUE(preferences.serverMessageIsError());
+    EXPECT_EQ(preferences.origin(), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(assemblies.size(), before);
+
+    EXPECT_EQ(preferences.serviceKeyState(), QStringLiteral("Using OPENAI_API_KEY from the environment."));
+    openAIKeys.setKey(InMemoryKeyStore::Source::keyring, QStringLiteral("sk-from-the-keyring-1234"));
+    EXPECT_EQ(preferences.serviceKeyState(), QStringLiteral("Using your own key from the keyring (…1234)."));
+    openAIKeys.setKey(QStringLiteral("sk-account"));
+    EXPECT_EQ(preferences.serviceKeyState(), QStringLiteral("Using your account's key."));
+    // Signing out falls back to the keyring's key instead of leaving none.
+    controller->account().signOut();
+    EXPECT_EQ(openAIKeys.currentAPIKey(), QStringLiteral("sk-from-the-keyring-1234"));
+    EXPECT_TRUE(controller->account().apiKeyConfigured());
+}

@@ -3,7 +3,7 @@
 
   atspi_window.py PID texts                  prints the name of every showing object, one a line
   atspi_window.py PID centre NAME [SECONDS]  prints "X Y", the screen point at the middle of the
-                                             showing push button called NAME, waiting for it up
+                                             showing push button or tab called NAME, waiting for it up
                                              to SECONDS (20), for a click there
   atspi_window.py PID press NAME             invokes the first action of the showing object called
                                              NAME (a button's press, a tab's switch), as a screen
@@ -70,7 +70,7 @@ def centre(pid, name, seconds):
     while True:
         app = application(pid)
         for node in walk(app) if app is not None else ():
-            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name:
+            if node.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB) and node.get_name() == name:
                 box = node.get_extents(Atspi.CoordType.SCREEN)
                 if box.width > 0 and box.height > 0:
                     print(box.x + box.width // 2, box.y + box.height // 2)

@@ -77,6 +77,7 @@ void TrayItem::rebuildMenu()
     m_controller.permissions().refreshPermissions();
     m_menu->clear();
     delete m_providers.data();
+    delete m_recent.data();
 
     QAction* status = m_menu->addAction(tr("Status: %1").arg(m_controller.configuration().statusText()));
     status->setObjectName(QStringLiteral("status"));
@@ -106,6 +107,7 @@ void TrayItem::rebuildMenu()
     m_menu->addSeparator();
     const QStringList recent = m_controller.recentTranscripts();
     QMenu* recentMenu = m_menu->addMenu(tr("Recent"));
+    m_recent = recentMenu;
     recentMenu->menuAction()->setObjectName(QStringLiteral("recent"));
     recentMenu->setEnabled(!recent.isEmpty());
     for (const QString& transcript : recent) {

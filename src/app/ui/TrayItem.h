@@ -40,6 +40,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     QPointer<QActionGroup> m_providers;  // rebuilt with the menu
+    QPointer<QMenu> m_recent;            // likewise: clearing the menu leaves submenus behind
     QString m_iconName;
 };
 

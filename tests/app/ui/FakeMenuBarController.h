@@ -251,6 +251,10 @@ class FakeMenuBarController : public MenuBarControlling {
 public:
     QStringList calls;
 
+    // The preferences go first, as in the application, where they are a member: a view told
+    // that this object is going finds them gone and calls nothing on them.
+    ~FakeMenuBarController() override { delete m_preferences; }
+
     FakeAccountSession& account() override { return *m_account; }
     FakePermissionController& permissions() override { return *m_permissions; }
     FakeProviderChoice& provider() override { return *m_provider; }
@@ -258,6 +262,14 @@ public:
     FakeConfigurationState& configuration() override { return *m_configuration; }
     FakePreferences& preferences() override { return *m_preferences; }
     void quitApp() override { calls << QStringLiteral("quitApp"); }
+
+    QStringList recent;  // newest first
+    bool retryable = false;
+    QStringList recentTranscripts() const override { return recent; }
+    void copyTranscript(const QString& text) override { calls << QStringLiteral("copy:") + text; }
+    void typeLastTranscript() override { calls << QStringLiteral("typeLastTranscript"); }
+    bool hasRecordingToRetry() const override { return retryable; }
+    void retryLastRecording() override { calls << QStringLiteral("retryLastRecording"); }
 
     // Tells the views that fields were changed directly.
     void publish()

@@ -79,10 +79,11 @@ TEST(TrayItem, MenuIsRebuiltFromTheControllerEachTimeItOpens)
 
     openMenu(tray);
     EXPECT_EQ(controller.calls.value(0), QStringLiteral("refreshPermissions"));
-    EXPECT_EQ(entries(tray),
-              (QStringList{QStringLiteral("Status: Not enough permissions"), QStringLiteral("-"),
-                           QStringLiteral("-Provider"), QStringLiteral("OpenAI"), QStringLiteral("Deepgram"),
-                           QStringLiteral("-"), QStringLiteral("Configure"), QStringLiteral("Quit")}));
+    EXPECT_EQ(entries(tray), (QStringList{QStringLiteral("Status: Not enough permissions"), QStringLiteral("-"),
+                                          QStringLiteral("-Provider"), QStringLiteral("OpenAI"),
+                                          QStringLiteral("Deepgram"), QStringLiteral("-"), QStringLiteral("Recent"),
+                                          QStringLiteral("Type Last Again"), QStringLiteral("Retry Last Recording"),
+                                          QStringLiteral("-"), QStringLiteral("Configure"), QStringLiteral("Quit")}));
     EXPECT_FALSE(action(tray, "status")->isEnabled());
     closeMenu(tray);
 
@@ -124,5 +125,37 @@ TEST(TrayItem, ProviderChoiceAndCommandsCallTheController)
     action(tray, "quit")->trigger();
     EXPECT_EQ(controller.calls, (QStringList{QStringLiteral("select:openai"), QStringLiteral("showConfiguration"),
                                              QStringLiteral("quitApp")}));
+    closeMenu(tray);
+}
+
+// The history in the tray: the last transcripts, one line each, a click copies the whole text;
+// typing the last again and retrying a kept recording only when there is something to do.
+TEST(TrayItem, RecentTranscriptsCopyAndTheLastCanBeTypedOrRetried)
+{
+    FakeMenuBarController controller;
+    TrayItem tray(controller);
+    openMenu(tray);
+    EXPECT_FALSE(action(tray, "recent")->isEnabled());
+    EXPECT_FALSE(action(tray, "typeLastAgain")->isEnabled());
+    EXPECT_FALSE(action(tray, "retryLastRecording")->isEnabled());
+    closeMenu(tray);
+
+    const QString longText = QStringLiteral("Please send the quarterly report to Zoë before Friday, and copy the whole "
+                                            "team\non the thread");
+    controller.recent = {QStringLiteral("fish & chips"), longText};
+    controller.retryable = true;
+    openMenu(tray);
+    QMenu* recent = action(tray, "recent")->menu();
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->actions().size(), 2);
+    EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("fish && chips"));
+    EXPECT_EQ(recent->actions()[1]->text(),
+              QStringLiteral("Please send the quarterly report to Zoë before Friday, and …"));
+    recent->actions()[1]->trigger();
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("copy:") + longText);
+    action(tray, "typeLastAgain")->trigger();
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("typeLastTranscript"));
+    action(tray, "retryLastRecording")->trigger();
+    EXPECT_EQ(controller.calls.last(), QStringLiteral("retryLastRecording"));
     closeMenu(tray);
 }

@@ -108,13 +108,15 @@ Item {
                     objectName: "setupTab"
                     text: qsTr("Setup")
                     font.pixelSize: 12
-                    Accessible.onPressAction: click()
+                    Accessible.onPressAction: tabs.currentIndex = 0
+                    Accessible.onToggleAction: tabs.currentIndex = 0
                 }
                 TabButton {
                     objectName: "preferencesTab"
                     text: qsTr("Preferences")
                     font.pixelSize: 12
-                    Accessible.onPressAction: click()
+                    Accessible.onPressAction: tabs.currentIndex = 1
+                    Accessible.onToggleAction: tabs.currentIndex = 1
                 }
             }
 

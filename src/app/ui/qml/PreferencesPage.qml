@@ -21,18 +21,29 @@ ColumnLayout {
         return message !== undefined && message !== null && !/^[ \t\r\n]*$/.test(message)
     }
 
-    // Nothing is asked of the keyring or the sound server until the page shows.
-    onVisibleChanged: {
-        if (visible) {
+    // Nothing is asked of the keyring or the sound server until the page shows, and the
+    // microphone is let go as soon as it no longer does (another page, the window hidden).
+    readonly property bool shown: visible && Window.visibility !== Window.Hidden
+    property bool meterRunning: false
+    onShownChanged: {
+        if (shown) {
             preferences.reloadKeys()
             preferences.refreshMicrophones()
-        }
-        preferences.setMeterActive(visible)
-    }
-    Component.onDestruction: {
-        if (preferences) {
-            preferences.cancelKeyCapture()
+            preferences.setMeterActive(true)
+            meterRunning = true
+        } else if (meterRunning) {
             preferences.setMeterActive(false)
+            meterRunning = false
+            if (preferences.capturingKey)
+                preferences.cancelKeyCapture()
+        }
+    }
+    // Replaced by a fresh page while showing: the old one lets go of what it started.
+    Component.onDestruction: {
+        if (preferences && meterRunning) {
+            preferences.setMeterActive(false)
+            if (preferences.capturingKey)
+                preferences.cancelKeyCapture()
         }
     }
 
@@ -96,8 +107,8 @@ ColumnLayout {
                 font.pixelSize: 12
                 onToggled: page.preferences.setToggleStyle(false)
                 // Qt Quick Controls 6.4 offer these actions but do nothing on them.
-                Accessible.onPressAction: click()
-                Accessible.onToggleAction: click()
+                Accessible.onPressAction: page.preferences.setToggleStyle(false)
+                Accessible.onToggleAction: page.preferences.setToggleStyle(false)
             }
             RadioButton {
                 objectName: "toggleStyle"
@@ -105,8 +116,8 @@ ColumnLayout {
                 checked: page.preferences.toggleStyle
                 font.pixelSize: 12
                 onToggled: page.preferences.setToggleStyle(true)
-                Accessible.onPressAction: click()
-                Accessible.onToggleAction: click()
+                Accessible.onPressAction: page.preferences.setToggleStyle(true)
+                Accessible.onToggleAction: page.preferences.setToggleStyle(true)
             }
         }
     }
@@ -290,7 +301,8 @@ ColumnLayout {
                     font.pixelSize: 12
                     Layout.fillWidth: true
                     Accessible.name: qsTr("Microphone")
-                    currentIndex: Math.max(0, indexOfValue(page.preferences.microphone))
+                    // Read again when the list arrives (count), not only when the choice changes.
+                    currentIndex: count > 0 ? Math.max(0, indexOfValue(page.preferences.microphone)) : 0
                     onActivated: page.preferences.setMicrophone(currentValue)
                 }
                 // The live level of the chosen microphone.
@@ -378,8 +390,8 @@ ColumnLayout {
             checked: page.preferences.startAtLogin
             font.pixelSize: 12
             onToggled: page.preferences.setStartAtLogin(checked)
-            Accessible.onPressAction: click()
-            Accessible.onToggleAction: click()
+            Accessible.onPressAction: page.preferences.setStartAtLogin(!checked)
+            Accessible.onToggleAction: page.preferences.setStartAtLogin(!checked)
         }
         CheckBox {
             objectName: "showLiveTranscript"
@@ -387,8 +399,8 @@ ColumnLayout {
             checked: page.preferences.showLiveTranscript
             font.pixelSize: 12
             onToggled: page.preferences.setShowLiveTranscript(checked)
-            Accessible.onPressAction: click()
-            Accessible.onToggleAction: click()
+            Accessible.onPressAction: page.preferences.setShowLiveTranscript(!checked)
+            Accessible.onToggleAction: page.preferences.setShowLiveTranscript(!checked)
         }
     }
 
