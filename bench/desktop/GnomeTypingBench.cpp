@@ -3,7 +3,7 @@
 // consent dialog answered through the accessibility bus first), and reports characters per
 // second as they arrive in the field (first to last change of its text) and how many runs
 // arrived exactly. Then the time from the call to the last character of a 40-character
-// dictation, the same on X11 (Xvfb, XTest) when run with "x11".
+// dictation, the same on X11 (Xvfb, XTest, a Qt field) when run with "x11".
 //   desktop_gnome_typing_bench [RUNS] [x11]   (VOCALITH_SOURCE_DIR, VOCALITH_BINARY_DIR must be set)
 #include "MixedText.h"
 #include "TextFieldPeer.h"
@@ -81,7 +81,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const QStringList fieldEnvironment = x11 ? QStringList{} : QStringList{QStringLiteral("GDK_BACKEND=wayland")};
-    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, fieldEnvironment);
+    // Without a window manager a GTK window gets no focus on Xvfb; a Qt window takes it.
+    auto peer = test::TextFieldPeer::start(x11 ? test::TextFieldPeer::Toolkit::qt : test::TextFieldPeer::Toolkit::gtk,
+                                           fieldEnvironment);
     if (!peer) {
         std::fprintf(stderr, "cannot start the text field\n");
         return 1;
