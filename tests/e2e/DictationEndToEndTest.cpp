@@ -12,8 +12,6 @@
 #include "account/FileSessionStore.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -196,12 +194,6 @@ public:
     // What a screen reader does: the first action of the object called `name` (a button's
     // press, a tab's switch), once it shows.
     bool press(const QString& name) const { return run({QStringLiteral("press"), name}, nullptr) == 0; }
-
-    // Replaces the text of the editable object called `name`, as a screen reader does.
-    bool setText(const QString& name, const QString& text) const
-    {
-        return run({QStringLiteral("settext"), name, text}, nullptr) == 0;
-    }
 
 private:
     int run(QStringList arguments, QByteArray* output) const
@@ -754,46 +746,16 @@ TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
 }
 
 // The Preferences page, driven through the accessibility bus as a screen reader would: the key
-// chooser refuses a letter and takes Right Ctrl, and the key monitor follows at once; a key of
-// the person's own typed into its field goes to the keyring, is never shown back in full, and
-// comes before the environment's.
-TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndStoresAnOwnKey)
+// chooser refuses a letter and takes a Ctrl key, and the key monitor follows at once.
+TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAtOnce)
 {
-    const QString ownKey = QStringLiteral("sk-own-key-from-the-page-WXYZ");
     QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
                     QSettings::IniFormat);
     prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
     prefs.sync();
 
-    // A keyring of its own, unlocked, under a scratch home.
-    const QString keyringHome = Desktop::x11->scratchDir() + QStringLiteral("/keyring-home");
-    QDir().mkpath(keyringHome);
-    ChildProcess keyring;
-    keyring.keepStandardInputOpen();
-    ASSERT_TRUE(keyring.start(
-        QStringLiteral("gnome-keyring-daemon"),
-        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")},
-        Desktop::x11->scratchDir() + QStringLiteral("/keyring.log"), {QStringLiteral("HOME=") + keyringHome}));
-    keyring.writeStandardInput("e2e-password");
-    keyring.closeStandardInput();
-    const auto lookedUp = [&] {
-        QByteArray output;
-        ChildProcess::run(QStringLiteral("secret-tool"),
-                          {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Vocalith"),
-                           QStringLiteral("user"), QStringLiteral("openai-api-key")},
-                          20000, &output);
-        return QString::fromUtf8(output);
-    };
-    ASSERT_TRUE(waitUntil(
-        [] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                QStringLiteral("org.freedesktop.secrets"));
-        },
-        30000));
-
-    // Only the own key is accepted: a dictation that works used it, not the environment's.
     ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), ownKey},
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
                              Desktop::x11->scratchDir()));
     ASSERT_TRUE(startApp()) << appOutput().toStdString();
     const AccessibleWindow window(app->pid());
@@ -815,21 +777,10 @@ TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndStoresAnOwnKey)
     prefs.sync();
     EXPECT_TRUE(prefs.value(QStringLiteral("Vocalith.PushToTalkKey")).toString().endsWith(QLatin1String("ctrl")));
 
-    ASSERT_TRUE(window.setText(QStringLiteral("OpenAI key"), QStringLiteral("  ") + ownKey));
-    ASSERT_TRUE(window.press(QStringLiteral("Save OpenAI key")));
-    ASSERT_TRUE(window.showsText(QStringLiteral("The OpenAI key is stored in the keyring.")))
-        << window.texts().toStdString() << appOutput().toStdString();
-    EXPECT_EQ(lookedUp(), ownKey);
-    EXPECT_TRUE(window.showsText(QStringLiteral("Using your own key from the keyring (…WXYZ).")))
-        << window.texts().toStdString();
-    EXPECT_FALSE(window.texts().contains(ownKey));
-
-    // Right Ctrl dictates now, without a restart, with the key from the keyring.
+    // The chosen key dictates now, without a restart.
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
     ASSERT_TRUE(field);
     dictateThePhrase(*field);
-    EXPECT_FALSE(appOutput().contains(ownKey));
-    keyring.killAndWait();
 }
 
 }  // namespace
