@@ -345,7 +345,7 @@ QStringList Preferences::vocabulary() const
 
 bool Preferences::showLiveTranscript() const
 {
-    return m_settings.value(QStringLiteral("Vocalith.ShowLiveTranscript"), true).toBool();
+    return m_settings.value(QStringLiteral("Vocalith.ShowLiveTranscript"), false).toBool();
 }
 
 bool Preferences::startAtLogin() const

@@ -45,7 +45,7 @@ TEST_F(PreferencesFixture, ANewUserGetsTodaysDefaults)
         {QStringLiteral("language"), QStringLiteral("en")},
         {QStringLiteral("microphone"), QString()},
         {QStringLiteral("vocabulary"), QString()},
-        {QStringLiteral("show-live-transcript"), QStringLiteral("true")},
+        {QStringLiteral("show-live-transcript"), QStringLiteral("false")},
         {QStringLiteral("start-at-login"), QStringLiteral("false")},
     };
     EXPECT_EQ(Preferences::names().size(), expected.size());
