@@ -205,7 +205,9 @@ TEST(DesktopPlatform, WithoutACompositorTypingFailsWithTheReason)
         {.sessionType = QStringLiteral("wayland"), .waylandDisplay = QStringLiteral("/nonexistent/wayland-0")});
     const Availability typing = platform.typing();
     EXPECT_FALSE(typing.available);
-    EXPECT_EQ(typing.reason, noCompositor);
+    // No portal on a test machine without a session bus either: the reason says both.
+    EXPECT_TRUE(typing.reason.startsWith(noCompositor + QStringLiteral("; no RemoteDesktop portal either (")))
+        << typing.reason.toStdString();
     EXPECT_FALSE(platform.hasAccessibility());
 
     const Result<void> result = platform.typer().service->insert(QStringLiteral("hello"));

@@ -152,14 +152,14 @@ TEST(JournalLogSink, EachExecutableLogsToTheJournalOrElseToStandardError)
                 EXPECT_TRUE(run.err.contains(QStringLiteral("\nINFO OpenAIEditClient: ") + submitting + u'\n'))
                     << run.err.toStdString();
                 EXPECT_TRUE(run.err.startsWith(QStringLiteral("ERROR OpenAIEditClient: Failed to persist edit request "
-                                                              "payload error=could not create the folder ")))
+                                                              "payload error=Could not create the directory ")))
                     << run.err.toStdString();
                 continue;
             }
             EXPECT_FALSE(run.err.contains(QLatin1String("OpenAIEditClient"))) << run.err.toStdString();
             ASSERT_EQ(entries.size(), 2);
-            EXPECT_TRUE(entries[0].value(0).startsWith(
-                QStringLiteral("MESSAGE=Failed to persist edit request payload error=could not create the folder ")));
+            EXPECT_TRUE(entries[0].value(0).startsWith(QStringLiteral(
+                "MESSAGE=Failed to persist edit request payload error=Could not create the directory ")));
             EXPECT_EQ(entries[0].mid(1),
                       (QStringList{QStringLiteral("PRIORITY=3"), QStringLiteral("SYSLOG_IDENTIFIER=vocalith"),
                                    QStringLiteral("VOCALITH_SUBSYSTEM=app.vocalith.Vocalith"),
