@@ -35,6 +35,11 @@ int quietIOError(Display*)
 
 }  // namespace
 
+void X11Display::prepareForThreads()
+{
+    XInitThreads();
+}
+
 X11Display::X11Display(const QString& name)
 {
     static std::once_flag installed;

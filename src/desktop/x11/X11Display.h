@@ -13,6 +13,10 @@ namespace vocalith {
 class X11Display {
 public:
     explicit X11Display(const QString& name = {});  // empty: $DISPLAY
+    // Makes Xlib safe for connections used on several threads at once (the key monitor, the
+    // typer and the permission probes each have their own, and Xlib's extension records are
+    // shared between them). Called first thing in the process, before any other Xlib call.
+    static void prepareForThreads();
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
