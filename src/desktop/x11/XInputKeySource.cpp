@@ -8,12 +8,20 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <mutex>
+
 namespace vocalith {
 
 namespace {
 
+// libXi makes its per-process extension record on first use without a lock; the permission
+// probe asks on a pool thread while the key monitor starts on the GUI thread, so the asking is
+// one thread at a time.
+std::mutex xinputQueryLock;
+
 bool queryXInput2(Display* dpy, int* opcode)
 {
+    const std::lock_guard guard(xinputQueryLock);
     int event = 0, error = 0;
     if (!XQueryExtension(dpy, "XInputExtension", opcode, &event, &error)) {
         return false;
