@@ -62,16 +62,7 @@ Result<void> FnKeyMonitor::start()
 
 void FnKeyMonitor::stop()
 {
-    if (m_source) {
-        m_source->stop();
-        // stop() may be called from inside the source's own delivery: delete it afterwards.
-        KeyStateSource* source = m_source.release();
-        if (auto* object = dynamic_cast<QObject*>(source)) {
-            object->deleteLater();
-        } else {
-            delete source;
-        }
-    }
+    stopAndRelease(m_source);
     m_isFnDown = false;
 }
 

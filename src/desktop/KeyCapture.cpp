@@ -42,16 +42,7 @@ Result<void> KeyCapture::start(KeyHandler handler)
 void KeyCapture::stop()
 {
     m_handler = nullptr;
-    if (m_source) {
-        m_source->stop();
-        // stop() may be called from inside the source's own delivery: delete it afterwards.
-        KeyStateSource* source = m_source.release();
-        if (auto* object = dynamic_cast<QObject*>(source)) {
-            object->deleteLater();
-        } else {
-            delete source;
-        }
-    }
+    stopAndRelease(m_source);
 }
 
 }  // namespace vocalith

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QObject>
+
 #include <functional>
+#include <memory>
 
 namespace vocalith {
 
@@ -25,6 +28,22 @@ public:
 
 // The key is held while any keyboard holds it: tracks which do and tells when the combined
 // state changes.
+// Stops a source and lets it go. stop() may be called from inside the source's own delivery, so a
+// source that is a QObject is deleted once control is back in the event loop.
+inline void stopAndRelease(std::unique_ptr<KeyStateSource>& source)
+{
+    if (!source) {
+        return;
+    }
+    source->stop();
+    KeyStateSource* released = source.release();
+    if (auto* object = dynamic_cast<QObject*>(released)) {
+        object->deleteLater();
+    } else {
+        delete released;
+    }
+}
+
 template <typename DeviceId> class HeldOnAnyDevice {
 public:
     // Records one device's state; true when the combined state changed.
