@@ -170,6 +170,11 @@ template <typename Function> auto onKeyringThread(Function function)
     return future;
 }
 
+QFuture<std::optional<Result<void>>> writeLater(TranscriptionProvider provider, const QString& key)
+{
+    return onKeyringThread([provider, key] { return writeOnThisThread(provider, key); });
+}
+
 }  // namespace
 
 Availability KeyringKeyStore::availability(bool orStartable)
@@ -244,9 +249,10 @@ QCoro::Task<Result<void>> KeyringKeyStore::write(TranscriptionProvider provider,
     if (!checked) {
         co_return checked.error();
     }
-    const QString value = checked.value();
-    const Result<void> written =
-        *co_await onKeyringThread([provider, value] { return writeOnThisThread(provider, value); });
+    // The future is made outside the awaited expression: GCC 12 destroys a lambda's captures
+    // twice when the lambda is a temporary of an expression that is awaited.
+    QFuture<std::optional<Result<void>>> pending = writeLater(provider, checked.value());
+    const Result<void> written = *co_await pending;
     if (!written) {
         log().error(u"Key not stored: %1", {pub(written.error().description)});
     }

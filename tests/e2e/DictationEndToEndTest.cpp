@@ -259,7 +259,7 @@ protected:
             return false;
         }
         // Ready once its configuration window is up (start-up opens it).
-        return waitUntil(
+        const bool ready = waitUntil(
             [&] {
                 QByteArray windows;
                 return xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vocalith$")},
@@ -267,6 +267,33 @@ protected:
                        !windows.trimmed().isEmpty();
             },
             60000);
+        if (!ready) {
+            describeStuckApp();
+        }
+        return ready;
+    }
+
+    // Why a start never showed its window, for the failure's message: how it ended, or what each
+    // of its threads is doing.
+    void describeStuckApp()
+    {
+        QFile log(appLog);
+        if (!log.open(QIODevice::Append)) {
+            return;
+        }
+        if (!app->isRunning()) {
+            log.write(QStringLiteral("\n[vocalith ended with status %1, signal %2]\n")
+                          .arg(app->exitCode())
+                          .arg(app->endSignal())
+                          .toUtf8());
+            return;
+        }
+        QByteArray stacks;
+        ChildProcess::run(QStringLiteral("/usr/bin/gdb"),
+                          {QStringLiteral("-p"), QString::number(app->pid()), QStringLiteral("-batch"),
+                           QStringLiteral("-ex"), QStringLiteral("thread apply all bt")},
+                          60000, &stacks);
+        log.write("\n[vocalith still running, no window; its threads]\n" + stacks);
     }
 
     void stopApp()
@@ -275,7 +302,12 @@ protected:
             return;
         }
         app->signal(SIGTERM);
-        EXPECT_TRUE(app->waitForExit(20000)) << "vocalith did not quit on SIGTERM";
+        const bool ended = app->waitForExit(20000);
+        EXPECT_TRUE(ended) << "vocalith did not quit on SIGTERM";
+        // A clean end, not a crash on the way out.
+        EXPECT_TRUE(!ended || app->exitCode() == 0)
+            << "vocalith ended with status " << app->exitCode() << ", signal " << app->endSignal() << ":\n"
+            << appOutput().toStdString();
         app->killAndWait();
         app.reset();
     }
@@ -629,7 +661,8 @@ TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
     ASSERT_TRUE(field);
 
     // The restore runs in the background after start-up: wait until both keys were handed out.
-    ASSERT_TRUE(waitUntil([&] { return backend.wasAskedFor("/api/auth/deepgram-apikey"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return backend.wasAskedFor("/api/auth/deepgram-apikey"); }, 60000))
+        << appOutput().toStdString();
     QThread::msleep(200);
     dictateThePhrase(*field);
     EXPECT_FALSE(appOutput().contains(QStringLiteral("sk-fake-openai")));

@@ -266,7 +266,12 @@ protected:
             return;
         }
         app->signal(SIGTERM);
-        EXPECT_TRUE(app->waitForExit(20000)) << "vocalith did not quit on SIGTERM";
+        const bool ended = app->waitForExit(20000);
+        EXPECT_TRUE(ended) << "vocalith did not quit on SIGTERM";
+        // A clean end, not a crash on the way out.
+        EXPECT_TRUE(!ended || app->exitCode() == 0)
+            << "vocalith ended with status " << app->exitCode() << ", signal " << app->endSignal() << ":\n"
+            << appOutput().toStdString();
         app->killAndWait();
         app.reset();
     }

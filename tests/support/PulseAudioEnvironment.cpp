@@ -38,6 +38,7 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, c
 {
     killAndWait();
     m_exitCode = -1;
+    m_endSignal = 0;
     std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
     for (const QString& argument : arguments) {
         argumentBytes.push_back(argument.toLocal8Bit());
@@ -144,6 +145,7 @@ bool ChildProcess::waitForExit(int timeoutMs)
         const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid || (done < 0 && errno != EINTR)) {
             m_exitCode = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_endSignal = done == m_pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             m_pid = -1;
             return true;
         }

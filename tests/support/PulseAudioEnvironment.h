@@ -32,6 +32,7 @@ public:
     void killAndWait();
     // Exit status once ended; -1 when it ended by a signal or has not ended.
     int exitCode() const { return m_exitCode; }
+    int endSignal() const { return m_endSignal; }  // the signal that ended it, or 0
     pid_t pid() const { return m_pid; }
 
     // Gives the next `start` a channel for standard input instead of /dev/null, for children
@@ -48,6 +49,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_exitCode = -1;
+    int m_endSignal = 0;
     bool m_wantsInput = false;
     int m_input = -1;  // our end of the child's standard input
 };

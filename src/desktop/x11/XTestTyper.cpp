@@ -393,13 +393,16 @@ struct StepRunner {
     QString operator()(const step::Refuse& s) const { return description(s.reason); }
 
     // A modifier the user presses while the text is typed would turn the keys after it into
-    // shortcuts: each key waits until none is held, up to the patience. The check is a round
-    // trip just before the key, so only a press in that instant can slip in between.
+    // shortcuts: each key waits until none is held, up to the patience. Called with the server
+    // grabbed, so no other client's key can come between the check and the key; the grab is
+    // let go before any wait.
     QString awaitModifiersUp() const
     {
         if (!modifierHeld(dpy, modifiers)) {
             return {};
         }
+        XUngrabServer(dpy);
+        XFlush(dpy);
         static const SystemLog log(QStringLiteral("TextInsertionService"));
         log.info(u"Typing paused while a modifier key is held");
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(modifierPatienceMs);
@@ -418,6 +421,10 @@ struct StepRunner {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         log.info(u"Typing resumed");
+        XGrabServer(dpy);
+        if (modifierHeld(dpy, modifiers)) {
+            return awaitModifiersUp();
+        }
         return {};
     }
 
@@ -426,6 +433,9 @@ struct StepRunner {
         if (SignalGuard::interrupted()) {
             return QStringLiteral("interrupted by a signal");
         }
+        // Requests from other clients, a modifier pressed through XTest among them, wait until
+        // the grab ends; the key is then complete with the state it was checked against.
+        XGrabServer(dpy);
         if (QString held = awaitModifiersUp(); !held.isEmpty()) {
             return held;
         }
@@ -437,6 +447,7 @@ struct StepRunner {
         if (shift) {
             XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
         }
+        XUngrabServer(dpy);
         return {};
     }
 };
