@@ -26,13 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <sys/wait.h>
+#include <thread>
 
 // Xlib's macros (None, Bool, Status...) go last.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -100,6 +103,54 @@ public:
         return state.locked_mods;
     }
     Display* dpy;
+};
+
+// Counts the key presses the X server processes, whoever sends them and whichever window
+// has the focus: a moment in the typing that does not wait for the field to catch up.
+class KeyPressCounter {
+public:
+    KeyPressCounter() : m_dpy(XOpenDisplay(nullptr))
+    {
+        int event = 0, error = 0, major = 2, minor = 0;
+        if (!m_dpy || !XQueryExtension(m_dpy, "XInputExtension", &m_opcode, &event, &error) ||
+            XIQueryVersion(m_dpy, &major, &minor) != Success) {
+            return;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+        XISelectEvents(m_dpy, DefaultRootWindow(m_dpy), &mask, 1);
+        XSync(m_dpy, False);
+    }
+    ~KeyPressCounter()
+    {
+        if (m_dpy) {
+            XCloseDisplay(m_dpy);
+        }
+    }
+
+    // Whether `count` presses came after this counter was made, within 30 s.
+    bool waitFor(int count)
+    {
+        const QDeadlineTimer deadline(30000);
+        while (m_presses < count && !deadline.hasExpired() && m_dpy) {
+            while (XPending(m_dpy) > 0) {
+                XEvent event;
+                XNextEvent(m_dpy, &event);
+                if (event.xcookie.type == GenericEvent && event.xcookie.extension == m_opcode &&
+                    event.xcookie.evtype == XI_RawKeyPress) {
+                    ++m_presses;
+                }
+            }
+            QThread::msleep(1);
+        }
+        return m_presses >= count;
+    }
+
+private:
+    Display* m_dpy;
+    int m_opcode = 0;
+    int m_presses = 0;
 };
 
 TextInsertionService xtestService(XTestTyper::Options options = {})
@@ -170,10 +221,11 @@ TEST_P(Typing, CtrlPressedMidTextPausesTypingUntilItIsUp)
     const test::LogCapture log(QStringLiteral("TextInsertionService"));
     const QString text = slowText();
     TextInsertionService service = xtestService(slowTyping());
+    KeyPressCounter presses;
     auto typing = std::async(std::launch::async, [&] { return service.insert(text); });
 
-    // A moment that has nothing to do with the typer's own steps: some text has arrived.
-    ASSERT_TRUE(spinUntil([&] { return peer->text().value_or(QString()).size() >= 20; }));
+    // A moment that has nothing to do with the typer's own steps: some keys have been typed.
+    ASSERT_TRUE(presses.waitFor(40));
     user.key(XK_Control_L, true);
     ASSERT_TRUE(spinUntil(
         [&] { return log.lines().contains(QStringLiteral("INFO Typing paused while a modifier key is held")); }));
@@ -188,6 +240,31 @@ TEST_P(Typing, CtrlPressedMidTextPausesTypingUntilItIsUp)
     EXPECT_TRUE(log.lines().contains(QStringLiteral("INFO Typing resumed")));
 }
 
+// A person tapping Ctrl all through the text: some presses land between the typer's check and
+// its key, and the field still gets the text exactly, without a single shortcut.
+TEST_P(Typing, CtrlTappedAllThroughTheTextChangesNothing)
+{
+    auto peer = TextFieldPeer::start(GetParam());
+    ASSERT_TRUE(peer);
+    const QString text = slowText();
+    TextInsertionService service = xtestService(slowTyping());
+    std::atomic<bool> typed{false};
+    std::thread tapper([&] {
+        UserDisplay user;
+        while (!typed) {
+            user.key(XK_Control_L, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            user.key(XK_Control_L, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+    });
+    const Result<void> result = service.insert(text);
+    typed = true;
+    tapper.join();
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_TEXT(text, peer->waitForText(text));
+}
+
 // Ctrl held past the patience: typing stops, what arrived is a prefix of the text and the
 // clipboard's text is exactly the rest.
 TEST_P(Typing, CtrlHeldTooLongStopsTypingAndLeavesTheRestForTheClipboard)
@@ -200,10 +277,11 @@ TEST_P(Typing, CtrlHeldTooLongStopsTypingAndLeavesTheRestForTheClipboard)
     XTestTyper::Options options = slowTyping();
     options.modifierPatienceMs = 300;
     TextInsertionService service = xtestService(options);
+    KeyPressCounter presses;
     auto typing = std::async(std::launch::async, [&] { return service.insert(text); });
 
-    // A moment that has nothing to do with the typer's own steps: some text has arrived.
-    ASSERT_TRUE(spinUntil([&] { return peer->text().value_or(QString()).size() >= 20; }));
+    // A moment that has nothing to do with the typer's own steps: some keys have been typed.
+    ASSERT_TRUE(presses.waitFor(40));
     user.key(XK_Control_L, true);
     const Result<void> result = typing.get();
     user.key(XK_Control_L, false);

@@ -35,6 +35,12 @@ int quietIOError(Display*)
 
 }  // namespace
 
+std::mutex& X11Display::extensionLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void X11Display::prepareForThreads()
 {
     XInitThreads();
@@ -68,6 +74,7 @@ X11Display::~X11Display()
         std::lock_guard lock(ourDisplaysLock);
         ourDisplays.erase(m_display);
     }
+    const std::lock_guard closing(extensionLock());
     XCloseDisplay(m_display);
 }
 

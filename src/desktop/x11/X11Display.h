@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 #include <atomic>
 
 struct _XDisplay;
@@ -17,6 +19,11 @@ public:
     // typer and the permission probes each have their own, and Xlib's extension records are
     // shared between them). Called first thing in the process, before any other Xlib call.
     static void prepareForThreads();
+    // libXi and libXtst each keep one list of the displays they have met, for the whole process:
+    // a display joins it when the extension is first asked on it, and leaves it when it closes.
+    // Both happen under this lock (closing is done here), so threads opening and closing their
+    // own displays never change a list at the same time.
+    static std::mutex& extensionLock();
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;

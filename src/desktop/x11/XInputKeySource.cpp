@@ -14,14 +14,11 @@ namespace vocalith {
 
 namespace {
 
-// libXi makes its per-process extension record on first use without a lock; the permission
-// probe asks on a pool thread while the key monitor starts on the GUI thread, so the asking is
-// one thread at a time.
-std::mutex xinputQueryLock;
-
+// The permission probe asks on a pool thread while the key monitor starts on the GUI thread:
+// the first question on a display changes libXi's list of displays.
 bool queryXInput2(Display* dpy, int* opcode)
 {
-    const std::lock_guard guard(xinputQueryLock);
+    const std::lock_guard guard(X11Display::extensionLock());
     int event = 0, error = 0;
     if (!XQueryExtension(dpy, "XInputExtension", opcode, &event, &error)) {
         return false;

@@ -257,6 +257,52 @@ bool modifierHeld(Display* dpy, const std::set<int>& modifiers)
                        [&](int code) { return (keys[code / 8] & (1 << (code % 8))) != 0; });
 }
 
+// For the text's duration the typer holds a passive grab on the modifiers that make shortcuts
+// (Control, Alt, Super, AltGr: not Shift, which the typer presses itself). Between the check
+// for held modifiers and the key it guards, a press of one of them then takes the keyboard for
+// the typer until it is let go, and the key goes to the typer rather than becoming a shortcut
+// in the application. A modifier another client already grabs stays unguarded.
+class ShortcutModifierGrab {
+public:
+    ShortcutModifierGrab(X11Display& display, KeyCode shiftCode) : m_dpy(display.get())
+    {
+        XModifierKeymap* mods = XGetModifierMapping(m_dpy);
+        if (!mods) {
+            return;
+        }
+        const Window root = DefaultRootWindow(m_dpy);
+        for (const int row : {ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
+            for (int i = 0; i < mods->max_keypermod; ++i) {
+                const KeyCode code = mods->modifiermap[row * mods->max_keypermod + i];
+                if (code != 0 && code != shiftCode &&
+                    std::find(m_codes.begin(), m_codes.end(), code) == m_codes.end()) {
+                    XGrabKey(m_dpy, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+                    m_codes.push_back(code);
+                }
+            }
+        }
+        XFreeModifiermap(mods);
+        display.sync();
+        X11Display::takeLastError();  // a grab another client holds: that key stays unguarded
+    }
+
+    ~ShortcutModifierGrab()
+    {
+        const Window root = DefaultRootWindow(m_dpy);
+        for (const KeyCode code : m_codes) {
+            XUngrabKey(m_dpy, code, AnyModifier, root);
+        }
+        XFlush(m_dpy);
+    }
+
+    ShortcutModifierGrab(const ShortcutModifierGrab&) = delete;
+    ShortcutModifierGrab& operator=(const ShortcutModifierGrab&) = delete;
+
+private:
+    Display* m_dpy;
+    std::vector<KeyCode> m_codes;
+};
+
 // Waits `ms`, returning early when a terminating signal arrived.
 void settle(int ms)
 {
@@ -320,6 +366,12 @@ X11Keyboard describeKeyboard(const Keymap& keymap, const std::set<int>& modifier
     return keyboard;
 }
 
+struct SentKey {
+    KeyCode code;
+    bool shift;
+    size_t step;
+};
+
 // Carries out one step of a plan; a failure comes back as its description.
 struct StepRunner {
     Display* dpy;
@@ -332,6 +384,9 @@ struct StepRunner {
     const std::set<int>& modifiers;
     int modifierPatienceMs;
     bool* modifiersStayedDown;  // set when typing gave up waiting for them
+    const size_t* currentStep;
+    std::optional<SentKey>* lastKey;
+    size_t* restFromStep;  // where the untyped rest begins when a grabbed key was never sent again
 
     QString operator()(const step::Press& s) const
     {
@@ -347,6 +402,10 @@ struct StepRunner {
     {
         if (SignalGuard::interrupted()) {
             return QStringLiteral("interrupted by a signal");
+        }
+        // A key the grab took must be sent again before its keycode means something else.
+        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
+            return held;
         }
         {
             std::lock_guard guard(ledger().lock);
@@ -371,6 +430,9 @@ struct StepRunner {
         if (SignalGuard::interrupted()) {
             return {};
         }
+        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
+            return held;
+        }
         if (s.until == step::Until::keysHandled) {
             barrier.waitForClient();
         } else if (!barrier.answers()) {
@@ -384,6 +446,9 @@ struct StepRunner {
 
     QString operator()(const step::Restore&) const
     {
+        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
+            return held;
+        }
         restoreOnDisplay(dpy);
         return {};
     }
@@ -393,20 +458,37 @@ struct StepRunner {
     QString operator()(const step::Refuse& s) const { return description(s.reason); }
 
     // A modifier the user presses while the text is typed would turn the keys after it into
-    // shortcuts: each key waits until none is held, up to the patience. Called with the server
-    // grabbed, so no other client's key can come between the check and the key; the grab is
-    // let go before any wait.
+    // shortcuts: each step waits until none is held, up to the patience. A press that comes
+    // between the check and the key activates the typer's grab of that modifier (see
+    // ShortcutModifierGrab), so the key goes to the typer instead of the application; it is
+    // found in the typer's own events at the next check, and sent again once no modifier is held.
     QString awaitModifiersUp() const
     {
-        if (!modifierHeld(dpy, modifiers)) {
-            return {};
-        }
-        XUngrabServer(dpy);
-        XFlush(dpy);
         static const SystemLog log(QStringLiteral("TextInsertionService"));
-        log.info(u"Typing paused while a modifier key is held");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(modifierPatienceMs);
-        while (modifierHeld(dpy, modifiers)) {
+        bool paused = false;
+        bool resendDue = false;
+        auto until = std::chrono::steady_clock::time_point::max();
+        for (;;) {
+            // A round trip: the key events the grab brought before it are queued by now.
+            const bool held = modifierHeld(dpy, modifiers);
+            resendDue = (QLength(dpy) > 0 && takeSwallowed()) || resendDue;
+            if (!held) {
+                if (resendDue) {
+                    // Sent again, then checked again: another press may take it as well.
+                    resendSwallowed();
+                    resendDue = false;
+                    continue;
+                }
+                if (paused) {
+                    log.info(u"Typing resumed");
+                }
+                return {};
+            }
+            if (!paused) {
+                log.info(u"Typing paused while a modifier key is held");
+                paused = true;
+                until = std::chrono::steady_clock::now() + std::chrono::milliseconds(modifierPatienceMs);
+            }
             if (SignalGuard::interrupted()) {
                 return QStringLiteral("interrupted by a signal");
             }
@@ -415,30 +497,39 @@ struct StepRunner {
             }
             if (std::chrono::steady_clock::now() >= until) {
                 *modifiersStayedDown = true;
+                if (resendDue) {
+                    *restFromStep = (*lastKey)->step;
+                }
                 return QStringLiteral("a modifier key was held down for more than %1 s while typing")
                     .arg(modifierPatienceMs / 1000.0);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        log.info(u"Typing resumed");
-        XGrabServer(dpy);
-        if (modifierHeld(dpy, modifiers)) {
-            return awaitModifiersUp();
-        }
-        return {};
     }
 
-    QString strike(KeyCode code, bool shift) const
+    // Whether the last key went to the typer's grab rather than to the application; the key
+    // events the grab brought are dropped.
+    bool takeSwallowed() const
     {
-        if (SignalGuard::interrupted()) {
-            return QStringLiteral("interrupted by a signal");
+        bool swallowed = false;
+        XEvent event;
+        while (XCheckTypedEvent(dpy, KeyPress, &event)) {
+            swallowed = swallowed || (*lastKey && event.xkey.keycode == (*lastKey)->code);
         }
-        // Requests from other clients, a modifier pressed through XTest among them, wait until
-        // the grab ends; the key is then complete with the state it was checked against.
-        XGrabServer(dpy);
-        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
-            return held;
+        while (XCheckTypedEvent(dpy, KeyRelease, &event)) {
         }
+        return swallowed;
+    }
+
+    void resendSwallowed() const
+    {
+        static const SystemLog log(QStringLiteral("TextInsertionService"));
+        log.info(u"A key pressed together with a modifier went to the typer; sent again");
+        send((*lastKey)->code, (*lastKey)->shift);
+    }
+
+    void send(KeyCode code, bool shift) const
+    {
         if (shift) {
             XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
         }
@@ -447,10 +538,29 @@ struct StepRunner {
         if (shift) {
             XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
         }
-        XUngrabServer(dpy);
+    }
+
+    QString strike(KeyCode code, bool shift) const
+    {
+        if (SignalGuard::interrupted()) {
+            return QStringLiteral("interrupted by a signal");
+        }
+        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
+            return held;
+        }
+        send(code, shift);
+        *lastKey = SentKey{code, shift, *currentStep};
         return {};
     }
 };
+
+// The first question on a display changes libXtst's list of displays; the probes ask on
+// another thread than the typer.
+bool queryXTest(Display* dpy, int* event, int* error, int* major, int* minor)
+{
+    const std::lock_guard guard(X11Display::extensionLock());
+    return XTestQueryExtension(dpy, event, error, major, minor);
+}
 
 }  // namespace
 
@@ -464,7 +574,7 @@ bool XTestTyper::isAvailable(const QString& displayName, QString* reason)
         return false;
     }
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
+    if (!queryXTest(display.get(), &event, &error, &major, &minor)) {
         if (reason) {
             *reason = QStringLiteral("the X server has no XTEST extension");
         }
@@ -490,7 +600,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
     }
     Display* dpy = display.get();
     int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(dpy, &xtestEvent, &xtestError, &major, &minor)) {
+    if (!queryXTest(dpy, &xtestEvent, &xtestError, &major, &minor)) {
         return makeError(InsertError::accessibilityPermissionMissing,
                          QStringLiteral("the X server has no XTEST extension"));
     }
@@ -515,7 +625,11 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
     }
     KeyboardStateNeutralizer neutralizer(dpy, modifiers);
     X11ClientBarrier barrier(display, options.settleMs, &SignalGuard::interrupted);
+    const ShortcutModifierGrab modifierGrab(display, shiftCode);
     bool modifiersStayedDown = false;
+    size_t done = 0;
+    std::optional<SentKey> lastKey;
+    size_t restFromStep = plan.steps.size();
     StepRunner run{dpy,
                    display,
                    barrier,
@@ -525,18 +639,23 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
                    options.settleMs,
                    modifiers,
                    options.modifierPatienceMs,
-                   &modifiersStayedDown};
+                   &modifiersStayedDown,
+                   &done,
+                   &lastKey,
+                   &restFromStep};
     QString failure;
-    size_t done = 0;
     for (; done < plan.steps.size(); ++done) {
         failure = std::visit(run, plan.steps[done]);
         if (!failure.isEmpty() || display.isBroken()) {
             break;
         }
     }
+    if (failure.isEmpty() && !display.isBroken()) {
+        failure = run.awaitModifiersUp();  // the last key, too, may have gone to the grab
+    }
     if (modifiersStayedDown && rest) {
-        // Every key before the stop reached the server ahead of the check that stopped it.
-        *rest = untypedRest(text, plan, done);
+        // Every key before the stop reached the application, but for one the grab took.
+        *rest = untypedRest(text, plan, std::min(done, restFromStep));
     }
 
     if (!display.isBroken()) {
