@@ -111,7 +111,7 @@ class KeyPressCounter {
 public:
     KeyPressCounter() : m_dpy(XOpenDisplay(nullptr))
     {
-        int event = 0, error = 0, major = 2, minor = 0;
+        int event = 0, error = 0, major = 2, minor = 2;
         if (!m_dpy || !XQueryExtension(m_dpy, "XInputExtension", &m_opcode, &event, &error) ||
             XIQueryVersion(m_dpy, &major, &minor) != Success) {
             return;

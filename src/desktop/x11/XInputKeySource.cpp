@@ -23,7 +23,9 @@ bool queryXInput2(Display* dpy, int* opcode)
     if (!XQueryExtension(dpy, "XInputExtension", opcode, &event, &error)) {
         return false;
     }
-    int major = 2, minor = 0;
+    // 2.2 and not 2.0: from 2.1 on, raw key events come while another client grabs the
+    // keyboard too (the typer grabs the modifiers while it types).
+    int major = 2, minor = 2;
     return XIQueryVersion(dpy, &major, &minor) == Success && major >= 2;
 }
 
