@@ -114,17 +114,7 @@ TEST(GnomePlatform, TheLayoutReadIsTheDesktops)
     EXPECT_EQ(pasted.toStdString(), expected.toStdString());
 }
 
-struct TypingCase {
-    const char* name;
-    QString (*text)();
-};
-
-void PrintTo(const TypingCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class PortalTyping : public ::testing::TestWithParam<TypingCase> {};
+class PortalTyping : public ::testing::TestWithParam<test::NamedText> {};
 
 // The layout's characters typed, the rest pasted; what the person had copied comes back.
 TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
@@ -153,18 +143,9 @@ TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
     EXPECT_EQ(clipboardText().toStdString(), earlier.toStdString());
 }
 
-QString ascii1000()
-{
-    QString text;
-    for (int i = 0; text.size() < 1000; ++i) {
-        text += QLatin1Char(static_cast<char>(0x20 + (i * 7) % 95));
-    }
-    return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(Texts, PortalTyping,
-                         ::testing::Values(TypingCase{"TortureText", &test::tortureText},
-                                           TypingCase{"Ascii1000", &ascii1000}),
+                         ::testing::Values(test::NamedText{"TortureText", &test::tortureText},
+                                           test::NamedText{"Ascii1000", &test::ascii1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
