@@ -1,9 +1,8 @@
 // KDE Plasma on Wayland: a headless kwin_wayland with XWayland, the desktop portal with its KDE
 // back end on a private session bus (its RemoteDesktop asks nothing before a keyboard-only
 // session), and a native Wayland GTK field in another process.
-#include "MixedText.h"
+#include "PortalTypingCheck.h"
 #include "TextFieldPeer.h"
-#include "TypingPlanReplay.h"
 #include "X11Environment.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/FnKeyMonitor.h"
@@ -24,8 +23,6 @@ using test::TextFieldPeer;
 using State = RemoteDesktopSession::State;
 
 test::X11Environment* environment = nullptr;
-
-const QStringList nativeGtk{QStringLiteral("GDK_BACKEND=wayland")};
 
 DesktopPlatform platform()
 {
@@ -142,22 +139,7 @@ class KdePortalTyping : public ::testing::TestWithParam<test::NamedText> {};
 TEST_P(KdePortalTyping, ArrivesExactlyAndTheClipboardComesBack)
 {
     ensureGranted();
-    auto peer = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, nativeGtk);
-    ASSERT_TRUE(peer);
-    const QString earlier = QStringLiteral("copied earlier: Grüße ✓");
-    ASSERT_TRUE(peer->copy(earlier));
-    const QDeadlineTimer deadline(20000);
-    while (clipboardText() != earlier && !deadline.hasExpired()) {
-        QThread::msleep(20);
-    }
-    ASSERT_EQ(clipboardText().toStdString(), earlier.toStdString());
-
-    const QString text = GetParam().text();
-    const Result<void> result = PortalTyper::type(text, typerOptions());
-    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
-    const QString shown = test::shownForText(text);
-    EXPECT_TEXT(shown, peer->waitForText(shown));
-    EXPECT_EQ(clipboardText().toStdString(), earlier.toStdString());
+    test::expectTypedAndClipboardBack(GetParam().text(), typerOptions(), &clipboardText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, KdePortalTyping,
