@@ -188,14 +188,20 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
                     return role && std::holds_alternative<QString>(*role) &&
                            std::get<QString>(*role) == QLatin1String("terminal");
                 };
+                // The typer pastes through data-control where the compositor offers it (KDE).
+                const QString dataControl = DataControlClipboard::protocol(m_session.waylandDisplay);
+                const QString pasteFrom =
+                    !dataControl.isEmpty() ? QStringLiteral("through %1 on Wayland %2").arg(dataControl, waylandPlace())
+                    : m_session.hasX11Display() ? QStringLiteral("on ") + x11Place()
+                                                : QStringLiteral("on no XWayland");
                 return {std::make_shared<TextInsertionService>(
                             QStringLiteral("RemoteDesktop portal"),
                             [options](const QString& text) { return PortalTyper::type(text, options); }),
                         QStringLiteral("RemoteDesktop portal"),
                         QStringLiteral("org.freedesktop.portal.RemoteDesktop version %1 (%2): the layout's "
-                                       "characters typed, the others pasted from the clipboard on %3")
+                                       "characters typed, the others pasted from the clipboard %3")
                             .arg(portal.portalVersion)
-                            .arg(reason, m_session.hasX11Display() ? x11Place() : QStringLiteral("no XWayland"))};
+                            .arg(reason, pasteFrom)};
             }
             return {std::make_shared<TextInsertionService>(TextInsertionService::unavailable(reason)),
                     QStringLiteral("none"), QStringLiteral("none: ") + reason};
@@ -364,6 +370,12 @@ QString DesktopPlatform::portalConsentSteps() const
     const RemoteDesktopSession::Status portal = RemoteDesktopSession::probe();
     if (portal.state == RemoteDesktopSession::State::absent) {
         return PortalTyper::remedyFor(portal.state);
+    }
+    if (m_session.currentDesktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
+        // Measured with xdg-desktop-portal-kde 5.27: a keyboard-only session starts without a dialog.
+        return QStringLiteral("none needed: KDE Plasma's portal (version %1) allows typing from the keyboard alone "
+                              "without asking, when Vocalith starts")
+            .arg(portal.portalVersion);
     }
     QString steps = QStringLiteral(
         "Vocalith asks when it starts, or when you choose \u201cAllow Vocalith to type\u201d in its window: tick "
