@@ -3,8 +3,10 @@
 // consent dialog answered through the accessibility bus first), and reports characters per
 // second as they arrive in the field (first to last change of its text) and how many runs
 // arrived exactly. Then the time from the call to the last character of a 40-character
-// dictation, the same on X11 (Xvfb, XTest, a Qt field) when run with "x11".
-//   desktop_gnome_typing_bench [RUNS] [x11]   (VOCALITH_SOURCE_DIR, VOCALITH_BINARY_DIR must be set)
+// dictation, the same on X11 (Xvfb, XTest, a Qt field) when run with "x11", and on KDE Plasma
+// (a headless kwin_wayland, the portal's KDE back end, pasting through data-control) with "kde",
+// or pasting from an X11 owner on kwin's XWayland instead with "kde-xwayland".
+//   desktop_gnome_typing_bench [RUNS] [x11|kde|kde-xwayland]   (VOCALITH_SOURCE_DIR, VOCALITH_BINARY_DIR must be set)
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "TypingPlanReplay.h"
@@ -42,9 +44,12 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool allowTyping()
+bool allowTyping(bool kde)
 {
     RemoteDesktopSession::shared().start();
+    if (kde) {  // KDE's back end asks nothing for a keyboard-only session
+        return RemoteDesktopSession::shared().waitWhileAsking(30000) == RemoteDesktopSession::State::granted;
+    }
     const int answered = test::ChildProcess::run(
         QStringLiteral("/usr/bin/python3"),
         {qEnvironmentVariable("VOCALITH_SOURCE_DIR") + QStringLiteral("/tests/desktop/peers/answer_consent_dialog.py"),
@@ -54,15 +59,6 @@ bool allowTyping()
            RemoteDesktopSession::shared().waitWhileAsking(30000) == RemoteDesktopSession::State::granted;
 }
 
-QString ascii1000()
-{
-    QString text;
-    for (int i = 0; text.size() < 1000; ++i) {
-        text += QLatin1Char(static_cast<char>(0x20 + (i * 7) % 95));
-    }
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,13 +66,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const bool x11 = argc > 2 && QByteArray(argv[2]) == "x11";
+    const bool kdeXWayland = argc > 2 && QByteArray(argv[2]) == "kde-xwayland";
+    const bool kde = kdeXWayland || (argc > 2 && QByteArray(argv[2]) == "kde");
     QString error;
     test::X11Environment::Options options;
-    if (!x11) {
+    if (kde) {
+        options.kde = true;
+    } else if (!x11) {
         options.gnome = test::MutterCompositor::Options{};
     }
     auto env = test::X11Environment::start(options, &error);
-    if (!env || (!x11 && !allowTyping())) {
+    if (!env || (!x11 && !allowTyping(kde))) {
         std::fprintf(stderr, "cannot start the desktop: %s\n", qPrintable(error));
         return 1;
     }
@@ -90,18 +90,24 @@ int main(int argc, char** argv)
     }
     PortalTyper::Options portal;
     portal.x11Display = env->display();
+    if (kde && !kdeXWayland) {
+        portal.waylandDisplay = env->kwin()->waylandDisplay();
+    }
     XTestTyper::Options xtest;
     xtest.displayName = env->display();
     const std::function<bool(const QString&)> type = [&](const QString& text) {
         return x11 ? XTestTyper::type(text, xtest).ok() : PortalTyper::type(text, portal).ok();
     };
-    const char* where = x11 ? "X11 (Xvfb, XTest)" : "GNOME (mutter 43, RemoteDesktop portal)";
+    const char* where = x11           ? "X11 (Xvfb, XTest)"
+                        : kdeXWayland ? "KDE Plasma (kwin_wayland 5.27, RemoteDesktop portal, XWayland clipboard)"
+                        : kde         ? "KDE Plasma (kwin_wayland 5.27, RemoteDesktop portal, data-control)"
+                                      : "GNOME (mutter 43, RemoteDesktop portal)";
 
     struct Text {
         const char* name;
         QString text;
     };
-    const std::vector<Text> texts = {{"torture text", test::tortureText()}, {"1000 ASCII", ascii1000()}};
+    const std::vector<Text> texts = {{"torture text", test::tortureText()}, {"1000 ASCII", test::ascii1000()}};
     std::printf("%d runs into a GTK field, %s\n", runs, where);
     std::printf("%-14s %16s %12s\n", "text", "chars/s arriving", "exact runs");
     for (const Text& t : texts) {

@@ -138,6 +138,8 @@ struct KeyMonitoringReport {
     bool inputFolderExists = false;          // /dev/input
     std::vector<InputDeviceReport> devices;  // the evdev devices there
     std::optional<Availability> xinput2;     // asked only when no device serves a key that has an X keycode
+    // Under Wayland, asked when no device serves: the desktop's GlobalShortcuts portal (KDE Plasma).
+    std::optional<Availability> globalShortcuts;
 };
 
 // Where the recording HUD goes: centred on the screen under the pointer, its bottom edge

@@ -14,6 +14,7 @@
 #include "desktop/atspi/AccessibilityBus.h"
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/evdev/EvdevKeySource.h"
+#include "desktop/portal/GlobalShortcutsKeySource.h"
 #include "desktop/portal/PortalTyper.h"
 #include "desktop/portal/RemoteDesktopSession.h"
 #include "desktop/pulse/MicrophoneList.h"
@@ -50,6 +51,12 @@ Availability onX11Display(const SessionDescription& session, bool (*isAvailable)
         availability.available = isAvailable(session.x11Display, &availability.reason);
     }
     return availability;
+}
+
+bool isWayland(const SessionDescription& session)
+{
+    return session.kind() == SessionDescription::Kind::waylandWithXWayland ||
+           session.kind() == SessionDescription::Kind::waylandWithoutXWayland;
 }
 
 }  // namespace
@@ -103,6 +110,11 @@ DesktopBackend<FnKeyMonitoring> DesktopPlatform::keyMonitor() const
     const DesktopPlatform platform = *this;
     auto monitor =
         std::make_shared<FnKeyMonitor>([platform](const PushToTalkKey& key) { return platform.keySources(key); });
+    if (isWayland(m_session) && GlobalShortcutsKeySource::probe().available) {
+        return {
+            monitor, QStringLiteral("evdev, GlobalShortcuts portal"),
+            QStringLiteral("evdev, or the desktop's GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)")};
+    }
     if (m_session.hasX11Display()) {
         return {monitor, QStringLiteral("evdev, XInput2"), QStringLiteral("evdev, or XInput2 on ") + x11Place()};
     }
@@ -136,6 +148,11 @@ std::vector<std::unique_ptr<KeyStateSource>> DesktopPlatform::keySources(const P
     EvdevKeySource::Options evdev;
     evdev.keyCode = key.evdevCode;
     sources.push_back(std::make_unique<EvdevKeySource>(evdev));
+    // Under Wayland XInput2 sees keys only while an XWayland window has the focus: the desktop's
+    // global shortcuts come first where it has them.
+    if (isWayland(m_session) && GlobalShortcutsKeySource::triggerFor(key)) {
+        sources.push_back(std::make_unique<GlobalShortcutsKeySource>(key));
+    }
     if (m_session.hasX11Display() && !key.isFn() && key.x11Keycode() > 0) {
         sources.push_back(std::make_unique<XInputKeySource>(key.x11Keycode(), m_session.x11Display));
     }
@@ -163,6 +180,7 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
             if (portal.state != RemoteDesktopSession::State::absent) {
                 PortalTyper::Options options;
                 options.x11Display = m_session.x11Display;
+                options.waylandDisplay = m_session.waylandDisplay;
                 options.focusIsTerminal = [] {
                     AtspiBridge& bridge = AtspiBridge::shared();
                     const std::optional<AccessibilityValue> role =
@@ -170,14 +188,20 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
                     return role && std::holds_alternative<QString>(*role) &&
                            std::get<QString>(*role) == QLatin1String("terminal");
                 };
+                // The typer pastes through data-control where the compositor offers it (KDE).
+                const QString dataControl = DataControlClipboard::protocol(m_session.waylandDisplay);
+                const QString pasteFrom =
+                    !dataControl.isEmpty() ? QStringLiteral("through %1 on Wayland %2").arg(dataControl, waylandPlace())
+                    : m_session.hasX11Display() ? QStringLiteral("on ") + x11Place()
+                                                : QStringLiteral("on no XWayland");
                 return {std::make_shared<TextInsertionService>(
                             QStringLiteral("RemoteDesktop portal"),
                             [options](const QString& text) { return PortalTyper::type(text, options); }),
                         QStringLiteral("RemoteDesktop portal"),
                         QStringLiteral("org.freedesktop.portal.RemoteDesktop version %1 (%2): the layout's "
-                                       "characters typed, the others pasted from the clipboard on %3")
+                                       "characters typed, the others pasted from the clipboard %3")
                             .arg(portal.portalVersion)
-                            .arg(reason, m_session.hasX11Display() ? x11Place() : QStringLiteral("no XWayland"))};
+                            .arg(reason, pasteFrom)};
             }
             return {std::make_shared<TextInsertionService>(TextInsertionService::unavailable(reason)),
                     QStringLiteral("none"), QStringLiteral("none: ") + reason};
@@ -347,6 +371,12 @@ QString DesktopPlatform::portalConsentSteps() const
     if (portal.state == RemoteDesktopSession::State::absent) {
         return PortalTyper::remedyFor(portal.state);
     }
+    if (m_session.currentDesktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
+        // Measured with xdg-desktop-portal-kde 5.27: a keyboard-only session starts without a dialog.
+        return QStringLiteral("none needed: KDE Plasma's portal (version %1) allows typing from the keyboard alone "
+                              "without asking, when Vocalith starts")
+            .arg(portal.portalVersion);
+    }
     QString steps = QStringLiteral(
         "Vocalith asks when it starts, or when you choose \u201cAllow Vocalith to type\u201d in its window: tick "
         "\u201cAllow remote interaction\u201d and choose \u201cShare\u201d in the desktop's dialog.");
@@ -426,6 +456,18 @@ KeyMonitoringReport DesktopPlatform::keyMonitoring(const PushToTalkKey& key) con
     report.inputFolderExists = QFileInfo::exists(folder);
     report.canListen = std::any_of(report.devices.begin(), report.devices.end(),
                                    [](const InputDeviceReport& device) { return device.usable; });
+    if (!report.canListen && isWayland(m_session)) {
+        QString whyNot;
+        int version = 0;
+        Availability portal = GlobalShortcutsKeySource::probe(&version);
+        if (portal.available && !GlobalShortcutsKeySource::triggerFor(key, &whyNot)) {
+            portal = {false, whyNot};
+        } else if (portal.available) {
+            portal.reason = QStringLiteral("org.freedesktop.portal.GlobalShortcuts version %1").arg(version);
+        }
+        report.globalShortcuts = portal;
+        report.canListen = portal.available;
+    }
     if (!report.canListen && !key.isFn() && key.x11Keycode() > 0) {
         report.xinput2 = onX11Display(m_session, &XInputKeySource::isAvailable);
         report.canListen = report.xinput2->available;

@@ -1,6 +1,7 @@
 // Which back ends the platform picks for a session, from the session description alone: no
 // display, no environment variables.
 #include "desktop/DesktopPlatform.h"
+#include "desktop/portal/GlobalShortcutsKeySource.h"
 
 #include "desktop/DesktopErrors.h"
 #include "desktop/KeyStateSource.h"
@@ -197,6 +198,47 @@ TEST(DesktopPlatform, KeySourcesAreEvdevThenXInput2OnlyWhereThereIsAnXDisplay)
     EXPECT_FALSE(watchesXInput2(x11.keySources(fn)));  // only evdev sees Fn
     EXPECT_FALSE(watchesXInput2(wayland.keySources(rightCtrl)));
     EXPECT_EQ(wayland.keySources(rightCtrl).size(), 1u);
+}
+
+// Under Wayland a key the desktop can bind alone also goes to its global shortcuts, after evdev
+// and before XInput2 (which sees keys there only while an XWayland window has the focus).
+TEST(DesktopPlatform, UnderWaylandTheGlobalShortcutsPortalComesAfterEvdev)
+{
+    const DesktopPlatform wayland({.sessionType = QStringLiteral("wayland"),
+                                   .waylandDisplay = QStringLiteral("wayland-0"),
+                                   .x11Display = QStringLiteral(":0")});
+    const auto sources = wayland.keySources(PushToTalkKey::fromName(QStringLiteral("pause")));
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_TRUE(dynamic_cast<EvdevKeySource*>(sources.at(0).get()));
+    EXPECT_TRUE(dynamic_cast<GlobalShortcutsKeySource*>(sources.at(1).get()));
+    EXPECT_TRUE(dynamic_cast<XInputKeySource*>(sources.at(2).get()));
+    const DesktopPlatform x11({.sessionType = QStringLiteral("x11"), .x11Display = QStringLiteral(":1")});
+    for (const auto& source : x11.keySources(PushToTalkKey::fromName(QStringLiteral("pause")))) {
+        EXPECT_FALSE(dynamic_cast<GlobalShortcutsKeySource*>(source.get()));
+    }
+}
+
+TEST(GlobalShortcutsKeySource, TheTriggerIsTheKeysKeysymAndNeverAModifierAlone)
+{
+    struct Case {
+        const char* key;
+        const char* trigger;  // empty: refused
+        const char* reason;   // a word of the refusal
+    };
+    const Case cases[] = {
+        {"pause", "Pause", ""},         {"scrolllock", "Scroll_Lock", ""},
+        {"f13", "XF86Tools", ""},       {"f9", "F9", ""},
+        {"rightctrl", "", "modifier"},  {"leftalt", "", "modifier"},
+        {"rightmeta", "", "modifier"},  {"fn", "", "Fn"},
+        {"nosuchkey", "", "not a key"},
+    };
+    for (const Case& c : cases) {
+        QString why;
+        const std::optional<QString> trigger =
+            GlobalShortcutsKeySource::triggerFor(PushToTalkKey::fromName(QString::fromLatin1(c.key)), &why);
+        EXPECT_EQ(trigger.value_or(QString()).toStdString(), c.trigger) << c.key;
+        EXPECT_TRUE(why.contains(QString::fromLatin1(c.reason))) << c.key << ": " << why.toStdString();
+    }
 }
 
 TEST(DesktopPlatform, WithoutACompositorTypingFailsWithTheReason)

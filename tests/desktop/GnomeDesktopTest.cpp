@@ -1,9 +1,8 @@
 // Typing on GNOME: a headless mutter with XWayland, the desktop portal with its GNOME back end
 // on a private session bus, the consent dialog answered through the accessibility bus, and a
 // native Wayland GTK field in another process.
-#include "MixedText.h"
+#include "PortalTypingCheck.h"
 #include "TextFieldPeer.h"
-#include "TypingPlanReplay.h"
 #include "X11Environment.h"
 #include "desktop/DesktopErrors.h"
 #include "desktop/DesktopPlatform.h"
@@ -24,8 +23,6 @@ using State = RemoteDesktopSession::State;
 
 test::X11Environment* environment = nullptr;
 QString layout = QStringLiteral("us");  // the desktop's; gnome-shell sets another
-
-const QStringList nativeGtk{QStringLiteral("GDK_BACKEND=wayland")};
 
 DesktopPlatform platform()
 {
@@ -114,17 +111,7 @@ TEST(GnomePlatform, TheLayoutReadIsTheDesktops)
     EXPECT_EQ(pasted.toStdString(), expected.toStdString());
 }
 
-struct TypingCase {
-    const char* name;
-    QString (*text)();
-};
-
-void PrintTo(const TypingCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class PortalTyping : public ::testing::TestWithParam<TypingCase> {};
+class PortalTyping : public ::testing::TestWithParam<test::NamedText> {};
 
 // The layout's characters typed, the rest pasted; what the person had copied comes back.
 TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
@@ -135,36 +122,12 @@ TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
     for (const bool pressed : {true, false}) {
         ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
     }
-    auto peer = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, nativeGtk);
-    ASSERT_TRUE(peer);
-    const QString earlier = QStringLiteral("copied earlier: Grüße ✓");
-    ASSERT_TRUE(peer->copy(earlier));
-    const QDeadlineTimer deadline(20000);
-    while (clipboardText() != earlier && !deadline.hasExpired()) {
-        QThread::msleep(20);
-    }
-    ASSERT_EQ(clipboardText().toStdString(), earlier.toStdString());
-
-    const QString text = GetParam().text();
-    const Result<void> result = PortalTyper::type(text, typerOptions());
-    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
-    const QString shown = test::shownForText(text);
-    EXPECT_TEXT(shown, peer->waitForText(shown));
-    EXPECT_EQ(clipboardText().toStdString(), earlier.toStdString());
-}
-
-QString ascii1000()
-{
-    QString text;
-    for (int i = 0; text.size() < 1000; ++i) {
-        text += QLatin1Char(static_cast<char>(0x20 + (i * 7) % 95));
-    }
-    return text;
+    test::expectTypedAndClipboardBack(GetParam().text(), typerOptions(), &clipboardText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PortalTyping,
-                         ::testing::Values(TypingCase{"TortureText", &test::tortureText},
-                                           TypingCase{"Ascii1000", &ascii1000}),
+                         ::testing::Values(test::NamedText{"TortureText", &test::tortureText},
+                                           test::NamedText{"Ascii1000", &test::ascii1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -48,6 +49,27 @@ inline QString tortureText()
         text += QLatin1Char(c);
     }
     return text;
+}
+
+// The printable ASCII characters in a fixed order, 1000 of them.
+inline QString ascii1000()
+{
+    QString text;
+    for (int i = 0; text.size() < 1000; ++i) {
+        text += QLatin1Char(static_cast<char>(0x20 + (i * 7) % 95));
+    }
+    return text;
+}
+
+// A text a parameterised test types, by the name the test shows.
+struct NamedText {
+    const char* name;
+    QString (*text)();
+};
+
+inline void PrintTo(const NamedText& named, std::ostream* out)
+{
+    *out << named.name;
 }
 
 // Where two texts part, for a readable failure.

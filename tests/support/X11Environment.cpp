@@ -331,6 +331,87 @@ void MutterCompositor::stop()
     stopDaemon(m_systemBus);
 }
 
+std::unique_ptr<KwinCompositor> KwinCompositor::start(const QString& runtimeDir, QString* error)
+{
+    std::unique_ptr<KwinCompositor> kwin(new KwinCompositor);
+    auto fail = [error](const QString& problem) {
+        if (error) {
+            *error = problem;
+        }
+        return nullptr;
+    };
+    const QString program = kwin->m_scratch.filePath(QStringLiteral("kwin_wayland"));
+    if (!kwin->m_scratch.isValid() || !QFile::copy(QStringLiteral("/usr/bin/kwin_wayland"), program)) {
+        return fail(QStringLiteral("cannot copy /usr/bin/kwin_wayland (is kwin-wayland installed?)"));
+    }
+    const QString name = QStringLiteral("kwin-%1").arg(::getpid());
+    const QString log = kwin->m_scratch.filePath(QStringLiteral("log"));
+    kwin->m_process = std::make_unique<ChildProcess>();
+    if (!kwin->m_process->start(program,
+                                {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
+                                 QStringLiteral("--no-lockscreen"), QStringLiteral("--socket"), name,
+                                 QStringLiteral("--width"), QStringLiteral("1280"), QStringLiteral("--height"),
+                                 QStringLiteral("1024")},
+                                log,
+                                {QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir, QStringLiteral("DISPLAY="),
+                                 QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QT_QPA_PLATFORM=")},
+                                log)) {
+        return fail(QStringLiteral("cannot start kwin_wayland"));
+    }
+    kwin->m_waylandDisplay = runtimeDir + QLatin1Char('/') + name;
+    // kwin starts XWayland itself and says its display only on XWayland's command line.
+    const QDeadlineTimer deadline(readinessMs);
+    while (kwin->m_x11Display.isEmpty() || !QFileInfo::exists(kwin->m_waylandDisplay)) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            // pid (comm) state ppid ...
+            const QString fields = QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1);
+            if (fields.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(1).toInt() != kwin->m_process->pid()) {
+                continue;
+            }
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!command.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QList<QByteArray> arguments = command.readAll().split('\0');
+            if (arguments.size() > 1 && arguments.first().endsWith("Xwayland") && arguments.at(1).startsWith(':')) {
+                kwin->m_x11Display = QString::fromLatin1(arguments.at(1));
+            }
+        }
+        if (deadline.hasExpired() || !kwin->m_process->isRunning()) {
+            return fail(QStringLiteral("kwin_wayland did not come up with XWayland (log: %1)").arg(log));
+        }
+        QThread::msleep(20);
+    }
+    // XWayland takes connections once it has set up its screen.
+    while (ChildProcess::run(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), kwin->m_x11Display}, 10000) !=
+           0) {
+        if (deadline.hasExpired() || !kwin->m_process->isRunning()) {
+            return fail(QStringLiteral("kwin's XWayland does not answer"));
+        }
+        QThread::msleep(20);
+    }
+    return kwin;
+}
+
+KwinCompositor::~KwinCompositor()
+{
+    stop();
+}
+
+bool KwinCompositor::isRunning()
+{
+    return m_process && m_process->isRunning();
+}
+
+void KwinCompositor::stop()
+{
+    stopDaemon(m_process);
+}
+
 std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QString* error)
 {
     std::unique_ptr<X11Environment> env(new X11Environment);
@@ -358,7 +439,7 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
         env->setVariable("XDG_CURRENT_DESKTOP", {});
         env->setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
         env->setVariable("GDK_BACKEND", {});
-        if (options.sway || options.gnome) {
+        if (options.sway || options.gnome || options.kde) {
             env->startSessionBus(&problem);
         } else {
             env->m_xserver = XvfbServer::start(&problem);
@@ -392,11 +473,26 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
             env->setVariable("QT_QPA_PLATFORM", {});
         }
     }
+    if (options.kde && problem.isEmpty()) {
+        env->m_kwin = KwinCompositor::start(env->m_scratch.filePath(QStringLiteral("runtime")), &problem);
+        if (env->m_kwin) {
+            env->setVariable("WAYLAND_DISPLAY", env->m_kwin->waylandDisplay());
+            env->setVariable("DISPLAY", env->m_kwin->x11Display());
+            env->setVariable("XDG_SESSION_TYPE", QStringLiteral("wayland"));
+            env->setVariable("XDG_CURRENT_DESKTOP", QStringLiteral("KDE"));
+            env->setVariable("QT_QPA_PLATFORM", {});
+        }
+    }
     if (problem.isEmpty() && options.accessibilityBus) {
         env->startAccessibilityBus(&problem);
     }
     if (problem.isEmpty() && options.gnome) {
-        env->startPortals(&problem);
+        env->startPortals(QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"),
+                          QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), &problem);
+    }
+    if (problem.isEmpty() && options.kde) {
+        env->startPortals(QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"),
+                          QStringLiteral("org.freedesktop.impl.portal.desktop.kde"), &problem);
     }
     if (problem.isEmpty() && options.gnome && options.gnome->shell) {
         env->leaveTheOverview(&problem);
@@ -417,6 +513,7 @@ X11Environment::~X11Environment()
     stopDaemon(m_a11yLauncher);
     m_sway.reset();
     m_mutter.reset();
+    m_kwin.reset();
     stopDaemon(m_bus);
     m_xserver.reset();
     for (auto it = m_savedVariables.rbegin(); it != m_savedVariables.rend(); ++it) {
@@ -435,6 +532,9 @@ QString X11Environment::display() const
     }
     if (m_mutter) {
         return m_mutter->x11Display();
+    }
+    if (m_kwin) {
+        return m_kwin->x11Display();
     }
     return m_xserver ? m_xserver->display() : QString();
 }
@@ -537,7 +637,7 @@ bool X11Environment::leaveTheOverview(QString* error)
     return true;
 }
 
-bool X11Environment::startPortals(QString* error)
+bool X11Environment::startPortals(const QString& backEnd, const QString& name, QString* error)
 {
     // The back end first: the portal looks for it when it starts. Both are started by us (the
     // bus activates nothing), so no other installed back end comes along.
@@ -554,12 +654,14 @@ bool X11Environment::startPortals(QString* error)
         }
         return true;
     };
-    const QString logs = m_scratch.filePath(QStringLiteral("portal-gnome.log"));
+    const QString program = QFileInfo(backEnd).fileName();
+    const QString logs = m_scratch.filePath(program + QStringLiteral(".log"));
     m_portalBackEnd = std::make_unique<ChildProcess>();
-    if (!m_portalBackEnd->start(QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {QStringLiteral("-r")}, logs,
-                                {}, logs) ||
-        !waitForName(*m_portalBackEnd, QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"))) {
-        *error = QStringLiteral("xdg-desktop-portal-gnome did not come up");
+    // The KDE back end is a Qt 5 program that runs only on the session's Wayland display.
+    const QStringList arguments = m_kwin ? QStringList{} : QStringList{QStringLiteral("-r")};
+    const QStringList environment = m_kwin ? QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland")} : QStringList{};
+    if (!m_portalBackEnd->start(backEnd, arguments, logs, environment, logs) || !waitForName(*m_portalBackEnd, name)) {
+        *error = QStringLiteral("%1 did not come up (log: %2)").arg(program, logs);
         return false;
     }
     const QString portalLog = m_scratch.filePath(QStringLiteral("portal.log"));

@@ -102,6 +102,28 @@ private:
     QString m_xauthority;
 };
 
+// A headless kwin_wayland (KDE Plasma's compositor) with its XWayland. kwin runs as root with
+// --virtual; the installed binary carries a file capability that a sandbox may refuse to exec,
+// so a copy of it runs (a copy drops the capability). Its D-Bus services (kglobalaccel, which the
+// portal's global shortcuts go through) go on the session bus of the environment it starts in.
+class KwinCompositor {
+public:
+    static std::unique_ptr<KwinCompositor> start(const QString& runtimeDir, QString* error = nullptr);
+    ~KwinCompositor();
+
+    QString waylandDisplay() const { return m_waylandDisplay; }  // an absolute socket path
+    QString x11Display() const { return m_x11Display; }          // ":N"
+    bool isRunning();
+    void stop();
+
+private:
+    KwinCompositor() = default;
+    QTemporaryDir m_scratch;
+    std::unique_ptr<ChildProcess> m_process;
+    QString m_waylandDisplay;
+    QString m_x11Display;
+};
+
 // A headless desktop session for tests: a private X display (or a headless sway with its
 // XWayland), a private session bus and (unless switched off) the accessibility bus with
 // IsEnabled set, all in a scratch folder. While it lives, this process's DISPLAY,
@@ -121,6 +143,9 @@ public:
         // accessibility bus (the consent dialog is answered through it), the desktop portal with
         // its GNOME back end.
         std::optional<MutterCompositor::Options> gnome = {};
+        // A KDE Plasma session instead: a headless kwin_wayland with its XWayland and the desktop
+        // portal with its KDE back end (which asks nothing before a RemoteDesktop session).
+        bool kde = false;
     };
 
     static std::unique_ptr<X11Environment> start(const Options& options, QString* error = nullptr);
@@ -130,6 +155,7 @@ public:
     QString display() const;
     SwayCompositor* sway() const { return m_sway.get(); }
     MutterCompositor* mutter() const { return m_mutter.get(); }
+    KwinCompositor* kwin() const { return m_kwin.get(); }
     QString sessionBusAddress() const { return m_busAddress; }
     QString scratchDir() const { return m_scratch.path(); }
     // The environment for child processes (this process's, as changed by the fixture).
@@ -139,7 +165,7 @@ private:
     X11Environment() = default;
     bool startSessionBus(QString* error);
     bool startAccessibilityBus(QString* error);
-    bool startPortals(QString* error);
+    bool startPortals(const QString& backEnd, const QString& name, QString* error);
     bool leaveTheOverview(QString* error);
     void setVariable(const char* name, const QString& value);
 
@@ -147,6 +173,7 @@ private:
     std::unique_ptr<XvfbServer> m_xserver;
     std::unique_ptr<SwayCompositor> m_sway;
     std::unique_ptr<MutterCompositor> m_mutter;
+    std::unique_ptr<KwinCompositor> m_kwin;
     std::unique_ptr<ChildProcess> m_portalBackEnd;
     std::unique_ptr<ChildProcess> m_portal;
     std::unique_ptr<ChildProcess> m_bus;

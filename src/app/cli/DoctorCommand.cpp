@@ -70,6 +70,14 @@ KeyReport keyReport(const PushToTalkKey& key, const DesktopPlatform& desktop)
     } else {
         why = QStringLiteral("no keyboard under /dev/input has this key");
     }
+    if (report.globalShortcuts) {
+        if (report.globalShortcuts->available) {
+            return {true, QStringLiteral("%1 via the desktop's GlobalShortcuts portal (%2), held to dictate; the "
+                                         "desktop's shortcut settings can change it under \"vocalith\" (evdev: %3)")
+                              .arg(key.name, report.globalShortcuts->reason, why)};
+        }
+        why += QStringLiteral("; GlobalShortcuts portal: ") + report.globalShortcuts->reason;
+    }
     if (report.xinput2) {
         if (report.xinput2->available) {
             return {true, QStringLiteral("%1 via X11 XInput2 (evdev: %2)").arg(key.name, why)};
@@ -286,6 +294,11 @@ int runDoctor(const QStringList& arguments)
         std::printf("On GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, \"+\": name "
                     "\"Vocalith dictation\", command \"vocalith toggle\", and the key you want (press it once to start "
                     "dictating and once to stop).\n");
+    }
+    if (desktop.session().currentDesktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive) && !keys.canListen) {
+        std::printf("On KDE Plasma: choose a key that is not a modifier (vocalith config set push-to-talk-key pause) "
+                    "and Vocalith binds it through the desktop's GlobalShortcuts portal when it starts; or join the "
+                    "\"input\" group.\n");
     }
     std::printf("\n");
 

@@ -4,6 +4,7 @@
 #include "desktop/DesktopErrors.h"
 #include "desktop/TypingPlanner.h"
 #include "desktop/portal/RemoteDesktopSession.h"
+#include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/x11/X11ActiveLayout.h"
 #include "desktop/x11/X11ClipboardOwner.h"
 
@@ -12,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -86,7 +88,7 @@ void pause(int microseconds)
 // Carries out one step; a failure comes back as its description.
 class StepRunner {
 public:
-    StepRunner(RemoteDesktopSession& session, X11ClipboardOwner* clipboard,
+    StepRunner(RemoteDesktopSession& session, PasteClipboard* clipboard,
                const std::unordered_map<Keysym, Keysym>& layout, const PortalTyper::Options& options)
         : m_session(session), m_clipboard(clipboard), m_layout(layout), m_options(options)
     {
@@ -115,7 +117,9 @@ public:
         }
         // mutter keeps a copy of every new clipboard content (so that it outlives its owner)
         // and reads it at once: that read is not the application's paste.
-        m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs);
+        if (m_clipboard->compositorCopiesNewContent()) {
+            m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs);
+        }
         m_transfersBefore = m_clipboard->transfers();
         m_pasteWaiting = true;
         const bool terminal = m_options.focusIsTerminal && m_options.focusIsTerminal();
@@ -199,10 +203,10 @@ private:
     }
 
     RemoteDesktopSession& m_session;
-    X11ClipboardOwner* m_clipboard;
+    PasteClipboard* m_clipboard;
     const std::unordered_map<Keysym, Keysym>& m_layout;
     const PortalTyper::Options& m_options;
-    std::optional<X11ClipboardOwner::Content> m_savedClipboard;
+    std::optional<PasteClipboard::Content> m_savedClipboard;
     long m_transfersBefore = 0;
     bool m_pasteWaiting = false;
 };
@@ -262,6 +266,31 @@ std::optional<std::unordered_map<Keysym, Keysym>> activeLayout(const QString& x1
         return std::nullopt;
     }
     return layoutKeysymsFor(*keysyms);
+}
+
+// The clipboard to paste from: data-control where the compositor offers it (KDE: pasted from an
+// X11 owner on kwin 5.27's XWayland, the torture text never arrived exactly into a Wayland
+// field), else an owner of our own on XWayland (GNOME); null without either.
+PasteClipboard* pasteClipboard(const PortalTyper::Options& options)
+{
+    if (!options.waylandDisplay.isEmpty()) {
+        static std::mutex lock;
+        static std::map<QString, std::unique_ptr<DataControlClipboard>> clipboards;  // for the process's life
+        const std::lock_guard guard(lock);
+        auto found = clipboards.find(options.waylandDisplay);
+        if (found == clipboards.end()) {
+            std::unique_ptr<DataControlClipboard> made;
+            if (!DataControlClipboard::protocol(options.waylandDisplay).isEmpty()) {
+                made = std::make_unique<DataControlClipboard>(
+                    DataControlClipboard::Options{options.waylandDisplay, DataControlClipboard::thisProgramAsKeeper()});
+            }
+            found = clipboards.emplace(options.waylandDisplay, std::move(made)).first;
+        }
+        if (found->second) {
+            return found->second.get();
+        }
+    }
+    return options.x11Display.isEmpty() ? nullptr : X11ClipboardOwner::forDisplay(options.x11Display);
 }
 
 KeymapFacts factsOf(const std::unordered_map<Keysym, Keysym>& layout)
@@ -346,8 +375,7 @@ Result<void> PortalTyper::type(const QString& text, const Options& options)
         return makeError(InsertError::eventSourceUnavailable, QStringLiteral("cannot read the active layout"));
     }
     std::optional<KeymapFacts> facts = factsOf(*layout);
-    X11ClipboardOwner* clipboard =
-        options.x11Display.isEmpty() ? nullptr : X11ClipboardOwner::forDisplay(options.x11Display);
+    PasteClipboard* clipboard = pasteClipboard(options);
     facts->canPaste = clipboard != nullptr;
     const TypingPlan plan = pasteTheRest(planTyping(text, *facts));
     if (const step::Refuse* refusal = plan.refusal()) {

@@ -15,13 +15,15 @@ namespace vocalith {
 // plan. The portal sends keysyms through the compositor's active layout and silently drops one
 // the layout lacks, so the plan is made from that layout (read from XWayland's keyboard, which
 // carries the compositor's keymap once the seat has a keyboard): the text is typed up to the
-// first character the layout lacks, the rest is pasted from a clipboard we own on XWayland with
-// one paste chord, and the person's clipboard text is put back afterwards. Keys are paced so that the compositor and
+// first character the layout lacks, the rest is pasted with one paste chord from a clipboard we
+// own (through data-control where the compositor offers it, KDE; else on XWayland, GNOME), and
+// the person's clipboard text is put back afterwards. Keys are paced so that the compositor and
 // the client keep up, after a warm-up key (the first keys of a fresh portal keyboard are lost).
 class PortalTyper {
 public:
     struct Options {
-        QString x11Display;                       // XWayland: the layout and the clipboard
+        QString x11Display;                       // XWayland: the layout, and the clipboard without data-control
+        QString waylandDisplay;                   // the clipboard through data-control, where offered
         RemoteDesktopSession* session = nullptr;  // null: the process's
         int keyPaceMicroseconds = 1000;
         int warmUpMs = 20;

@@ -1,6 +1,7 @@
 #include "desktop/wayland/DataControlClipboard.h"
 
 #include "core/SystemLog.h"
+#include "desktop/RunOnOwnerThread.h"
 #include "desktop/wayland/WaylandConnection.h"
 
 #include "wayland/protocols/ext-data-control-v1-client.h"
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +53,7 @@ struct ExtProtocol {
     using Offer = ext_data_control_offer_v1;
     using DeviceListener = ext_data_control_device_v1_listener;
     using SourceListener = ext_data_control_source_v1_listener;
+    using OfferListener = ext_data_control_offer_v1_listener;
     static const wl_interface* manager() { return &ext_data_control_manager_v1_interface; }
     static Device* device(Manager* m, wl_seat* seat) { return ext_data_control_manager_v1_get_data_device(m, seat); }
     static Source* source(Manager* m) { return ext_data_control_manager_v1_create_data_source(m); }
@@ -63,6 +67,11 @@ struct ExtProtocol {
     {
         ext_data_control_source_v1_add_listener(s, l, data);
     }
+    static void listen(Offer* o, const OfferListener* l, void* data)
+    {
+        ext_data_control_offer_v1_add_listener(o, l, data);
+    }
+    static void receive(Offer* o, const char* type, int fd) { ext_data_control_offer_v1_receive(o, type, fd); }
     static void destroy(Manager* m) { ext_data_control_manager_v1_destroy(m); }
     static void destroy(Device* d) { ext_data_control_device_v1_destroy(d); }
     static void destroy(Source* s) { ext_data_control_source_v1_destroy(s); }
@@ -76,6 +85,7 @@ struct WlrProtocol {
     using Offer = zwlr_data_control_offer_v1;
     using DeviceListener = zwlr_data_control_device_v1_listener;
     using SourceListener = zwlr_data_control_source_v1_listener;
+    using OfferListener = zwlr_data_control_offer_v1_listener;
     static const wl_interface* manager() { return &zwlr_data_control_manager_v1_interface; }
     static Device* device(Manager* m, wl_seat* seat) { return zwlr_data_control_manager_v1_get_data_device(m, seat); }
     static Source* source(Manager* m) { return zwlr_data_control_manager_v1_create_data_source(m); }
@@ -89,6 +99,11 @@ struct WlrProtocol {
     {
         zwlr_data_control_source_v1_add_listener(s, l, data);
     }
+    static void listen(Offer* o, const OfferListener* l, void* data)
+    {
+        zwlr_data_control_offer_v1_add_listener(o, l, data);
+    }
+    static void receive(Offer* o, const char* type, int fd) { zwlr_data_control_offer_v1_receive(o, type, fd); }
     static void destroy(Manager* m) { zwlr_data_control_manager_v1_destroy(m); }
     static void destroy(Device* d) { zwlr_data_control_device_v1_destroy(d); }
     static void destroy(Source* s) { zwlr_data_control_source_v1_destroy(s); }
@@ -124,7 +139,16 @@ class Selection {
 public:
     virtual ~Selection() = default;
     virtual void set(const QByteArray& text) = 0;
+    // Empties the clipboard when we hold it.
+    virtual void clear() = 0;
     virtual bool owned() const = 0;
+    virtual QByteArray ownText() const = 0;
+    // Whether another client holds the clipboard (an offer is there).
+    virtual bool othersHold() const = 0;
+    // Asks the holder for its text on a pipe; the read end, or -1 when it offers no text.
+    virtual int receiveText() = 0;
+    // Called on the owning thread after each complete send of our text.
+    std::function<void()> onServed;
 };
 
 template <typename P> class ProtocolSelection : public Selection {
@@ -141,8 +165,8 @@ public:
         if (m_source) {
             P::destroy(m_source);
         }
-        if (m_offer) {
-            P::destroy(m_offer);
+        for (const auto& [offer, types] : m_offerTypes) {
+            P::destroy(offer);
         }
         P::destroy(m_device);
         P::destroy(m_manager);
@@ -165,15 +189,59 @@ public:
         m_text = text;
     }
 
+    void clear() override
+    {
+        if (!m_source) {
+            return;
+        }
+        P::select(m_device, nullptr);
+        P::destroy(m_source);
+        m_source = nullptr;
+        m_text.clear();
+    }
+
     bool owned() const override { return m_source != nullptr; }
+    QByteArray ownText() const override { return m_text; }
+    bool othersHold() const override { return m_offer != nullptr && !m_source; }
+
+    int receiveText() override
+    {
+        if (!m_offer) {
+            return -1;
+        }
+        const auto types = m_offerTypes.find(m_offer);
+        const char* chosen = nullptr;
+        for (const char* type : textTypes) {
+            if (!chosen && types != m_offerTypes.end() && types->second.contains(QByteArray(type))) {
+                chosen = type;
+            }
+        }
+        int pipeFds[2];
+        if (!chosen || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            return -1;
+        }
+        P::receive(m_offer, chosen, pipeFds[1]);
+        ::close(pipeFds[1]);
+        return pipeFds[0];
+    }
 
 private:
-    static void onDataOffer(void*, typename P::Device*, typename P::Offer*) {}
+    static void onDataOffer(void* data, typename P::Device*, typename P::Offer* offer)
+    {
+        static const typename P::OfferListener offerListener{&onOfferType};
+        auto* self = static_cast<ProtocolSelection*>(data);
+        self->m_offerTypes[offer];
+        P::listen(offer, &offerListener, self);
+    }
+    static void onOfferType(void* data, typename P::Offer* offer, const char* type)
+    {
+        static_cast<ProtocolSelection*>(data)->m_offerTypes[offer].append(QByteArray(type));
+    }
     static void onSelection(void* data, typename P::Device*, typename P::Offer* offer)
     {
         auto* self = static_cast<ProtocolSelection*>(data);
         if (self->m_offer && self->m_offer != offer) {
-            P::destroy(self->m_offer);
+            self->forget(self->m_offer);
         }
         self->m_offer = offer;
     }
@@ -191,13 +259,17 @@ private:
         // Only the clipboard is held; an offer of the primary selection is let go at once.
         auto* self = static_cast<ProtocolSelection*>(data);
         if (offer && offer != self->m_offer) {
-            P::destroy(offer);
+            self->forget(offer);
         }
     }
     static void onSend(void* data, typename P::Source* source, const char*, int fd)
     {
         auto* self = static_cast<ProtocolSelection*>(data);
-        sendTo(fd, source == self->m_source ? self->m_text : QByteArray());
+        const bool ours = source == self->m_source;
+        sendTo(fd, ours ? self->m_text : QByteArray());
+        if (ours && self->onServed) {
+            self->onServed();
+        }
     }
     static void onCancelled(void* data, typename P::Source* source)
     {
@@ -213,7 +285,14 @@ private:
     wl_seat* m_seat;
     typename P::Device* m_device = nullptr;
     typename P::Source* m_source = nullptr;
+    void forget(typename P::Offer* offer)
+    {
+        m_offerTypes.erase(offer);
+        P::destroy(offer);
+    }
+
     typename P::Offer* m_offer = nullptr;
+    std::map<typename P::Offer*, QList<QByteArray>> m_offerTypes;
     QByteArray m_text;
 };
 
@@ -305,6 +384,7 @@ void startKeeper(const QString& program, const QByteArray& text)
 }  // namespace
 
 // The clipboard of one compositor, held by a thread of its own for as long as a service uses it.
+// The Wayland objects are used on that thread only; other threads hand it commands.
 class DataControlOwner {
 public:
     DataControlOwner(QString displayName, QString keeper)
@@ -324,13 +404,94 @@ public:
         ::close(m_wake);
     }
 
+    // Sets the clipboard without waiting.
     void offer(const QString& text)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_pending = text.toUtf8();
+        post([this, bytes = text.toUtf8()](Selection* selection) {
+            if (selection) {
+                selection->set(bytes);
+                m_lastText = bytes;
+            }
+        });
+    }
+
+    // Sets the clipboard and waits until the request went to the compositor.
+    bool own(const QString& text)
+    {
+        bool owned = false;
+        const bool ran = runAndWait([&owned, this, bytes = text.toUtf8()](Selection* selection) {
+            if (selection) {
+                selection->set(bytes);
+                m_lastText = bytes;
+                owned = m_connection && m_connection->flush(sendTimeoutMs);
+            }
+        });
+        return ran && owned;
+    }
+
+    void release()
+    {
+        runAndWait([this](Selection* selection) {
+            if (selection) {
+                selection->clear();
+                m_connection->flush(sendTimeoutMs);
+            }
+        });
+    }
+
+    PasteClipboard::Content read(int timeoutMs)
+    {
+        PasteClipboard::Content content;
+        int fd = -1;
+        // A roundtrip first, so that the offer of the latest selection has arrived.
+        const bool ran = runAndWait([&](Selection* selection) {
+            if (!selection || !m_connection->roundtrip(timeoutMs)) {
+                return;
+            }
+            if (selection->owned()) {
+                content = {true, QString::fromUtf8(selection->ownText())};
+            } else if (!selection->othersHold()) {
+                content = {true, std::nullopt};
+            } else {
+                fd = selection->receiveText();
+                m_connection->flush(sendTimeoutMs);
+            }
+        });
+        if (!ran || fd < 0) {
+            return content;
         }
-        ::eventfd_write(m_wake, 1);
+        QByteArray bytes;
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, int(std::max<qint64>(0, deadline.remainingTime()))) <= 0) {
+                break;  // too late: not readable
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0) {
+                content = {true, QString::fromUtf8(bytes)};
+                break;
+            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                break;
+            }
+            bytes.append(buffer, std::max<ssize_t>(n, 0));
+        }
+        ::close(fd);
+        return content;
+    }
+
+    long transfers() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_transfers;
+    }
+
+    bool waitForTransfer(long seen, int timeoutMs) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_served.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_transfers > seen; });
     }
 
     static std::shared_ptr<DataControlOwner> forDisplay(const QString& displayName, const QString& keeper)
@@ -347,80 +508,146 @@ public:
     }
 
 private:
+    using Command = std::function<void(Selection*)>;
+
+    void post(Command command)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_commands.push_back(std::move(command));
+        }
+        ::eventfd_write(m_wake, 1);
+    }
+
+    // Runs `command` on the owner's thread and waits for it (see runOnOwnerThread).
+    bool runAndWait(Command command)
+    {
+        return runOnOwnerThread(
+            [this](std::function<void()> queued) { post([queued = std::move(queued)](Selection*) { queued(); }); },
+            [this, command = std::move(command)] { command(selection()); },
+            std::chrono::milliseconds(connectTimeoutMs + handOverTimeoutMs));
+    }
+
+    // Connects on the first command, and again after the connection broke.
+    Selection* selection()
+    {
+        if (!m_connection || m_connection->isBroken()) {
+            m_selection.reset();
+            QString problem;
+            m_connection = WaylandConnection::connect(m_displayName, connectTimeoutMs, &problem);
+            m_selection = m_connection ? openSelection(*m_connection, &problem) : nullptr;
+            if (!m_selection) {
+                log().error(u"The clipboard cannot be set: %1", {pub(problem)});
+                m_connection.reset();
+                return nullptr;
+            }
+            m_selection->onServed = [this] {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    ++m_transfers;
+                }
+                m_served.notify_all();
+            };
+        }
+        return m_selection.get();
+    }
+
     void run()
     {
-        QString problem;
-        std::unique_ptr<WaylandConnection> connection;
-        std::unique_ptr<Selection> selection;
-        QByteArray lastText;
         for (;;) {
-            std::optional<QByteArray> text;
+            std::deque<Command> commands;
             {
                 const std::lock_guard lock(m_mutex);
                 if (m_stopping) {
                     break;
                 }
-                text.swap(m_pending);
+                commands.swap(m_commands);
             }
-            if (text && (!connection || connection->isBroken())) {
-                selection.reset();
-                connection = WaylandConnection::connect(m_displayName, connectTimeoutMs, &problem);
-                selection = connection ? openSelection(*connection, &problem) : nullptr;
-                if (!selection) {
-                    log().error(u"The clipboard cannot be set: %1", {pub(problem)});
-                    connection.reset();
-                }
+            for (Command& command : commands) {
+                command(selection());
             }
-            if (text && selection) {
-                selection->set(*text);
-                lastText = *text;
-            }
-            if (!connection) {
+            if (!m_connection) {
                 pollfd wake{m_wake, POLLIN, 0};
                 ::poll(&wake, 1, -1);
                 eventfd_t count = 0;
                 ::eventfd_read(m_wake, &count);
                 continue;
             }
-            if (!waitAndDispatch(*connection, m_wake, -1)) {
+            if (!waitAndDispatch(*m_connection, m_wake, -1)) {
                 log().error(u"The clipboard's connection to the compositor broke");
-                selection.reset();
-                connection.reset();
+                m_selection.reset();
+                m_connection.reset();
             }
         }
-        if (selection && selection->owned() && !m_keeper.isEmpty()) {
+        if (m_selection && m_selection->owned() && !m_keeper.isEmpty()) {
             // The keeper takes the clipboard over while it is still ours, so nothing copied
             // after the application has gone is overwritten by it.
-            startKeeper(m_keeper, lastText);
+            startKeeper(m_keeper, m_lastText);
             const QDeadlineTimer deadline(handOverTimeoutMs);
-            while (selection->owned() && !deadline.hasExpired() &&
-                   waitAndDispatch(*connection, -1, int(std::max<qint64>(1, deadline.remainingTime())))) {
+            while (m_selection->owned() && !deadline.hasExpired() &&
+                   waitAndDispatch(*m_connection, -1, int(std::max<qint64>(1, deadline.remainingTime())))) {
             }
         }
-        selection.reset();
-        if (connection) {
-            connection->flush(200);
+        m_selection.reset();
+        if (m_connection) {
+            m_connection->flush(200);
         }
     }
 
     const QString m_displayName;
     const QString m_keeper;
     const int m_wake;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_served;
     bool m_stopping = false;
-    std::optional<QByteArray> m_pending;
+    std::deque<Command> m_commands;
+    long m_transfers = 0;
     std::thread m_thread;
+    // The owner's thread's alone.
+    std::unique_ptr<WaylandConnection> m_connection;
+    std::unique_ptr<Selection> m_selection;
+    QByteArray m_lastText;
 };
 
 DataControlClipboard::DataControlClipboard(Options options) : m_options(std::move(options)) {}
 
 DataControlClipboard::~DataControlClipboard() = default;
 
-void DataControlClipboard::write(const QString& text)
+DataControlOwner& DataControlClipboard::owner()
 {
     std::call_once(m_ownerMade,
                    [this] { m_owner = DataControlOwner::forDisplay(m_options.displayName, m_options.keeperProgram); });
-    m_owner->offer(text);
+    return *m_owner;
+}
+
+void DataControlClipboard::write(const QString& text)
+{
+    owner().offer(text);
+}
+
+PasteClipboard::Content DataControlClipboard::read(int timeoutMs)
+{
+    return owner().read(timeoutMs);
+}
+
+bool DataControlClipboard::own(const QString& text)
+{
+    return owner().own(text);
+}
+
+void DataControlClipboard::release()
+{
+    owner().release();
+}
+
+long DataControlClipboard::transfers() const
+{
+    return m_owner ? m_owner->transfers() : 0;
+}
+
+bool DataControlClipboard::waitForTransfer(long seen, int timeoutMs) const
+{
+    return m_owner && m_owner->waitForTransfer(seen, timeoutMs);
 }
 
 QString DataControlClipboard::protocol(const QString& displayName, QString* reason)

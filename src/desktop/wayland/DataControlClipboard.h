@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DesktopInterfaces.h"
+#include "desktop/PasteClipboard.h"
 
 #include <QString>
 
@@ -17,7 +18,9 @@ class DataControlOwner;
 // long as the process runs. When the process ends still holding the clipboard, a small keeper
 // process (`vocalith-desktop keep-clipboard`) takes the text over and holds it until something
 // else is copied, so the text outlives the application as a copied text does.
-class DataControlClipboard : public ClipboardWriting {
+// As the clipboard typing pastes from, it also reads what the clipboard holds and counts the
+// applications' reads of what it serves.
+class DataControlClipboard : public ClipboardWriting, public PasteClipboard {
 public:
     struct Options {
         QString displayName;    // empty: $WAYLAND_DISPLAY
@@ -28,6 +31,13 @@ public:
     ~DataControlClipboard() override;
 
     void write(const QString& text) override;
+
+    Content read(int timeoutMs) override;
+    bool own(const QString& text) override;
+    void release() override;
+    long transfers() const override;
+    bool waitForTransfer(long seen, int timeoutMs) const override;
+    bool compositorCopiesNewContent() const override { return false; }
 
     // The data-control protocol the compositor offers ("ext_data_control_v1",
     // "zwlr_data_control_manager_v1"); empty (and `reason`) when it offers none.
@@ -41,6 +51,8 @@ public:
     static QString thisProgramAsKeeper();
 
 private:
+    DataControlOwner& owner();
+
     Options m_options;
     std::once_flag m_ownerMade;
     std::shared_ptr<DataControlOwner> m_owner;  // made at the first write: probes and the doctor start no thread

@@ -1,6 +1,7 @@
 #include "desktop/x11/X11ClipboardOwner.h"
 
 #include "core/SystemLog.h"
+#include "desktop/RunOnOwnerThread.h"
 #include "desktop/x11/X11Display.h"
 
 #include <X11/Xatom.h>
@@ -64,31 +65,11 @@ struct X11ClipboardOwner::Impl {
         [[maybe_unused]] const ssize_t written = ::write(wake[1], &byte, 1);
     }
 
-    // Runs `command` on the owner thread and waits for it; false when the thread did not run it
-    // in time (the server is gone), and then it never will touch what it captured.
+    // Runs `command` on the owner thread and waits for it (see runOnOwnerThread).
     bool run(std::function<void()> command)
     {
-        struct Done {
-            std::mutex lock;
-            std::condition_variable changed;
-            bool done = false;
-            bool abandoned = false;
-        };
-        auto state = std::make_shared<Done>();
-        post([state, command = std::move(command)] {
-            std::lock_guard guard(state->lock);
-            if (!state->abandoned) {
-                command();
-            }
-            state->done = true;
-            state->changed.notify_all();
-        });
-        std::unique_lock guard(state->lock);
-        if (!state->changed.wait_for(guard, std::chrono::seconds(2), [&] { return state->done; })) {
-            state->abandoned = true;
-            return false;
-        }
-        return true;
+        return runOnOwnerThread([this](std::function<void()> queued) { post(std::move(queued)); }, std::move(command),
+                                std::chrono::seconds(2));
     }
 
     void loop()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/PasteClipboard.h"
+
 #include <QString>
 
 #include <memory>
@@ -12,27 +14,20 @@ namespace vocalith {
 // the clipboard no Wayland client can set without the focus: the compositor hands what we serve
 // to the Wayland application that pastes. Every transfer of our content is counted, so a caller
 // knows when the application has taken a paste.
-class X11ClipboardOwner {
+class X11ClipboardOwner : public PasteClipboard {
 public:
     // The owner for this display (empty: $DISPLAY), made at its first use and kept for the
     // process's life; null when the display cannot be opened.
     static X11ClipboardOwner* forDisplay(const QString& displayName);
-    ~X11ClipboardOwner();
+    ~X11ClipboardOwner() override;
 
-    struct Content {
-        bool readable = false;        // false: the owner did not answer in text, or too late
-        std::optional<QString> text;  // none: nobody owns the clipboard
-    };
-    // What the clipboard holds now, as text.
-    Content read(int timeoutMs);
-    // Takes the clipboard with `text`; false when the server did not make us the owner.
-    bool own(const QString& text);
-    // Gives the clipboard up (it is then empty) when we hold it.
-    void release();
-    // How many transfers of our content have completed so far.
-    long transfers() const;
-    // Waits until more than `seen` transfers completed; false after `timeoutMs`.
-    bool waitForTransfer(long seen, int timeoutMs) const;
+    Content read(int timeoutMs) override;
+    bool own(const QString& text) override;
+    void release() override;
+    long transfers() const override;
+    bool waitForTransfer(long seen, int timeoutMs) const override;
+    // mutter keeps a copy of every new content, so that it outlives its X11 owner.
+    bool compositorCopiesNewContent() const override { return true; }
 
 private:
     explicit X11ClipboardOwner(const QString& displayName);

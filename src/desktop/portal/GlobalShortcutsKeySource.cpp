@@ -1,0 +1,305 @@
+#include "desktop/portal/GlobalShortcutsKeySource.h"
+
+#include "core/SystemLog.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+namespace vocalith {
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// The session's token names the desktop's shortcut component: the same every run, so the
+// binding (and a key the person set for it) carries over.
+const QString sessionToken = QStringLiteral("vocalith");
+const QString shortcutId = QStringLiteral("push-to-talk");
+constexpr int callTimeoutMs = 5000;
+
+const SystemLog& log()
+{
+    static const SystemLog instance(QStringLiteral("GlobalShortcutsKeySource"));
+    return instance;
+}
+
+// One entry of the portal's a(sa{sv}): a shortcut's id and its properties.
+struct Shortcut {
+    QString id;
+    QVariantMap properties;
+};
+using Shortcuts = QList<Shortcut>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+}  // namespace vocalith
+
+Q_DECLARE_METATYPE(vocalith::Shortcut)
+
+namespace vocalith {
+
+GlobalShortcutsKeySource::GlobalShortcutsKeySource(PushToTalkKey key) : m_key(std::move(key))
+{
+    qDBusRegisterMetaType<Shortcut>();
+    qDBusRegisterMetaType<Shortcuts>();
+}
+
+GlobalShortcutsKeySource::~GlobalShortcutsKeySource()
+{
+    stop();
+}
+
+std::optional<QString> GlobalShortcutsKeySource::triggerFor(const PushToTalkKey& key, QString* whyNot)
+{
+    auto refuse = [whyNot](const QString& why) {
+        if (whyNot) {
+            *whyNot = why;
+        }
+        return std::nullopt;
+    };
+    if (!key.isKnown()) {
+        return refuse(QStringLiteral("\"%1\" is not a key name").arg(key.name));
+    }
+    if (key.isFn()) {
+        return refuse(QStringLiteral("Fn never reaches the desktop (the keyboard handles it)"));
+    }
+    const QString name = key.compositorKeyName();
+    if (name.isEmpty()) {
+        return refuse(QStringLiteral("%1 has no key name the desktop knows").arg(key.name));
+    }
+    static const QStringList modifiers{QStringLiteral("Control_L"),
+                                       QStringLiteral("Control_R"),
+                                       QStringLiteral("Shift_L"),
+                                       QStringLiteral("Shift_R"),
+                                       QStringLiteral("Alt_L"),
+                                       QStringLiteral("Alt_R"),
+                                       QStringLiteral("Super_L"),
+                                       QStringLiteral("Super_R"),
+                                       QStringLiteral("Meta_L"),
+                                       QStringLiteral("Meta_R"),
+                                       QStringLiteral("Hyper_L"),
+                                       QStringLiteral("Hyper_R"),
+                                       QStringLiteral("ISO_Level3_Shift"),
+                                       QStringLiteral("ISO_Level5_Shift"),
+                                       QStringLiteral("Mode_switch")};
+    if (modifiers.contains(name)) {
+        return refuse(QStringLiteral("a modifier alone (%1) cannot be a global shortcut; choose a key such as pause, "
+                                     "scrolllock or f13")
+                          .arg(key.name));
+    }
+    return name;
+}
+
+Availability GlobalShortcutsKeySource::probe(int* version)
+{
+    if (version) {
+        *version = 0;
+    }
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return {false, QStringLiteral("no session bus")};
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << shortcutsInterface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {false, QStringLiteral("the desktop portal offers no GlobalShortcuts")};
+    }
+    const int found = reply.arguments().first().value<QDBusVariant>().variant().toInt();
+    if (version) {
+        *version = found;
+    }
+    return {found > 0, found > 0 ? QString() : QStringLiteral("the desktop portal offers no GlobalShortcuts")};
+}
+
+KeyStateSource::StartResult GlobalShortcutsKeySource::start(Handler handler)
+{
+    QString why;
+    const std::optional<QString> trigger = triggerFor(m_key, &why);
+    if (!trigger) {
+        log().info(u"The GlobalShortcuts portal cannot watch the key: %1", {pub(why)});
+        return StartResult::nothingToListenTo;
+    }
+    int version = 0;
+    const Availability portal = probe(&version);
+    if (!portal.available) {
+        return StartResult::nothingToListenTo;
+    }
+    m_trigger = *trigger;
+    m_handler = std::move(handler);
+    m_bus = QDBusConnection::sessionBus();
+    m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                  SLOT(onActivated(QDBusMessage)));
+    m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
+                  SLOT(onDeactivated(QDBusMessage)));
+    const Shortcuts shortcuts{{shortcutId,
+                               {{QStringLiteral("description"), QStringLiteral("Dictate while held (Vocalith)")},
+                                {QStringLiteral("preferred_trigger"), m_trigger}}}};
+    const QVariantMap options{{QStringLiteral("session_handle_token"), sessionToken},
+                              {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
+    m_started = request(QStringLiteral("CreateSession"), {}, options, [this](uint code, const QVariantMap& results) {
+        if (code != 0) {
+            log().error(u"The GlobalShortcuts portal did not make a session (code %1)", {pub(int(code))});
+            return;
+        }
+        m_session = results.value(QStringLiteral("session_handle")).toString();
+        noteBound(results);
+        if (m_boundTrigger.isEmpty()) {
+            bind();
+        }
+    });
+    if (!m_started) {
+        stop();
+        return StartResult::failed;
+    }
+    log().info(u"Asking the GlobalShortcuts portal (version %1) for %2", {pub(version), pub(m_trigger)});
+    return StartResult::listening;
+}
+
+void GlobalShortcutsKeySource::bind()
+{
+    const Shortcuts shortcuts{{shortcutId,
+                               {{QStringLiteral("description"), QStringLiteral("Dictate while held (Vocalith)")},
+                                {QStringLiteral("preferred_trigger"), m_trigger}}}};
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString()}, {},
+            [this](uint code, const QVariantMap& results) {
+                if (code != 0) {
+                    log().error(u"The desktop did not bind the push-to-talk shortcut (code %1)", {pub(int(code))});
+                    return;
+                }
+                noteBound(results);
+            });
+}
+
+void GlobalShortcutsKeySource::noteBound(const QVariantMap& results)
+{
+    Shortcuts shortcuts;
+    const QVariant listed = results.value(QStringLiteral("shortcuts"));
+    if (listed.canConvert<QDBusArgument>()) {
+        listed.value<QDBusArgument>() >> shortcuts;
+    }
+    for (const Shortcut& shortcut : shortcuts) {
+        if (shortcut.id == shortcutId) {
+            m_boundTrigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        }
+    }
+    if (!m_boundTrigger.isEmpty()) {
+        log().info(u"The desktop binds push-to-talk to %1", {pub(m_boundTrigger)});
+    }
+}
+
+void GlobalShortcutsKeySource::stop()
+{
+    if (!m_started) {
+        return;
+    }
+    m_started = false;
+    m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                     SLOT(onActivated(QDBusMessage)));
+    m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
+                     SLOT(onDeactivated(QDBusMessage)));
+    for (const auto& [path, then] : m_pending) {
+        m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
+                         SLOT(onResponse(QDBusMessage)));
+    }
+    m_pending.clear();
+    if (!m_session.isEmpty()) {
+        // Waited for: a new session under the same token may follow at once (another key).
+        m_bus.call(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close")),
+                   QDBus::Block, callTimeoutMs);
+        m_session.clear();
+    }
+    m_handler = nullptr;
+}
+
+QStringList GlobalShortcutsKeySource::watchedDevices() const
+{
+    return {QStringLiteral("GlobalShortcuts portal: %1")
+                .arg(m_boundTrigger.isEmpty() ? m_trigger + QStringLiteral(" (asked for)") : m_boundTrigger)};
+}
+
+// Calls a portal method that answers through a Request object's Response signal, subscribed to
+// before the call on the path the portal will use.
+bool GlobalShortcutsKeySource::request(const QString& method, QVariantList arguments, QVariantMap options,
+                                       Continuation then)
+{
+    const QString handleToken = QStringLiteral("vocalith_keys%1").arg(++m_tokens);
+    QString sender = m_bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handleToken);
+    m_pending[path] = std::move(then);
+    m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
+                  SLOT(onResponse(QDBusMessage)));
+    options.insert(QStringLiteral("handle_token"), handleToken);
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
+    arguments.append(options);
+    call.setArguments(arguments);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_pending.erase(path);
+        log().error(u"GlobalShortcuts %1 failed: %2", {pub(method), pub(reply.errorMessage())});
+        return false;
+    }
+    return true;
+}
+
+void GlobalShortcutsKeySource::onResponse(const QDBusMessage& message)
+{
+    const auto found = m_pending.find(message.path());
+    if (found == m_pending.end() || message.arguments().size() < 2) {
+        return;
+    }
+    const Continuation then = std::move(found->second);
+    m_pending.erase(found);
+    m_bus.disconnect(portalService, message.path(), requestInterface, QStringLiteral("Response"), this,
+                     SLOT(onResponse(QDBusMessage)));
+    then(message.arguments().at(0).toUInt(), qdbus_cast<QVariantMap>(message.arguments().at(1)));
+}
+
+bool GlobalShortcutsKeySource::isOurs(const QDBusMessage& message) const
+{
+    const QList<QVariant> arguments = message.arguments();
+    return arguments.size() >= 2 && !m_session.isEmpty() &&
+           arguments.at(0).value<QDBusObjectPath>().path() == m_session && arguments.at(1).toString() == shortcutId;
+}
+
+void GlobalShortcutsKeySource::onActivated(const QDBusMessage& message)
+{
+    if (isOurs(message) && m_handler) {
+        m_handler(true);
+    }
+}
+
+void GlobalShortcutsKeySource::onDeactivated(const QDBusMessage& message)
+{
+    if (isOurs(message) && m_handler) {
+        m_handler(false);
+    }
+}
+
+}  // namespace vocalith
