@@ -16,16 +16,13 @@ const QString relativeSoundPath = QStringLiteral("vocalith/sounds/chime.oga");
 
 }  // namespace
 
+// The context is never destroyed: libcanberra's ALSA driver plays each sound on a thread of its
+// own, and destroying the context unloads the driver while a thread that has just finished a
+// chime may still be returning through its code (a quit right after a press crashed that way).
+// Each chime service makes one, on its first chime.
 struct SystemChimeService::Player {
     ca_context* context = nullptr;
     QByteArray path;
-
-    ~Player()
-    {
-        if (context) {
-            ca_context_destroy(context);
-        }
-    }
 };
 
 SystemChimeService::SystemChimeService(QString soundPath, Beep beep)
@@ -33,7 +30,13 @@ SystemChimeService::SystemChimeService(QString soundPath, Beep beep)
 {
 }
 
-SystemChimeService::~SystemChimeService() = default;
+SystemChimeService::~SystemChimeService()
+{
+    if (m_player) {
+        ca_context_cancel(m_player->context, chimeId);
+        static_cast<void>(m_player.release());  // kept to the process's end, see Player
+    }
+}
 
 QString SystemChimeService::defaultSoundPath()
 {

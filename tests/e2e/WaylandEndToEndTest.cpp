@@ -457,6 +457,7 @@ TEST_F(WaylandEndToEndTest, WithoutXWaylandTheHUDIsLeftOutAndTheDoctorSaysWhy)
                       session);
     EXPECT_TRUE(QString::fromUtf8(doctor).contains(QStringLiteral("HUD:                 left out: ") + why))
         << doctor.toStdString();
+    stopApp();  // while its compositor, which ends with this test, still runs
 }
 
 }  // namespace
