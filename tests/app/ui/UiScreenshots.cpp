@@ -132,6 +132,14 @@ bool configurationShots(const QDir& dir)
         "\u201c\u201d\u2026\u20ac, emoji and other scripts\n"
         "No tray icon here (no tray host on the session bus): opening Vocalith from the application launcher "
         "brings up this window.");
+    // No tray host, no input group: the tray's menu and the GNOME shortcut are in the window.
+    gnome.configuration().tray = false;
+    gnome.permissions().snapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
+    gnome.configuration().shortcutOffered = true;
+    gnome.configuration().shortcutDetails =
+        QStringLiteral("Name: Vocalith dictation\nCommand: /usr/bin/vocalith toggle\nKey: Control_R");
+    gnome.recent = {QStringLiteral("Let's meet on Thursday at ten and go through the release notes together."),
+                    QStringLiteral("Thanks, that works for me.")};
     window.show(gnome);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome")) && ok;
     window.close();
