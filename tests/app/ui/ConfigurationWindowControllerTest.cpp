@@ -572,7 +572,8 @@ TEST_F(ConfigurationWindowTest, WithoutATrayTheWindowOffersTheTraysMenu)
                            QStringLiteral("typeLastTranscript"), QStringLiteral("quitApp")}));
     EXPECT_TRUE(item("provider-deepgram")->property("checked").toBool());
 
-    controller.dictation().state = DictationState::recording;
+    controller.dictation().state =
+        DictationState::recording(QDateTime::currentDateTimeUtc(), RecordingSessionMode::dictation);
     emit controller.dictation().dictationStateChanged();
     settle();
     EXPECT_EQ(text("dictationStatus"), QStringLiteral("Status: Recording"));

@@ -142,6 +142,17 @@ bool configurationShots(const QDir& dir)
                     QStringLiteral("Thanks, that works for me.")};
     window.show(gnome);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome")) && ok;
+    // Further down, the shortcut as it will be written.
+    QQuickItem* section = vocalith::test::findVisibleItem(window.content(), QStringLiteral("gnomeShortcutSection"));
+    QQuickItem* flickable = window.content()->childItems().value(0);
+    if (section == nullptr || flickable == nullptr) {
+        std::fprintf(stderr, "no GNOME shortcut section\n");
+        return false;
+    }
+    flickable->setProperty(
+        "contentY",
+        section->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y() - 200);
+    ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome-shortcut")) && ok;
     window.close();
     return ok;
 }
