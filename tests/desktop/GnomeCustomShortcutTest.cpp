@@ -237,8 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GnomeShortcutPlan,
     ::testing::Values(PlanCase{"PlainPath", "rightctrl", QStringLiteral("/usr/bin/vocalith"),
                                QStringLiteral("/usr/bin/vocalith toggle"), QStringLiteral("Control_R"), false},
-                      PlanCase{"FunctionKey", "f13", QStringLiteral("/usr/bin/vocalith"),
-                               QStringLiteral("/usr/bin/vocalith toggle"), QStringLiteral("XF86Tools"), false},
+                      PlanCase{"FunctionKey", "f9", QStringLiteral("/usr/bin/vocalith"),
+                               QStringLiteral("/usr/bin/vocalith toggle"), QStringLiteral("F9"), false},
+                      // The settings daemon's own Tools key, which it may grab first.
+                      PlanCase{"KeyGnomeKeeps", "f13", QStringLiteral("/usr/bin/vocalith"),
+                               QStringLiteral("/usr/bin/vocalith toggle"), QStringLiteral("XF86Tools"), true},
                       PlanCase{"FnFallsBackToRightCtrl", "fn", QStringLiteral("/usr/bin/vocalith"),
                                QStringLiteral("/usr/bin/vocalith toggle"), QStringLiteral("Control_R"), true},
                       PlanCase{"Spaces", "rightctrl", QStringLiteral("/home/zoë/My Apps/vocalith"),

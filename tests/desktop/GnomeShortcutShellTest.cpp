@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace vocalith {
@@ -88,6 +90,23 @@ void PrintTo(const BoundKey& key, std::ostream* out)
     *out << key.name;
 }
 
+// How often the daemon's debug log holds `line` (it says when it has set up, grabbed or let go
+// of a shortcut).
+int logCount(const QString& line)
+{
+    return static_cast<int>(readLog().count(line));
+}
+
+// Turns the event loop until `done` holds or the deadline passes.
+template <typename Condition> bool waitFor(Condition done, const QDeadlineTimer& deadline)
+{
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
 class GnomeShortcutInTheShell : public ::testing::TestWithParam<BoundKey> {};
 
 // Each press of the bound key runs `vocalith toggle` once: the first starts, the next stops.
@@ -99,46 +118,56 @@ TEST_P(GnomeShortcutInTheShell, EachPressOfTheBoundKeyRunsVocalithToggle)
     int toggles = 0;
     QObject::connect(&channel, &InstanceChannel::toggleRequested, [&toggles] { ++toggles; });
 
+    QString note;
     const Result<GnomeShortcut> plan =
         GnomeCustomShortcut::planned(PushToTalkKey::fromName(QString::fromLatin1(GetParam().name)),
-                                     QFileInfo(QStringLiteral(VOCALITH_EXECUTABLE)).canonicalFilePath());
+                                     QFileInfo(QStringLiteral(VOCALITH_EXECUTABLE)).canonicalFilePath(), &note);
     ASSERT_TRUE(plan.ok());
-    ASSERT_TRUE(GnomeCustomShortcut::add(plan.value()).ok());
+    EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+    const QDeadlineTimer deadline(120000);
+    // Counted before the write: the daemon may answer it at once.
+    const QString setUp = QStringLiteral("media_key_new_for_path: /org/gnome/settings-daemon/");
+    const QString refused = QStringLiteral("Failed to grab accelerator for keybinding custom:");
+    const int setUps = logCount(setUp);
+    const int refusals = logCount(refused);
+    const Result<GnomeShortcut> added = GnomeCustomShortcut::add(plan.value());
+    ASSERT_TRUE(added.ok());
+    // The daemon reads the new entry and then has the shell grab its key.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QString log = readLog();
+            return log.count(setUp) > setUps &&
+                   log.lastIndexOf(QStringLiteral("Grab call completed!")) > log.lastIndexOf(setUp);
+        },
+        deadline))
+        << readLog().toStdString();
+    ASSERT_EQ(logCount(refused), refusals) << "the shell refused the key";
 
     RemoteKeyboard keyboard;
     QString error;
     ASSERT_TRUE(keyboard.start(&error)) << error.toStdString();
-
-    // The daemon sees the new entry and has the shell grab its key in its own time: press until
-    // the first toggle comes, then once more for the second.
-    const QDeadlineTimer deadline(90000);
     QElapsedTimer sincePress;
-    qint64 latency = -1;
-    while (toggles == 0 && !deadline.hasExpired()) {
-        keyboard.tap(GetParam().keysym);
-        sincePress.start();
-        const QDeadlineTimer answer(1000);
-        while (toggles == 0 && !answer.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        latency = sincePress.elapsed();
-    }
-    ASSERT_EQ(toggles, 1) << "no toggle from the shortcut; the daemon said:\n" << readLog().toStdString();
-    keyboard.tap(GetParam().keysym);
     sincePress.start();
-    while (toggles < 2 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    keyboard.tap(GetParam().keysym);
+    ASSERT_TRUE(waitFor([&] { return toggles >= 1; }, deadline)) << "no toggle from the shortcut; the daemon said:\n"
+                                                                 << readLog().toStdString();
+    const qint64 first = sincePress.restart();
+    keyboard.tap(GetParam().keysym);
+    ASSERT_TRUE(waitFor([&] { return toggles >= 2; }, deadline));
     EXPECT_EQ(toggles, 2);
     std::fprintf(stderr, "%s: key press to toggle received %lld ms, then %lld ms\n", GetParam().name,
-                 static_cast<long long>(latency), static_cast<long long>(sincePress.elapsed()));
+                 static_cast<long long>(first), static_cast<long long>(sincePress.elapsed()));
 
+    // Removed, the daemon lets go of the key before the next case adds one at the same path.
+    const int ungrabs = logCount(QStringLiteral("Ungrab call completed!"));
     ASSERT_TRUE(GnomeCustomShortcut::remove().ok());
     EXPECT_FALSE(GnomeCustomShortcut::status().present);
+    EXPECT_TRUE(waitFor([&] { return logCount(QStringLiteral("Ungrab call completed!")) > ungrabs; }, deadline))
+        << readLog().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, GnomeShortcutInTheShell,
-                         ::testing::Values(BoundKey{"f13", 0x1008FF81}, BoundKey{"rightctrl", 0xFFE4}),
+                         ::testing::Values(BoundKey{"rightctrl", 0xFFE4}, BoundKey{"pause", 0xFF13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -156,16 +185,31 @@ int main(int argc, char** argv)
         return 1;
     }
     vocalith::environment = env.get();
-    // This process writes the settings the shell and the daemon read.
-    const QStringList settings = env->mutter()->settingsEnvironment();
-    for (const QString& entry : settings) {
-        qputenv(entry.section(u'=', 0, 0).toLocal8Bit().constData(), entry.section(u'=', 1).toLocal8Bit());
+    // This process and the daemon share GSettings through dconf on the private session bus, as
+    // on a GNOME desktop: every write reaches the daemon as a change of its own.
+    qunsetenv("GSETTINGS_BACKEND");
+    // No service is started on demand on the private bus: dconf's is started here.
+    vocalith::test::ChildProcess dconf;
+    const QString dconfLog = env->scratchDir() + QStringLiteral("/dconf-service.log");
+    if (!dconf.start(QStringLiteral("/usr/libexec/dconf-service"), {}, dconfLog, {}, dconfLog)) {
+        std::fprintf(stderr, "cannot start dconf-service\n");
+        return 1;
+    }
+    {
+        const QDeadlineTimer up(60000);
+        while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("ca.desrt.dconf"))) {
+            if (up.hasExpired() || !dconf.isRunning()) {
+                std::fprintf(stderr, "dconf-service did not come up\n");
+                return 1;
+            }
+            QThread::msleep(20);
+        }
     }
     vocalith::test::ChildProcess daemon;
     vocalith::mediaKeysLog = env->scratchDir() + QStringLiteral("/gsd-media-keys.log");
     if (!daemon.start(QStringLiteral("/usr/libexec/gsd-media-keys"), {}, vocalith::mediaKeysLog,
-                      QStringList{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + env->mutter()->systemBusAddress()} +
-                          settings,
+                      QStringList{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + env->mutter()->systemBusAddress(),
+                                  QStringLiteral("G_MESSAGES_DEBUG=all")},
                       vocalith::mediaKeysLog)) {
         std::fprintf(stderr, "cannot start gsd-media-keys\n");
         return 1;
@@ -177,7 +221,11 @@ int main(int argc, char** argv)
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }
+    // GIO's shared session bus connection (dconf's) raises SIGTERM in this process when the bus
+    // goes away with the environment.
+    std::signal(SIGTERM, SIG_IGN);
     daemon.killAndWait();
+    dconf.killAndWait();
     env.reset();
     return status;
 }

@@ -155,6 +155,15 @@ std::vector<GnomeShortcut> vocalithEntries(const Schemas& schemas, const QString
     return found;
 }
 
+// Waits for the writes to reach the store and reads the list afresh: dconf reports a write it
+// could not make (no dconf service) only by dropping it, so a value read back is the proof.
+bool stored(const Schemas& schemas, const QString& path, bool listed)
+{
+    g_settings_sync();
+    const GObjectPtr<GSettings> list = schemas.listSettings();
+    return readPaths(list.get()).contains(path) == listed;
+}
+
 }  // namespace
 
 QString description(GnomeShortcutError error)
@@ -164,6 +173,8 @@ QString description(GnomeShortcutError error)
         return QStringLiteral("GNOME's keyboard shortcuts cannot be reached here.");
     case GnomeShortcutError::notWritable:
         return QStringLiteral("GNOME's custom keyboard shortcuts are locked by the system's settings.");
+    case GnomeShortcutError::notStored:
+        return QStringLiteral("GNOME's settings did not keep the change (is the dconf service running?).");
     case GnomeShortcutError::noProgram:
         return QStringLiteral("The vocalith program was not found, so no shortcut can run it.");
     }
@@ -199,6 +210,16 @@ Result<GnomeShortcut> GnomeCustomShortcut::planned(const PushToTalkKey& key, con
         }
     } else if (note) {
         note->clear();
+        // The settings daemon binds these itself (F13 is the Tools key, which opens Settings):
+        // whichever grabs the key first keeps it, so the shortcut would run only some of the time.
+        static const QStringList taken{QStringLiteral("XF86Tools"), QStringLiteral("XF86AudioMicMute"),
+                                       QStringLiteral("XF86TouchpadToggle"), QStringLiteral("XF86TouchpadOn"),
+                                       QStringLiteral("XF86TouchpadOff")};
+        if (taken.contains(binding)) {
+            *note = QStringLiteral("GNOME uses %1 (%2) for a shortcut of its own, which may keep the key: choose "
+                                   "another key on the Preferences page, such as Right Ctrl or Pause.")
+                        .arg(key.name.toUpper(), binding);
+        }
     }
     return GnomeShortcut{{}, entryName, quotedProgram(program) + QStringLiteral(" toggle"), binding};
 }
@@ -268,7 +289,9 @@ Result<GnomeShortcut> GnomeCustomShortcut::add(const GnomeShortcut& shortcut)
     if (!written || !writePaths(list.get(), paths)) {
         return makeError(GnomeShortcutError::notWritable);
     }
-    g_settings_sync();
+    if (!stored(schemas, path, true)) {
+        return makeError(GnomeShortcutError::notStored);
+    }
     log().info(u"Added the GNOME shortcut %1 at %2", {pub(shortcut.binding), pub(path)});
     GnomeShortcut added = shortcut;
     added.path = path;
@@ -290,22 +313,26 @@ Result<void> GnomeCustomShortcut::remove()
     if (!g_settings_is_writable(list.get(), listKey)) {
         return makeError(GnomeShortcutError::notWritable);
     }
+    // As GNOME Settings removes one: the entry's keys back to their defaults (the settings daemon
+    // lets go of the key), then out of the list.
     for (const GnomeShortcut& each : ours) {
         paths.removeAll(each.path);
-    }
-    // Out of the list first, so the settings daemon lets go of the key, then the entry's keys
-    // back to their defaults, as GNOME Settings leaves a removed one.
-    if (!writePaths(list.get(), paths)) {
-        return makeError(GnomeShortcutError::notWritable);
-    }
-    for (const GnomeShortcut& each : ours) {
         const GObjectPtr<GSettings> entry = schemas.entrySettings(each.path);
         for (const char* key : {"name", "command", "binding"}) {
             g_settings_reset(entry.get(), key);
         }
+    }
+    if (!writePaths(list.get(), paths)) {
+        return makeError(GnomeShortcutError::notWritable);
+    }
+    for (const GnomeShortcut& each : ours) {
         log().info(u"Removed the GNOME shortcut at %1", {pub(each.path)});
     }
-    g_settings_sync();
+    for (const GnomeShortcut& each : ours) {
+        if (!stored(schemas, each.path, false)) {
+            return makeError(GnomeShortcutError::notStored);
+        }
+    }
     return {};
 }
 

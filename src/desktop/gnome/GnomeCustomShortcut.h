@@ -12,6 +12,7 @@ namespace vocalith {
 enum class GnomeShortcutError {
     settingsMissing,  // no GSettings schema for GNOME's shortcuts, or no back end that keeps settings
     notWritable,      // the settings are locked down
+    notStored,        // written, but the settings store did not keep it
     noProgram,        // no absolute path to `vocalith` to run
 };
 template <> struct ErrorDomainOf<GnomeShortcutError> {
