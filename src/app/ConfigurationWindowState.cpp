@@ -3,11 +3,14 @@
 #include "app/cli/CompositorBindings.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/PushToTalkKey.h"
+#include "desktop/gnome/GnomeCustomShortcut.h"
 #include "desktop/portal/PortalTyper.h"
 #include "desktop/portal/RemoteDesktopSession.h"
 
 #include <QMetaObject>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace vocalith {
 
@@ -88,7 +91,83 @@ void ConfigurationWindowState::allowTyping()
 
 void ConfigurationWindowState::showConfiguration()
 {
+    // Read as the window opens: a tray host or the input group may have come since.
+    m_trayShown = DesktopPlatform(SessionDescription::fromEnvironment()).trayHost().has_value();
+    refreshGnomeShortcut();
     m_presenter->show(m_controller);
+}
+
+void ConfigurationWindowState::refreshGnomeShortcut(const QString& message, bool failed)
+{
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
+    ShortcutView view;
+    view.message = message;
+    view.failed = failed;
+    if (!desktop.session().currentDesktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
+        m_shortcut = view;
+        emit gnomeShortcutChanged();
+        return;
+    }
+    const GnomeCustomShortcut::Status status = GnomeCustomShortcut::status();
+    auto describe = [](const GnomeShortcut& shortcut) {
+        return tr("Name: %1\nCommand: %2\nKey: %3").arg(shortcut.name, shortcut.command, shortcut.binding);
+    };
+    const PushToTalkKey key = PushToTalkKey::configured();
+    const std::vector<InputDeviceReport> devices = desktop.keyMonitoring(key).devices;
+    const bool evdevReads =
+        std::any_of(devices.begin(), devices.end(), [](const InputDeviceReport& device) { return device.usable; });
+    // Once there, it stays in view so it can be removed, whatever reads the keyboard now.
+    view.present = status.present.has_value();
+    view.offered = view.present || !evdevReads;
+    if (!status.available) {
+        if (view.message.isEmpty()) {
+            view.message = tr("GNOME's keyboard shortcuts cannot be reached here: %1.").arg(status.reason);
+            view.failed = true;
+        }
+    } else if (status.present) {
+        view.details = describe(*status.present);
+    } else {
+        QString note;
+        const Result<GnomeShortcut> plan =
+            GnomeCustomShortcut::planned(key, cli::CompositorBindings::frontProgram(), &note);
+        if (plan) {
+            view.addable = true;
+            view.details = describe(plan.value());
+            if (view.message.isEmpty()) {
+                view.message = note;
+            }
+        } else if (view.message.isEmpty()) {
+            view.message = plan.error().description;
+            view.failed = true;
+        }
+    }
+    m_shortcut = view;
+    emit gnomeShortcutChanged();
+}
+
+void ConfigurationWindowState::addGnomeShortcut()
+{
+    QString note;
+    const Result<GnomeShortcut> plan =
+        GnomeCustomShortcut::planned(PushToTalkKey::configured(), cli::CompositorBindings::frontProgram(), &note);
+    const Result<GnomeShortcut> added =
+        plan ? GnomeCustomShortcut::add(plan.value()) : Result<GnomeShortcut>(plan.error());
+    if (!added) {
+        refreshGnomeShortcut(tr("The shortcut was not added: %1").arg(added.error().description), true);
+        return;
+    }
+    refreshGnomeShortcut(
+        tr("Added. Press %1 once to start dictating and once more to stop.").arg(added.value().binding));
+}
+
+void ConfigurationWindowState::removeGnomeShortcut()
+{
+    const Result<void> removed = GnomeCustomShortcut::remove();
+    if (!removed) {
+        refreshGnomeShortcut(tr("The shortcut was not removed: %1").arg(removed.error().description), true);
+        return;
+    }
+    refreshGnomeShortcut(tr("Removed."));
 }
 
 void ConfigurationWindowState::closeConfiguration()

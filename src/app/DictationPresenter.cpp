@@ -193,8 +193,29 @@ QCoro::Task<void> DictationPresenter::handleFnEvent(FnKeyEvent event)
 
 QCoro::Task<void> DictationPresenter::handleKeyCommand(KeyCommand command)
 {
-    const bool press = command == KeyCommand::press || (command == KeyCommand::toggle && !m_keyHeld);
-    return handleFnEvent(press ? FnKeyEvent::pressed : FnKeyEvent::released);
+    switch (command) {
+    case KeyCommand::press:
+        co_await handleFnEvent(FnKeyEvent::pressed);
+        break;
+    case KeyCommand::release:
+        co_await handleFnEvent(FnKeyEvent::released);
+        break;
+    case KeyCommand::toggle: {
+        const qint64 now = m_toggleClock ? m_toggleClock()
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count();
+        if (m_toggleRepeats.accept(now)) {
+            co_await toggleKey();
+        }
+        break;
+    }
+    }
+}
+
+QCoro::Task<void> DictationPresenter::toggleKey()
+{
+    return handleFnEvent(m_keyHeld ? FnKeyEvent::released : FnKeyEvent::pressed);
 }
 
 // ---- Presentation ----

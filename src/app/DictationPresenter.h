@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/MenuBarDependencies.h"
+#include "app/ToggleRepeatFilter.h"
 #include "app/ui/DictationPresenting.h"
 #include "core/RecordingHUDMode.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -53,9 +55,13 @@ public:
 
     // Edges from outside the key monitor: `vocalith press`, `release` and `toggle`, run by a
     // compositor's key binding. Toggle presses the key when it is not held and releases it when
-    // it is.
+    // it is; a toggle that a held key repeats is dropped (ToggleRepeatFilter).
     enum class KeyCommand { press, release, toggle };
     QCoro::Task<void> handleKeyCommand(KeyCommand command);
+    // A press of the key monitor's in the toggle style: its edges never repeat.
+    QCoro::Task<void> toggleKey();
+    // The steady clock toggles are timed by, in milliseconds (tests set their own).
+    void setToggleClock(std::function<qint64()> clock) { m_toggleClock = std::move(clock); }
 
     // A recording ends on its own after `limit`, as if the key went up (what was said is
     // transcribed); a notice says so `warningBefore` the end. Ten minutes unless set.
@@ -106,6 +112,8 @@ private:
     std::shared_ptr<StreamingAudioCapturing> m_streamingCapture;
     DictationState m_state;
     bool m_keyHeld = false;
+    ToggleRepeatFilter m_toggleRepeats;
+    std::function<qint64()> m_toggleClock;
     QSettings* m_preferences = nullptr;
     bool m_liveTranscriptShown = false;  // chosen at the current recording's start
 

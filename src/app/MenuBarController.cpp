@@ -102,7 +102,7 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent)
                 dictation->handleFnEvent(event);
             } else if (event == FnKeyEvent::pressed) {
                 // Toggle: one press starts, the next stops; releases mean nothing.
-                dictation->handleKeyCommand(DictationPresenter::KeyCommand::toggle);
+                dictation->toggleKey();
             }
         });
     });

@@ -88,6 +88,9 @@ TEST_F(DictationPresenterTest, CommandsFromOutsideAreKeyEdges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edges.join(u' ').toStdString());
         auto controller = makeController();
+        // A second between edges: each toggle a press of its own.
+        qint64 now = 0;
+        controller->dictation().setToggleClock([&now] { return now += 1000; });
         for (const QString& edge : c.edges) {
             if (edge == QLatin1String("down") || edge == QLatin1String("up")) {
                 monitor->handler(edge == QLatin1String("down") ? FnKeyEvent::pressed : FnKeyEvent::released);
@@ -102,6 +105,40 @@ TEST_F(DictationPresenterTest, CommandsFromOutsideAreKeyEdges)
         EXPECT_EQ(coordinators.back()->presses, c.presses);
         EXPECT_EQ(coordinators.back()->releases, c.releases);
         QCoro::waitFor(controller->permissions().refreshPermissionsInBackground());
+    }
+}
+
+// A held key repeats its binding's toggle (GNOME's custom shortcuts after 500 ms, then every
+// 33 ms): however long it is held, it counts as one press.
+TEST(ToggleRepeats, AHeldKeyCountsAsOnePress)
+{
+    struct Case {
+        const char* name;
+        std::vector<qint64> times;  // ms
+        std::vector<qint64> taken;
+    };
+    std::vector<qint64> held{0};
+    for (qint64 t = 500; t <= 3000; t += 33) {
+        held.push_back(t);
+    }
+    std::vector<qint64> heldThenTapped = held;
+    heldThenTapped.push_back(4000);
+    const Case cases[] = {
+        {"TwoTaps", {0, 2000}, {0, 2000}},
+        {"HeldThreeSeconds", held, {0}},
+        {"HeldThenTappedToStop", heldThenTapped, {0, 4000}},
+        {"TapsAtTheWindowsEdge", {0, 599, 1199, 1800}, {0, 1199, 1800}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToggleRepeatFilter filter;
+        std::vector<qint64> taken;
+        for (const qint64 t : c.times) {
+            if (filter.accept(t)) {
+                taken.push_back(t);
+            }
+        }
+        EXPECT_EQ(taken, c.taken);
     }
 }
 

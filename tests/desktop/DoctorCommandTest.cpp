@@ -41,6 +41,7 @@ struct Case {
     int exitCode = 0;
     QMap<QString, QStringList> expected;  // label -> fragments its line must hold
     QStringList bindings = {};            // lines the compositor binding section must hold
+    QString gnomeSettings = {};           // GSettings' key file (GSETTINGS_BACKEND=keyfile); empty: none
 };
 
 class DoctorCommand : public ::testing::TestWithParam<Case> {
@@ -88,6 +89,12 @@ protected:
             if (!row.provider.isEmpty()) {
                 preferences.setValue(QStringLiteral("Vocalith.TranscriptionProvider"), row.provider);
             }
+        }
+        if (!row.gnomeSettings.isEmpty()) {
+            QDir().mkpath(config + QStringLiteral("/glib-2.0/settings"));
+            QFile keyfile(config + QStringLiteral("/glib-2.0/settings/keyfile"));
+            EXPECT_TRUE(keyfile.open(QIODevice::WriteOnly));
+            keyfile.write(row.gnomeSettings.toUtf8());
         }
         const QString sessionFile = data + QStringLiteral("/Vocalith/session.json");
         if (row.session == StoredSession::file) {
@@ -219,9 +226,41 @@ const QString builtFront = QFileInfo(QStringLiteral(VOCALITH_EXECUTABLE)).canoni
 const QString frontOnPath =
     QStringLiteral("PATH=") + QFileInfo(builtFront).path() + QLatin1Char(':') + qEnvironmentVariable("PATH");
 
+const QString gnomeSession = QStringLiteral("XDG_CURRENT_DESKTOP=GNOME");
+const QString keyfileSettings = QStringLiteral("GSETTINGS_BACKEND=keyfile");
+// GNOME Settings' custom shortcuts: someone else's, and Vocalith's.
+const QString gnomeShortcuts =
+    QStringLiteral("[org/gnome/settings-daemon/plugins/media-keys]\n"
+                   "custom-keybindings=['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/', "
+                   "'/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom1/']\n"
+                   "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]\n"
+                   "name='Terminal'\ncommand='kgx'\nbinding='<Super>Return'\n"
+                   "[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom1]\n"
+                   "name='Vocalith dictation'\ncommand='/usr/bin/vocalith toggle'\nbinding='Control_R'\n");
+
 INSTANTIATE_TEST_SUITE_P(
     Desktops, DoctorCommand,
     ::testing::Values(
+        Case{"GnomeWithoutItsShortcut",
+             {withOpenAIKey, gnomeSession, keyfileSettings},
+             rightCtrl,
+             {},
+             StoredSession::none,
+             0,
+             {{QStringLiteral("On GNOME"),
+               {QStringLiteral("no Vocalith shortcut yet"),
+                QStringLiteral("Click \"Add GNOME Shortcut\" in Vocalith's window")}}}},
+        Case{"GnomeWithItsShortcut",
+             {withOpenAIKey, gnomeSession, keyfileSettings},
+             rightCtrl,
+             {},
+             StoredSession::none,
+             0,
+             {{QStringLiteral("On GNOME"),
+               {QStringLiteral("the custom shortcut \"Vocalith dictation\" runs \"/usr/bin/vocalith toggle\" on "
+                               "Control_R")}}},
+             {},
+             gnomeShortcuts},
         Case{"Working",
              {withOpenAIKey},
              rightCtrl,

@@ -262,9 +262,11 @@ std::unique_ptr<MutterCompositor> MutterCompositor::start(const QString& runtime
                           .arg(options.layout.isEmpty() ? QStringLiteral("us") : options.layout)
                           .toUtf8());
         keyfile.close();
-        environment << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address
-                    << QStringLiteral("GSETTINGS_BACKEND=keyfile")
-                    << QStringLiteral("XDG_CONFIG_HOME=") + mutter->m_scratch.filePath(QStringLiteral("config"));
+        mutter->m_systemBusAddress = address;
+        mutter->m_settingsEnvironment = {QStringLiteral("GSETTINGS_BACKEND=keyfile"),
+                                         QStringLiteral("XDG_CONFIG_HOME=") +
+                                             mutter->m_scratch.filePath(QStringLiteral("config"))};
+        environment << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address << mutter->m_settingsEnvironment;
         // Without systemd's folder it does not try to run as a systemd unit.
         hide += QStringLiteral(" && { [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; }");
     }

@@ -89,6 +89,10 @@ public:
     QString waylandDisplay() const { return m_waylandDisplay; }  // an absolute socket path
     QString x11Display() const { return m_x11Display; }          // ":N"
     QString xauthority() const { return m_xauthority; }
+    // gnome-shell's: its private system bus, and where its GSettings live (NAME=VALUE; a program
+    // started with them shares the shell's settings). Empty for mutter alone.
+    QString systemBusAddress() const { return m_systemBusAddress; }
+    QStringList settingsEnvironment() const { return m_settingsEnvironment; }
     bool isRunning();
     void stop();
 
@@ -100,6 +104,8 @@ private:
     QString m_waylandDisplay;
     QString m_x11Display;
     QString m_xauthority;
+    QString m_systemBusAddress;
+    QStringList m_settingsEnvironment;
 };
 
 // A headless kwin_wayland (KDE Plasma's compositor) with its XWayland. kwin runs as root with

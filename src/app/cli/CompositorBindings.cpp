@@ -50,29 +50,37 @@ CompositorBindings CompositorBindings::forKey(const PushToTalkKey& key, const QS
     return bindings;
 }
 
-QString CompositorBindings::command()
+QString CompositorBindings::frontProgram()
 {
-    const QString plain = QStringLiteral("vocalith");
     // vocalith sits beside this program in the build tree, and in the binaries folder once
     // installed, while this program is under libexec.
     const QString dir = QCoreApplication::applicationDirPath();
     for (const QString& candidate :
          {dir + QStringLiteral("/vocalith"), dir + QStringLiteral("/" VOCALITH_FRONT_FROM_DESKTOP)}) {
         const QFileInfo front(candidate);
-        if (!front.isFile() || !front.isExecutable()) {
-            continue;
+        if (front.isFile() && front.isExecutable()) {
+            return front.canonicalFilePath();
         }
-        const QString path = front.canonicalFilePath();
-        const QString onPath = QStandardPaths::findExecutable(plain);
-        if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == path) {
-            return plain;
-        }
-        // Both compositors hand the command to a shell, and Hyprland splits its line at commas:
-        // only a path that needs no quoting goes in as it is.
-        static const QRegularExpression plainPath(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
-        return plainPath.match(path).hasMatch() ? path : plain;
     }
-    return plain;
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("vocalith"));
+    return onPath.isEmpty() ? QString() : QFileInfo(onPath).canonicalFilePath();
+}
+
+QString CompositorBindings::command()
+{
+    const QString plain = QStringLiteral("vocalith");
+    const QString path = frontProgram();
+    if (path.isEmpty()) {
+        return plain;
+    }
+    const QString onPath = QStandardPaths::findExecutable(plain);
+    if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == path) {
+        return plain;
+    }
+    // Both compositors hand the command to a shell, and Hyprland splits its line at commas:
+    // only a path that needs no quoting goes in as it is.
+    static const QRegularExpression plainPath(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    return plainPath.match(path).hasMatch() ? path : plain;
 }
 
 }  // namespace vocalith::cli

@@ -23,6 +23,9 @@ struct CompositorBindings {
     // How a binding starts this installation's `vocalith`: "vocalith" when that is the one PATH
     // finds (or when it cannot be found), otherwise its absolute path.
     static QString command();
+    // The absolute path of this installation's `vocalith` (beside this program, else the one PATH
+    // finds); empty when there is none.
+    static QString frontProgram();
 };
 
 }  // namespace vocalith::cli

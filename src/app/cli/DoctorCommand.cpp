@@ -6,6 +6,7 @@
 #include "core/DictationTiming.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/PushToTalkKey.h"
+#include "desktop/gnome/GnomeCustomShortcut.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -291,9 +292,21 @@ int runDoctor(const QStringList& arguments)
     if (desktop.session().currentDesktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
         // GNOME 43 has no global shortcuts portal and runs a shortcut's command on the press
         // only: press once to start, once to stop.
-        std::printf("On GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, \"+\": name "
-                    "\"Vocalith dictation\", command \"vocalith toggle\", and the key you want (press it once to start "
-                    "dictating and once to stop).\n");
+        const GnomeCustomShortcut::Status shortcut = GnomeCustomShortcut::status();
+        if (shortcut.present) {
+            std::printf("On GNOME: the custom shortcut \"%s\" runs \"%s\" on %s (press it once to start "
+                        "dictating and once to stop).\n",
+                        qPrintable(shortcut.present->name), qPrintable(shortcut.present->command),
+                        qPrintable(shortcut.present->binding));
+        } else {
+            if (!shortcut.available) {
+                std::printf("On GNOME: the custom shortcuts cannot be read (%s).\n", qPrintable(shortcut.reason));
+            }
+            std::printf("On GNOME: no Vocalith shortcut yet. Click \"Add GNOME Shortcut\" in Vocalith's window, or "
+                        "in Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, \"+\": name "
+                        "\"Vocalith dictation\", command \"vocalith toggle\", and the key you want (press it once to "
+                        "start dictating and once to stop).\n");
+        }
     }
     if (desktop.session().currentDesktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive) && !keys.canListen) {
         std::printf("On KDE Plasma: choose a key that is not a modifier (vocalith config set push-to-talk-key pause) "

@@ -31,6 +31,19 @@ class ConfigurationControlling : public QObject {
     Q_PROPERTY(bool typesThroughPortal READ typesThroughPortal CONSTANT)
     Q_PROPERTY(QString typingConsent READ typingConsent NOTIFY typingConsentChanged)
     Q_PROPERTY(QString typingConsentSteps READ typingConsentSteps NOTIFY typingConsentChanged)
+    // Whether a tray host shows Vocalith's tray icon. Without one (GNOME without an extension)
+    // the window offers what the tray's menu does. Read as the window opens.
+    Q_PROPERTY(bool trayShown READ trayShown CONSTANT)
+    // On GNOME where Vocalith cannot read the keyboard: a custom keyboard shortcut that runs
+    // `vocalith toggle`. Whether it is offered, whether it is there, what it holds (or would
+    // hold: name, command and key, each on its line), whether it can be added, and what the
+    // last add or remove said (an error when gnomeShortcutFailed).
+    Q_PROPERTY(bool gnomeShortcutOffered READ gnomeShortcutOffered NOTIFY gnomeShortcutChanged)
+    Q_PROPERTY(bool gnomeShortcutPresent READ gnomeShortcutPresent NOTIFY gnomeShortcutChanged)
+    Q_PROPERTY(QString gnomeShortcutDetails READ gnomeShortcutDetails NOTIFY gnomeShortcutChanged)
+    Q_PROPERTY(bool gnomeShortcutAddable READ gnomeShortcutAddable NOTIFY gnomeShortcutChanged)
+    Q_PROPERTY(QString gnomeShortcutMessage READ gnomeShortcutMessage NOTIFY gnomeShortcutChanged)
+    Q_PROPERTY(bool gnomeShortcutFailed READ gnomeShortcutFailed NOTIFY gnomeShortcutChanged)
 
 public:
     // Readiness is read from `account` and `permissions`, which must outlive this object.
@@ -46,6 +59,15 @@ public:
     virtual QString typingConsent() const { return QStringLiteral("granted"); }
     virtual QString typingConsentSteps() const { return {}; }
     Q_INVOKABLE virtual void allowTyping() {}
+    virtual bool trayShown() const { return true; }
+    virtual bool gnomeShortcutOffered() const { return false; }
+    virtual bool gnomeShortcutPresent() const { return false; }
+    virtual QString gnomeShortcutDetails() const { return {}; }
+    virtual bool gnomeShortcutAddable() const { return false; }
+    virtual QString gnomeShortcutMessage() const { return {}; }
+    virtual bool gnomeShortcutFailed() const { return false; }
+    Q_INVOKABLE virtual void addGnomeShortcut() {}
+    Q_INVOKABLE virtual void removeGnomeShortcut() {}
 
     // The tray's "Configure".
     Q_INVOKABLE virtual void showConfiguration() = 0;
@@ -55,6 +77,7 @@ public:
 signals:
     void readinessChanged();
     void typingConsentChanged();
+    void gnomeShortcutChanged();
 
 private:
     const AccountControlling& m_account;

@@ -159,7 +159,10 @@ void ConfigurationWindowController::show(MenuBarControlling& controller)
         {{QStringLiteral("account"), QVariant::fromValue(&controller.account())},
          {QStringLiteral("permissions"), QVariant::fromValue(&controller.permissions())},
          {QStringLiteral("configuration"), QVariant::fromValue(&controller.configuration())},
-         {QStringLiteral("preferences"), QVariant::fromValue(&controller.preferences())}});
+         {QStringLiteral("preferences"), QVariant::fromValue(&controller.preferences())},
+         {QStringLiteral("application"), QVariant::fromValue(&controller)},
+         {QStringLiteral("provider"), QVariant::fromValue(&controller.provider())},
+         {QStringLiteral("dictation"), QVariant::fromValue(&controller.dictation())}});
     m_content = qobject_cast<QQuickItem*>(created);
     if (!m_content) {
         delete created;

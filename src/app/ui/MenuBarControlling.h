@@ -28,18 +28,19 @@ public:
     virtual PreferencesControlling& preferences() = 0;
 
     // Stops background work and the key monitor, then quits the application.
-    virtual void quitApp() = 0;
+    Q_INVOKABLE virtual void quitApp() = 0;
 
-    // The last transcripts of the transcription log, newest first, for the tray's "Recent".
-    virtual QStringList recentTranscripts() const { return {}; }
+    // The last transcripts of the transcription log, newest first, for the tray's "Recent" (and
+    // the configuration window's, where there is no tray).
+    Q_INVOKABLE virtual QStringList recentTranscripts() const { return {}; }
     // Puts a transcript on the clipboard.
-    virtual void copyTranscript(const QString& text) { Q_UNUSED(text); }
+    Q_INVOKABLE virtual void copyTranscript(const QString& text) { Q_UNUSED(text); }
     // Types the last transcript into the focused field again.
-    virtual void typeLastTranscript() {}
+    Q_INVOKABLE virtual void typeLastTranscript() {}
     // Whether a recording whose transcription failed is kept, and sending it again (the
     // transcript is typed like a dictation's).
-    virtual bool hasRecordingToRetry() const { return false; }
-    virtual void retryLastRecording() {}
+    Q_INVOKABLE virtual bool hasRecordingToRetry() const { return false; }
+    Q_INVOKABLE virtual void retryLastRecording() {}
 };
 
 }  // namespace vocalith

@@ -2,8 +2,11 @@
 
 #include "app/ui/AccountControlling.h"
 #include "app/ui/ConfigurationControlling.h"
+#include "app/ui/DictationPresenting.h"
+#include "app/ui/MenuBarControlling.h"
 #include "app/ui/PermissionControlling.h"
 #include "app/ui/PreferencesControlling.h"
+#include "app/ui/ProviderChoosing.h"
 #include "app/ui/SymbolImages.h"
 
 #include <QQuickWindow>
@@ -42,6 +45,9 @@ void registerControllerTypes()
     qmlRegisterUncreatableType<PermissionControlling>("Vocalith", 1, 0, "PermissionControlling", reason);
     qmlRegisterUncreatableType<ConfigurationControlling>("Vocalith", 1, 0, "ConfigurationControlling", reason);
     qmlRegisterUncreatableType<PreferencesControlling>("Vocalith", 1, 0, "PreferencesControlling", reason);
+    qmlRegisterUncreatableType<MenuBarControlling>("Vocalith", 1, 0, "MenuBarControlling", reason);
+    qmlRegisterUncreatableType<ProviderChoosing>("Vocalith", 1, 0, "ProviderChoosing", reason);
+    qmlRegisterUncreatableType<DictationPresenting>("Vocalith", 1, 0, "DictationPresenting", reason);
 }
 
 }  // namespace

@@ -540,3 +540,84 @@ TEST_F(ConfigurationWindowTest, PreferencesPageIsOperableWithoutAPointer)
     EXPECT_FALSE(item("openaiKeyField")->isEnabled());
     EXPECT_EQ(text("keyringMessage"), QStringLiteral("No Secret Service runs in this session."));
 }
+
+// GNOME shows no tray icons without an extension: there the window is the way to what the tray's
+// menu offers.
+TEST_F(ConfigurationWindowTest, WithoutATrayTheWindowOffersTheTraysMenu)
+{
+    FakeMenuBarController withTray;
+    showFor(withTray);
+    EXPECT_FALSE(shown("dictationSection"));
+    EXPECT_FALSE(shown("noTrayNote"));
+
+    FakeMenuBarController controller;
+    controller.configuration().tray = false;
+    controller.recent = {QStringLiteral("The  newest\ntranscript, whole"), QStringLiteral("an older one")};
+    controller.retryable = true;
+    showFor(controller);
+    ASSERT_TRUE(shown("dictationSection"));
+    EXPECT_TRUE(shown("noTrayNote"));
+    EXPECT_EQ(text("dictationStatus"), QStringLiteral("Status: ") + controller.configuration().statusText());
+
+    controller.calls.clear();
+    pressAccessibly("provider-deepgram");
+    pressAccessibly("copyTranscriptButton");
+    pressAccessibly("retryLastRecordingButton");
+    EXPECT_FALSE(item("retryLastRecordingButton")->isEnabled()) << "the recording was handed over";
+    pressAccessibly("typeLastAgainButton");
+    pressAccessibly("quitButton");
+    EXPECT_EQ(controller.calls,
+              (QStringList{QStringLiteral("select:deepgram"), QStringLiteral("copy:The  newest\ntranscript, whole"),
+                           QStringLiteral("retryLastRecording"), QStringLiteral("closeConfiguration"),
+                           QStringLiteral("typeLastTranscript"), QStringLiteral("quitApp")}));
+    EXPECT_TRUE(item("provider-deepgram")->property("checked").toBool());
+
+    controller.dictation().state =
+        DictationState::recording(QDateTime::currentDateTimeUtc(), RecordingSessionMode::dictation);
+    emit controller.dictation().dictationStateChanged();
+    settle();
+    EXPECT_EQ(text("dictationStatus"), QStringLiteral("Status: Recording"));
+
+    FakeMenuBarController nothingYet;
+    nothingYet.configuration().tray = false;
+    showFor(nothingYet);
+    for (const char* name : {"copyTranscriptButton", "typeLastAgainButton", "retryLastRecordingButton"}) {
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(item("quitButton")->isEnabled());
+}
+
+// What goes into GNOME's settings is on screen before the button writes it, and the same place
+// takes it out again.
+TEST_F(ConfigurationWindowTest, TheGnomeShortcutIsShownBeforeItIsAddedAndCanBeRemoved)
+{
+    FakeMenuBarController elsewhere;
+    showFor(elsewhere);
+    EXPECT_FALSE(shown("gnomeShortcutSection"));
+
+    FakeMenuBarController controller;
+    const QString details =
+        QStringLiteral("Name: Vocalith dictation\nCommand: '/opt/my apps/vocalith' toggle\nKey: Control_R");
+    controller.configuration().shortcutOffered = true;
+    controller.configuration().shortcutDetails = details;
+    showFor(controller);
+    ASSERT_TRUE(shown("gnomeShortcutSection"));
+    EXPECT_EQ(text("gnomeShortcutDetails"), details);
+    EXPECT_FALSE(shown("removeGnomeShortcutButton"));
+    controller.calls.clear();
+    pressAccessibly("addGnomeShortcutButton");
+    EXPECT_FALSE(shown("addGnomeShortcutButton"));
+    pressAccessibly("removeGnomeShortcutButton");
+    EXPECT_EQ(controller.calls,
+              (QStringList{QStringLiteral("addGnomeShortcut"), QStringLiteral("removeGnomeShortcut")}));
+
+    FakeMenuBarController unreachable;
+    unreachable.configuration().shortcutOffered = true;
+    unreachable.configuration().shortcutAddable = false;
+    unreachable.configuration().shortcutMessage =
+        QStringLiteral("GNOME's keyboard shortcuts cannot be reached here: the GSettings schema is not installed.");
+    unreachable.configuration().shortcutFailed = true;
+    showFor(unreachable);
+    EXPECT_EQ(text("gnomeShortcutMessage"), unreachable.configuration().shortcutMessage);
+    EXPECT_FALSE(item("addGnomeShortcutButton")->isEnabled());
+}

@@ -141,6 +141,33 @@ public:
     QString typingConsent() const override { return consent; }
     QString typingConsentSteps() const override { return consentSteps; }
     void allowTyping() override { m_calls << QStringLiteral("allowTyping"); }
+    // GNOME without a tray extension and without the input group.
+    bool tray = true;
+    bool shortcutOffered = false;
+    bool shortcutPresent = false;
+    QString shortcutDetails;
+    bool shortcutAddable = true;
+    QString shortcutMessage;
+    bool shortcutFailed = false;
+    bool trayShown() const override { return tray; }
+    bool gnomeShortcutOffered() const override { return shortcutOffered; }
+    bool gnomeShortcutPresent() const override { return shortcutPresent; }
+    QString gnomeShortcutDetails() const override { return shortcutDetails; }
+    bool gnomeShortcutAddable() const override { return shortcutAddable; }
+    QString gnomeShortcutMessage() const override { return shortcutMessage; }
+    bool gnomeShortcutFailed() const override { return shortcutFailed; }
+    void addGnomeShortcut() override
+    {
+        m_calls << QStringLiteral("addGnomeShortcut");
+        shortcutPresent = true;
+        emit gnomeShortcutChanged();
+    }
+    void removeGnomeShortcut() override
+    {
+        m_calls << QStringLiteral("removeGnomeShortcut");
+        shortcutPresent = false;
+        emit gnomeShortcutChanged();
+    }
 
 private:
     QStringList& m_calls;

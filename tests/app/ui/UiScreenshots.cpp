@@ -132,8 +132,27 @@ bool configurationShots(const QDir& dir)
         "\u201c\u201d\u2026\u20ac, emoji and other scripts\n"
         "No tray icon here (no tray host on the session bus): opening Vocalith from the application launcher "
         "brings up this window.");
+    // No tray host, no input group: the tray's menu and the GNOME shortcut are in the window.
+    gnome.configuration().tray = false;
+    gnome.permissions().snapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
+    gnome.configuration().shortcutOffered = true;
+    gnome.configuration().shortcutDetails =
+        QStringLiteral("Name: Vocalith dictation\nCommand: /usr/bin/vocalith toggle\nKey: Control_R");
+    gnome.recent = {QStringLiteral("Let's meet on Thursday at ten and go through the release notes together."),
+                    QStringLiteral("Thanks, that works for me.")};
     window.show(gnome);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome")) && ok;
+    // Further down, the shortcut as it will be written.
+    QQuickItem* section = vocalith::test::findVisibleItem(window.content(), QStringLiteral("gnomeShortcutSection"));
+    QQuickItem* flickable = window.content()->childItems().value(0);
+    if (section == nullptr || flickable == nullptr) {
+        std::fprintf(stderr, "no GNOME shortcut section\n");
+        return false;
+    }
+    flickable->setProperty(
+        "contentY",
+        section->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y() - 200);
+    ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome-shortcut")) && ok;
     window.close();
     return ok;
 }

@@ -14,11 +14,45 @@ Item {
     required property PermissionControlling permissions
     required property ConfigurationControlling configuration
     required property PreferencesControlling preferences
+    // The tray's own parts; the window offers them itself where no tray shows Vocalith.
+    required property MenuBarControlling application
+    required property ProviderChoosing provider
+    required property DictationPresenting dictation
     // How the push-to-talk key is named in the instructions ("Fn", "Right Ctrl", ...).
     readonly property string keyLabel: preferences.keyLabel
 
     // The one piece of state of the window itself.
     property string testText: ""
+    // The history as the tray's menu would read it now.
+    property var recent: []
+    property bool retryable: false
+
+    function refreshHistory() {
+        recent = application.recentTranscripts()
+        retryable = application.hasRecordingToRetry()
+    }
+
+    // One line, cut short like the tray's entries; the whole text is what gets copied.
+    function oneLine(text) {
+        const line = text.replace(/\s+/g, " ").trim()
+        return line.length > 60 ? line.slice(0, 59) + "\u2026" : line
+    }
+
+    readonly property var stateTexts: ({
+        "idle": qsTr("Idle"),
+        "recording": qsTr("Recording"),
+        "transcribing": qsTr("Transcribing"),
+        "editing": qsTr("Editing"),
+        "inserting": qsTr("Typing")
+    })
+
+    Connections {
+        target: root.dictation
+        function onDictationStateChanged() {
+            if (root.dictation.dictationState === "idle")
+                root.refreshHistory()
+        }
+    }
 
     readonly property var snapshot: permissions.permissionSnapshot
     readonly property bool hasAnyDeniedPermission: snapshot.microphone !== "granted"
@@ -66,6 +100,7 @@ Item {
     })
 
     Component.onCompleted: {
+        refreshHistory()
         refreshPermissions()
         permissions.prepareMicrophonePermissionOnSetupOpen()
     }
@@ -135,6 +170,126 @@ Item {
                 visible: tabs.currentIndex === 0
                 spacing: 16
                 Layout.fillWidth: true
+
+                // Where no tray shows Vocalith, what its menu offers is here.
+                ColumnLayout {
+                    objectName: "dictationSection"
+                    visible: !root.configuration.trayShown
+                    spacing: 8
+                    Layout.fillWidth: true
+
+                    SectionTitle { text: qsTr("Dictation") }
+
+                    RowLayout {
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Symbol {
+                            name: root.dictation.menuIconName
+                            color: root.textColor
+                            size: 13
+                        }
+                        Label {
+                            objectName: "dictationStatus"
+                            text: root.dictation.dictationState === "error"
+                                  ? qsTr("Status: %1").arg(root.dictation.dictationErrorMessage)
+                                  : root.dictation.dictationState === "idle"
+                                    ? qsTr("Status: %1").arg(root.configuration.statusText)
+                                    : qsTr("Status: %1").arg(root.stateTexts[root.dictation.dictationState] || "")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                            color: root.textColor
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 12
+                        Label {
+                            text: qsTr("Provider")
+                            font.pixelSize: 12
+                            color: root.secondaryColor
+                        }
+                        Repeater {
+                            model: [{"name": "openai", "title": "OpenAI"}, {"name": "deepgram", "title": "Deepgram"}]
+                            RadioButton {
+                                required property var modelData
+                                objectName: "provider-" + modelData.name
+                                text: modelData.title
+                                checked: root.provider.selectedProvider === modelData.name
+                                font.pixelSize: 12
+                                onToggled: root.provider.setTranscriptionProvider(modelData.name)
+                                // Qt Quick Controls 6.4 offer these actions but do nothing on them.
+                                Accessible.onPressAction: root.provider.setTranscriptionProvider(modelData.name)
+                                Accessible.onToggleAction: root.provider.setTranscriptionProvider(modelData.name)
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+                        ComboBox {
+                            id: recentChoice
+                            objectName: "recentTranscripts"
+                            enabled: root.recent.length > 0
+                            model: root.recent.map(root.oneLine)
+                            displayText: root.recent.length > 0 ? currentText : qsTr("No recent transcripts")
+                            font.pixelSize: 12
+                            Layout.fillWidth: true
+                            Accessible.name: qsTr("Recent")
+                        }
+                        ActionButton {
+                            objectName: "copyTranscriptButton"
+                            text: qsTr("Copy")
+                            font.pixelSize: 11
+                            enabled: root.recent.length > 0
+                            onClicked: root.application.copyTranscript(root.recent[recentChoice.currentIndex])
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 8
+                        ActionButton {
+                            objectName: "typeLastAgainButton"
+                            text: qsTr("Type Last Again")
+                            font.pixelSize: 11
+                            enabled: root.recent.length > 0
+                            // Typed where the focus goes once this window is out of the way.
+                            onClicked: {
+                                root.configuration.closeConfiguration()
+                                root.application.typeLastTranscript()
+                            }
+                        }
+                        ActionButton {
+                            objectName: "retryLastRecordingButton"
+                            text: qsTr("Retry Last Recording")
+                            font.pixelSize: 11
+                            enabled: root.retryable
+                            onClicked: {
+                                root.application.retryLastRecording()
+                                root.retryable = false
+                            }
+                        }
+                        ActionButton {
+                            objectName: "quitButton"
+                            text: qsTr("Quit Vocalith")
+                            font.pixelSize: 11
+                            onClicked: root.application.quitApp()
+                        }
+                    }
+
+                    Label {
+                        text: qsTr("Type Last Again closes this window and types into the window that has the focus then.")
+                        font.pixelSize: 11
+                        color: root.secondaryColor
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+
+                Divider { visible: !root.configuration.trayShown }
 
                 // Account
                 ColumnLayout {
@@ -322,6 +477,78 @@ Item {
                         Layout.fillWidth: true
                     }
 
+                    // GNOME 43 has no global shortcuts portal: its own keyboard shortcut runs
+                    // `vocalith toggle` instead.
+                    ColumnLayout {
+                        objectName: "gnomeShortcutSection"
+                        visible: root.configuration.gnomeShortcutOffered
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+
+                        Label {
+                            text: root.configuration.gnomeShortcutPresent
+                                  ? qsTr("GNOME runs Vocalith from this keyboard shortcut: press the key once to start dictating and once more to stop.")
+                                  : qsTr("On GNOME without the \"input\" group, a GNOME keyboard shortcut can start and stop dictation. This is what will be added to GNOME's custom shortcuts:")
+                            font.pixelSize: 11
+                            color: root.secondaryColor
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+
+                        Rectangle {
+                            visible: root.hasText(root.configuration.gnomeShortcutDetails)
+                            Layout.fillWidth: true
+                            implicitHeight: shortcutDetails.implicitHeight
+                            radius: 6
+                            color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.05)
+
+                            TextEdit {
+                                id: shortcutDetails
+                                objectName: "gnomeShortcutDetails"
+                                width: parent.width
+                                padding: 8
+                                text: root.configuration.gnomeShortcutDetails
+                                textFormat: TextEdit.PlainText
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                font.family: "monospace"
+                                font.pixelSize: 11
+                                color: root.textColor
+                                selectionColor: systemPalette.highlight
+                                selectedTextColor: systemPalette.highlightedText
+                            }
+                        }
+
+                        Label {
+                            objectName: "gnomeShortcutMessage"
+                            visible: root.hasText(root.configuration.gnomeShortcutMessage)
+                            text: root.configuration.gnomeShortcutMessage
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            color: root.configuration.gnomeShortcutFailed ? root.errorColor : root.textColor
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+
+                        ActionButton {
+                            objectName: "addGnomeShortcutButton"
+                            visible: !root.configuration.gnomeShortcutPresent
+                            enabled: root.configuration.gnomeShortcutAddable
+                            text: qsTr("Add GNOME Shortcut")
+                            font.pixelSize: 11
+                            onClicked: root.configuration.addGnomeShortcut()
+                        }
+                        ActionButton {
+                            objectName: "removeGnomeShortcutButton"
+                            visible: root.configuration.gnomeShortcutPresent
+                            text: qsTr("Remove GNOME Shortcut")
+                            font.pixelSize: 11
+                            onClicked: root.configuration.removeGnomeShortcut()
+                        }
+                    }
+
                     // Where the keyboard cannot be read, the compositor's key binding tells Vocalith.
                     ColumnLayout {
                         objectName: "compositorBindingSection"
@@ -457,7 +684,19 @@ Item {
                     }
                 }
 
+                Label {
+                    objectName: "noTrayNote"
+                    visible: !root.configuration.trayShown
+                    text: qsTr("Vocalith will keep running. Open it from the application launcher to come back to this window.")
+                    font.pixelSize: 11
+                    color: root.secondaryColor
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+
                 Item {
+                    visible: root.configuration.trayShown
                     Layout.fillWidth: true
                     implicitHeight: note.implicitHeight
                     Row {
