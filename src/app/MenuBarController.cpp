@@ -20,6 +20,8 @@
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace vocalith {
 
 namespace {
@@ -213,11 +215,16 @@ void MenuBarController::followPreferencesFile()
     const DictationState& state = m_dictation->currentDictationState();
     const bool dictating = !state.is(DictationState::Kind::idle) && !state.is(DictationState::Kind::error);
     if (dictating || m_preferencesController->capturingKey()) {
-        m_preferencesFileChanged = true;
+        if (!std::exchange(m_preferencesFileChanged, true)) {
+            log().info(u"The preferences file changed; the changes are taken up after the dictation or key capture");
+        }
         return;
     }
     m_preferencesFileChanged = false;
     const Preferences::Reread reread = m_preferences->reread();
+    if (reread.unreadable) {
+        log().error(u"The preferences file cannot be read as settings; the values in use stay");
+    }
     // The value is left out: a hand-edited one may hold anything, a key pasted in the wrong place too.
     for (const QString& name : reread.refused) {
         log().error(u"The preferences file's %1 does not pass its check; the value in use stays", {pub(name)});
