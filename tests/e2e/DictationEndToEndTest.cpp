@@ -312,6 +312,22 @@ protected:
         app.reset();
     }
 
+    // The application and its speech service, on Scroll Lock (a key no test presses), its
+    // Preferences page open for choosing another.
+    void startAtPreferencesOnScrollLock()
+    {
+        QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                        QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
+        prefs.sync();
+        ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                                 {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                                 Desktop::x11->scratchDir()));
+        ASSERT_TRUE(startApp()) << appOutput().toStdString();
+        const AccessibleWindow window(app->pid());
+        ASSERT_TRUE(window.click(QStringLiteral("Preferences"))) << window.texts().toStdString();
+    }
+
     QStringList recordingsLeft() const { return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files); }
 
     // How the push-to-talk edges reach the application: the key itself, or `vocalith press` and
@@ -782,17 +798,10 @@ TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
 // chooser refuses a letter and takes a Ctrl key, and the key monitor follows at once.
 TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAtOnce)
 {
+    ASSERT_NO_FATAL_FAILURE(startAtPreferencesOnScrollLock());
+    const AccessibleWindow window(app->pid());
     QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
                     QSettings::IniFormat);
-    prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
-    prefs.sync();
-
-    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
-                             Desktop::x11->scratchDir()));
-    ASSERT_TRUE(startApp()) << appOutput().toStdString();
-    const AccessibleWindow window(app->pid());
-    ASSERT_TRUE(window.click(QStringLiteral("Preferences"))) << window.texts().toStdString();
 
     ASSERT_TRUE(window.press(QStringLiteral("Choose Key…"))) << window.texts().toStdString();
     ASSERT_TRUE(window.showsText(QStringLiteral("Press the key you want to hold"))) << window.texts().toStdString();
@@ -820,16 +829,8 @@ TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAt
 // key monitor follows and the Preferences page shows the new key.
 TEST_F(DictationEndToEndTest, ConfigCommandChoosesTheKeyAndTheRunningMonitorFollows)
 {
-    QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
-                    QSettings::IniFormat);
-    prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
-    prefs.sync();
-    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
-                             Desktop::x11->scratchDir()));
-    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAtPreferencesOnScrollLock());
     const AccessibleWindow window(app->pid());
-    ASSERT_TRUE(window.click(QStringLiteral("Preferences"))) << window.texts().toStdString();
 
     QByteArray output;
     ASSERT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
