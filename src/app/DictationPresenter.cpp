@@ -2,10 +2,10 @@
 
 #include "app/AccountSession.h"
 #include "app/PermissionController.h"
+#include "core/Preferences.h"
 #include "core/ThreadHop.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -260,8 +260,8 @@ void DictationPresenter::handleStateTransition(const DictationState& from, const
 {
     const auto startRecordingPresentation = [&] {
         cancelHUDMessage();
-        m_liveTranscriptShown = to.mode != RecordingSessionMode::editCommand && m_preferences &&
-                                m_preferences->value(showLiveTranscriptKey, false).toBool();
+        m_liveTranscriptShown =
+            to.mode != RecordingSessionMode::editCommand && m_preferences && m_preferences->showLiveTranscript();
         m_chime->playChime();
         m_hud->setMode(to.mode == RecordingSessionMode::editCommand ? RecordingHUDMode::recordingEditCommand()
                                                                     : RecordingHUDMode::recording());

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-class QSettings;
 class QTimer;
 
 namespace vocalith {
@@ -19,6 +18,7 @@ namespace vocalith {
 class AccountSession;
 class DictationRelay;
 class PermissionController;
+class Preferences;
 
 // Hands the push-to-talk key to the coordinator and shows what the coordinator publishes: the
 // state, the chime, the HUD with its level meter, and short messages in the HUD.
@@ -69,10 +69,9 @@ public:
     void setRecordingLimit(std::chrono::milliseconds limit, std::chrono::milliseconds warningBefore);
     bool isRecordingLimitRunning() const;
 
-    // The preference `Vocalith.ShowLiveTranscript` (off unless set) is read from `preferences`
-    // at each recording's start; it must outlive this object. Without it the transcript is off.
-    void usePreferences(QSettings* preferences) { m_preferences = preferences; }
-    static inline const QString showLiveTranscriptKey = QStringLiteral("Vocalith.ShowLiveTranscript");
+    // Whether to show the live transcript is read from `preferences` at each recording's start;
+    // they must outlive this object. Without them the transcript is off.
+    void usePreferences(const Preferences* preferences) { m_preferences = preferences; }
 
     // Shows a state or an event the way the coordinator publishes them.
     void present(const DictationState& state);
@@ -114,7 +113,7 @@ private:
     bool m_keyHeld = false;
     ToggleRepeatFilter m_toggleRepeats;
     std::function<qint64()> m_toggleClock;
-    QSettings* m_preferences = nullptr;
+    const Preferences* m_preferences = nullptr;
     bool m_liveTranscriptShown = false;  // chosen at the current recording's start
 
     // Both timers run only while they have something to do, so an idle application has no

@@ -20,6 +20,8 @@
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace vocalith {
 
 namespace {
@@ -65,7 +67,7 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent)
     if (validLimit && limitMinutes >= 1 && limitMinutes <= 120) {
         m_dictation->setRecordingLimit(std::chrono::minutes(limitMinutes), std::chrono::seconds(30));
     }
-    m_dictation->usePreferences(appDefaults);
+    m_dictation->usePreferences(m_preferences.get());
     m_configuration = std::make_unique<ConfigurationWindowState>(*this, *m_account, *m_permissions,
                                                                  std::move(deps.configurationPresenter));
 
@@ -90,6 +92,10 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent)
     m_preferencesController = std::make_unique<PreferencesController>(
         *m_preferences, *m_provider, *m_inMemoryKeyProvider, *m_deepgramKeyStore, std::move(preferenceServices));
     followPreferences();
+    m_preferencesWatcher =
+        std::make_unique<PreferencesFileWatcher>(QStringList{appDefaults->fileName(), m_autostart.path()});
+    connect(m_preferencesWatcher.get(), &PreferencesFileWatcher::changed, this,
+            &MenuBarController::followPreferencesFile);
 
     QPointer<DictationPresenter> dictation(m_dictation.get());
     m_fnMonitor->setOnEvent([dictation, toggleStyle = m_toggleStyle](FnKeyEvent event) {
@@ -183,13 +189,50 @@ void MenuBarController::followPreferences()
         // The key being chosen must not start a dictation meanwhile.
         if (capturing) {
             m_fnMonitor->stop();
-        } else if (m_started) {
+            return;
+        }
+        if (m_started) {
             (void)m_fnMonitor->start();
+        }
+        if (m_preferencesFileChanged) {
+            followPreferencesFile();
+        }
+    });
+    connect(m_dictation.get(), &DictationPresenter::dictationStateChanged, this, [this] {
+        if (m_preferencesFileChanged) {
+            followPreferencesFile();
         }
     });
     connect(&preferences, &PreferencesController::transcriptionSettingsChanged, this,
             &MenuBarController::switchProvider);
     connect(&preferences, &PreferencesController::ownKeysChanged, this, [this] { m_account->syncAPIKeyStatus(); });
+}
+
+void MenuBarController::followPreferencesFile()
+{
+    // A new key would end the dictation under way and a new coordinator drop its recording; the
+    // page cannot be used meanwhile, the file can.
+    const DictationState& state = m_dictation->currentDictationState();
+    const bool dictating = !state.is(DictationState::Kind::idle) && !state.is(DictationState::Kind::error);
+    if (dictating || m_preferencesController->capturingKey()) {
+        if (!std::exchange(m_preferencesFileChanged, true)) {
+            log().info(u"The preferences file changed; the changes are taken up after the dictation or key capture");
+        }
+        return;
+    }
+    m_preferencesFileChanged = false;
+    const Preferences::Reread reread = m_preferences->reread();
+    if (reread.unreadable) {
+        log().error(u"The preferences file cannot be read as settings; the values in use stay");
+    }
+    // The value is left out: a hand-edited one may hold anything, a key pasted in the wrong place too.
+    for (const QString& name : reread.refused) {
+        log().error(u"The preferences file's %1 does not pass its check; the value in use stays", {pub(name)});
+    }
+    if (!reread.changed.isEmpty()) {
+        log().info(u"Preferences changed in the file: %1", {pub(reread.changed.join(QStringLiteral(", ")))});
+    }
+    m_preferencesController->followStoredChanges(reread.changed);
 }
 
 void MenuBarController::watchKey(const QString& keyName)

@@ -6,6 +6,7 @@
 #include "app/MenuBarDependencies.h"
 #include "app/PermissionController.h"
 #include "app/PreferencesController.h"
+#include "app/PreferencesFileWatcher.h"
 #include "app/ProviderChoice.h"
 #include "app/ui/MenuBarControlling.h"
 #include "core/AutostartEntry.h"
@@ -59,6 +60,9 @@ private:
     // The key monitor on a newly chosen key, at once.
     void watchKey(const QString& keyName);
     void followPreferences();
+    // Takes up what another process changed in the preferences file, once no dictation or key
+    // capture is under way.
+    void followPreferencesFile();
     QCoro::Task<void> startupTask();
     QCoro::Task<void> retryTask(QString path);
     // Types `text` off the main thread; on failure it goes to the clipboard with a notice.
@@ -88,6 +92,8 @@ private:
     std::unique_ptr<DictationPresenter> m_dictation;
     std::unique_ptr<ConfigurationWindowState> m_configuration;
     std::unique_ptr<PreferencesController> m_preferencesController;
+    std::unique_ptr<PreferencesFileWatcher> m_preferencesWatcher;
+    bool m_preferencesFileChanged = false;  // and not yet taken up
     // Read by the key monitor's handler.
     std::shared_ptr<std::atomic<bool>> m_toggleStyle = std::make_shared<std::atomic<bool>>(false);
     bool m_started = false;

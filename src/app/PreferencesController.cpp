@@ -326,6 +326,42 @@ void PreferencesController::reloadKeys()
     reloadOwnKeys();
 }
 
+void PreferencesController::followStoredChanges(const QStringList& names)
+{
+    bool transcriptionSettings = false;
+    bool providerSwitched = false;
+    for (const QString& name : names) {
+        if (name == QLatin1String("push-to-talk-key")) {
+            emit keyChanged();
+            emit pushToTalkKeyChosen(keyName());
+        } else if (name == QLatin1String("push-to-talk-style")) {
+            emit toggleStyleChanged();
+        } else if (name == QLatin1String("service")) {
+            // A switch builds the coordinator on every setting as it now is.
+            providerSwitched = m_provider.selectedProvider() != m_preferences.provider();
+            m_provider.select(m_preferences.provider());
+        } else if (name == QLatin1String("openai-origin") || name == QLatin1String("transcription-model")) {
+            emit serverChanged();
+            transcriptionSettings = true;
+        } else if (name == QLatin1String("language")) {
+            emit languageChanged();
+            transcriptionSettings = true;
+        } else if (name == QLatin1String("vocabulary")) {
+            emit vocabularyChanged();
+            transcriptionSettings = true;
+        } else if (name == QLatin1String("microphone")) {
+            useMicrophone();
+        } else if (name == QLatin1String("show-live-transcript")) {
+            emit showLiveTranscriptChanged();
+        } else if (name == QLatin1String("start-at-login")) {
+            emit startAtLoginChanged();
+        }
+    }
+    if (transcriptionSettings && !providerSwitched) {
+        emit transcriptionSettingsChanged();
+    }
+}
+
 // ---- Server ----
 
 QString PreferencesController::origin() const
@@ -459,9 +495,13 @@ void PreferencesController::refreshMicrophones()
 
 void PreferencesController::setMicrophone(const QString& name)
 {
-    if (!m_preferences.set(QStringLiteral("microphone"), name)) {
-        return;
+    if (m_preferences.set(QStringLiteral("microphone"), name)) {
+        useMicrophone();
     }
+}
+
+void PreferencesController::useMicrophone()
+{
     PulseAudioInput::setPreferredSource(m_preferences.microphone());
     emit microphonesChanged();
     if (m_meterInput) {

@@ -86,6 +86,10 @@ public:
     // (`vocalith key set` may have changed them).
     QCoro::Task<void> reloadOwnKeys(bool startKeyring = true);
 
+    // Takes up values changed in the stored preferences from outside (Preferences::reread): the
+    // fields show them and the same signals go out as when the page sets them.
+    void followStoredChanges(const QStringList& names);
+
 signals:
     // The person chose a new push-to-talk key (stored already).
     void pushToTalkKeyChosen(const QString& keyName);
@@ -98,6 +102,8 @@ signals:
 
 private:
     void handleCapturedKey(const QString& name);
+    // The microphone in the preferences into use, and into the meter when it runs.
+    void useMicrophone();
     void refreshKeyringState();
     QCoro::Task<void> saveKeyTask(int provider, QString key);
     QCoro::Task<void> removeKeyTask(int provider);

@@ -122,14 +122,20 @@ void fillProductionDependencies(MenuBarDependencies& d)
     if (!d.configurationPresenter) {
         d.configurationPresenter = std::make_shared<ConfigurationWindowController>();
     }
+    if (!d.fnMonitor) {
+        d.fnMonitor = desktop.keyMonitor().service;
+    }
     if (!d.permissionService) {
-        d.permissionService = desktop.permissions().service;
+        // The key in use: one refused in the file, or not yet taken up, is not the one watched.
+        d.permissionService = desktop
+                                  .permissions([monitor = std::weak_ptr<FnKeyMonitoring>(d.fnMonitor)] {
+                                      const std::shared_ptr<FnKeyMonitoring> watching = monitor.lock();
+                                      return watching ? watching->keyName() : QString();
+                                  })
+                                  .service;
     }
     if (!d.notifier) {
         d.notifier = desktop.notifier().service;
-    }
-    if (!d.fnMonitor) {
-        d.fnMonitor = desktop.keyMonitor().service;
     }
     if (!d.audioCapture) {
         d.audioCapture = std::make_shared<AudioCaptureService>();

@@ -24,8 +24,11 @@ void ProviderChoice::select(TranscriptionProvider provider)
         return;
     }
     m_selected = provider;
-    m_appDefaults.setValue(QLatin1String(providerPreferenceKey), rawValue(provider));
-    m_appDefaults.sync();
+    // A choice made in the file already (`vocalith config`) is not written again.
+    if (m_appDefaults.value(QLatin1String(providerPreferenceKey)).toString() != rawValue(provider)) {
+        m_appDefaults.setValue(QLatin1String(providerPreferenceKey), rawValue(provider));
+        m_appDefaults.sync();
+    }
     emit selectedProviderChanged();
 }
 

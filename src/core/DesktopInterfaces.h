@@ -80,6 +80,8 @@ public:
     virtual void stop() = 0;
     // Watches another key from now on (an evdev key name) and starts.
     virtual Result<void> watchKey(const QString& name) = 0;
+    // The key watched, or to be watched at the first start; from any thread.
+    virtual QString keyName() const = 0;
 };
 
 // Listens for keys pressed anywhere, for choosing the push-to-talk key: through the same back

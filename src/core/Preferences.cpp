@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <utility>
+
 namespace vocalith {
 
 namespace {
@@ -82,6 +84,9 @@ const QString Preferences::defaultLanguage = QStringLiteral("en");
 Preferences::Preferences(QSettings& settings, KeyCheck keyCheck, const AutostartEntry* autostart)
     : m_settings(settings), m_keyCheck(std::move(keyCheck)), m_autostart(autostart)
 {
+    for (const QString& name : names()) {
+        m_taken.insert(name, get(name).value());
+    }
 }
 
 QStringList Preferences::names()
@@ -191,16 +196,9 @@ Result<QString> Preferences::get(const QString& name) const
     return QString::fromLatin1(on ? "true" : "false");
 }
 
-Result<void> Preferences::set(const QString& name, const QString& value)
+Result<QVariant> Preferences::checked(const QString& name, const QString& value) const
 {
-    const Entry* entry = find(name);
-    if (!entry) {
-        return Error::make(PreferenceError::unknownKey,
-                           QStringLiteral("Unknown preference \"%1\"; the preferences are: %2.")
-                               .arg(name, names().join(QStringLiteral(", "))));
-    }
     const QString text = value.trimmed();
-    QVariant stored;
     if (name == QLatin1String("push-to-talk-key")) {
         const QString key = text.toLower();
         if (key.isEmpty()) {
@@ -211,77 +209,97 @@ Result<void> Preferences::set(const QString& name, const QString& value)
                 return invalid(*reason);
             }
         }
-        stored = key;
-    } else if (name == QLatin1String("push-to-talk-style")) {
+        return QVariant(key);
+    }
+    if (name == QLatin1String("push-to-talk-style")) {
         if (text != QLatin1String("hold") && text != QLatin1String("toggle")) {
             return invalid(QStringLiteral("The style is hold or toggle."));
         }
-        stored = text;
-    } else if (name == QLatin1String("service")) {
+        return QVariant(text);
+    }
+    if (name == QLatin1String("service")) {
         const std::optional<TranscriptionProvider> chosen = transcriptionProviderFromRaw(text.toLower());
         if (!chosen) {
             return invalid(QStringLiteral("The service is openai or deepgram."));
         }
-        stored = rawValue(*chosen);
-    } else if (name == QLatin1String("openai-origin")) {
-        if (!text.isEmpty()) {
-            Result<QUrl> origin = parseOrigin(text);
-            if (!origin) {
-                return origin.error();
-            }
-            stored = origin.value().toString();
+        return QVariant(rawValue(*chosen));
+    }
+    if (name == QLatin1String("openai-origin")) {
+        if (text.isEmpty()) {
+            return QVariant();
         }
-    } else if (name == QLatin1String("transcription-model")) {
+        Result<QUrl> origin = parseOrigin(text);
+        if (!origin) {
+            return origin.error();
+        }
+        return QVariant(origin.value().toString());
+    }
+    if (name == QLatin1String("transcription-model")) {
         static const QRegularExpression modelName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._:/-]{0,99}$"));
         if (!text.isEmpty() && !modelName.match(text).hasMatch()) {
             return invalid(QStringLiteral("\"%1\" is not a model name.").arg(text));
         }
-        if (!text.isEmpty()) {
-            stored = text;
-        }
-    } else if (name == QLatin1String("language")) {
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
+    if (name == QLatin1String("language")) {
         Result<QString> language = parseLanguage(text);
         if (!language) {
             return language.error();
         }
-        stored = language.value();
-    } else if (name == QLatin1String("microphone")) {
+        return QVariant(language.value());
+    }
+    if (name == QLatin1String("microphone")) {
         static const QRegularExpression sourceName(QStringLiteral("^[^\\s/][^\\s]{0,255}$"));
         if (!text.isEmpty() && !sourceName.match(text).hasMatch()) {
             return invalid(QStringLiteral("\"%1\" is not a PulseAudio source name.").arg(text));
         }
-        if (!text.isEmpty()) {
-            stored = text;
-        }
-    } else if (name == QLatin1String("vocabulary")) {
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
+    if (name == QLatin1String("vocabulary")) {
         Result<QStringList> terms = parseVocabulary(value);
         if (!terms) {
             return terms.error();
         }
-        if (!terms.value().isEmpty()) {
-            stored = terms.value();
+        return terms.value().isEmpty() ? QVariant() : QVariant(terms.value());
+    }
+    const std::optional<bool> on = parseBool(text);
+    if (!on) {
+        return invalid(QStringLiteral("The value is true or false."));
+    }
+    return QVariant(*on);
+}
+
+Result<void> Preferences::set(const QString& name, const QString& value)
+{
+    const Entry* entry = find(name);
+    if (!entry) {
+        return Error::make(PreferenceError::unknownKey,
+                           QStringLiteral("Unknown preference \"%1\"; the preferences are: %2.")
+                               .arg(name, names().join(QStringLiteral(", "))));
+    }
+    Result<QVariant> stored = checked(name, value);
+    if (!stored) {
+        return stored.error();
+    }
+    if (!entry->settingsKey) {
+        if (!m_autostart) {
+            return Error::make(PreferenceError::notSaved, QStringLiteral("Start at login cannot be set here."));
         }
-    } else {
-        const std::optional<bool> on = parseBool(text);
-        if (!on) {
-            return invalid(QStringLiteral("The value is true or false."));
-        }
-        if (!entry->settingsKey) {
-            if (!m_autostart) {
-                return Error::make(PreferenceError::notSaved, QStringLiteral("Start at login cannot be set here."));
-            }
-            return m_autostart->setEnabled(*on);
-        }
-        stored = *on;
+        Result<void> written = m_autostart->setEnabled(stored.value().toBool());
+        m_taken.insert(name, get(name).value());
+        return written;
     }
 
     const QString key = QLatin1String(entry->settingsKey);
-    if (stored.isValid()) {
-        m_settings.setValue(key, stored);
+    if (stored.value().isValid()) {
+        m_settings.setValue(key, stored.value());
     } else {
         m_settings.remove(key);
     }
+    m_held.remove(key);
+    m_refused.remove(key);
     m_settings.sync();
+    m_taken.insert(name, get(name).value());
     if (m_settings.status() != QSettings::NoError) {
         return Error::make(PreferenceError::notSaved,
                            QStringLiteral("The preferences file %1 could not be written.").arg(m_settings.fileName()));
@@ -289,29 +307,84 @@ Result<void> Preferences::set(const QString& name, const QString& value)
     return {};
 }
 
+Preferences::Reread Preferences::reread()
+{
+    Reread result;
+    // A file that cannot be read as settings leaves every value in use as it is. The read is a
+    // fresh object's: a QSettings keeps the first error it meets for good.
+    QSettings probe(m_settings.fileName(), m_settings.format());
+    probe.sync();
+    (void)probe.allKeys();  // the sections are parsed, and their errors met, on the first look
+    if (probe.status() == QSettings::FormatError) {
+        for (const Entry& entry : entries) {
+            if (entry.settingsKey) {
+                m_held.insert(QLatin1String(entry.settingsKey), m_taken.value(QLatin1String(entry.name)));
+            }
+        }
+        result.unreadable = !std::exchange(m_unreadable, true);
+        return result;
+    }
+    m_unreadable = false;
+    m_settings.sync();
+    for (const Entry& entry : entries) {
+        const QString name = QLatin1String(entry.name);
+        if (entry.settingsKey) {
+            const QString key = QLatin1String(entry.settingsKey);
+            m_held.remove(key);
+            // A hand-written value with a comma reads as a list.
+            const QVariant raw = m_settings.value(key);
+            const QString text = raw.typeId() == QMetaType::QStringList
+                                     ? raw.toStringList().join(name == QLatin1String("vocabulary") ? u'\n' : u',')
+                                     : raw.toString();
+            // Missing or empty is the default.
+            if (!text.trimmed().isEmpty() && !checked(name, text)) {
+                m_held.insert(key, m_taken.value(name));
+                if (m_refused.value(key) != text || !m_refused.contains(key)) {
+                    m_refused.insert(key, text);
+                    result.refused << name;
+                }
+                continue;
+            }
+            m_refused.remove(key);
+        }
+        const QString now = get(name).value();
+        if (now != m_taken.value(name)) {
+            m_taken.insert(name, now);
+            result.changed << name;
+        }
+    }
+    return result;
+}
+
+QVariant Preferences::stored(const char* settingsKey) const
+{
+    const QString key = QLatin1String(settingsKey);
+    const auto held = m_held.constFind(key);
+    return held != m_held.constEnd() ? QVariant(*held) : m_settings.value(key);
+}
+
 QString Preferences::pushToTalkKeyName() const
 {
-    const QString name = m_settings.value(QStringLiteral("Vocalith.PushToTalkKey")).toString().trimmed().toLower();
+    const QString name = stored("Vocalith.PushToTalkKey").toString().trimmed().toLower();
     return name.isEmpty() ? QStringLiteral("fn") : name;
 }
 
 PushToTalkStyle Preferences::pushToTalkStyle() const
 {
-    return m_settings.value(QStringLiteral("Vocalith.PushToTalkStyle")).toString() == QLatin1String("toggle")
-               ? PushToTalkStyle::toggle
-               : PushToTalkStyle::hold;
+    return stored("Vocalith.PushToTalkStyle").toString() == QLatin1String("toggle") ? PushToTalkStyle::toggle
+                                                                                    : PushToTalkStyle::hold;
 }
 
 TranscriptionProvider Preferences::provider() const
 {
     // Only the exact raw texts name a provider; anything else is OpenAI.
-    return transcriptionProviderFromRaw(m_settings.value(QStringLiteral("Vocalith.TranscriptionProvider")).toString())
+    return transcriptionProviderFromRaw(stored("Vocalith.TranscriptionProvider").toString())
         .value_or(TranscriptionProvider::openAI);
 }
 
 std::optional<QUrl> Preferences::openAIOrigin() const
 {
-    const QString text = m_settings.value(QStringLiteral("Vocalith.OpenAIOrigin")).toString();
+    const QString text = stored("Vocalith.OpenAIOrigin").toString();
     if (text.isEmpty()) {
         return std::nullopt;
     }
@@ -321,31 +394,30 @@ std::optional<QUrl> Preferences::openAIOrigin() const
 
 QString Preferences::transcriptionModel() const
 {
-    const QString model = m_settings.value(QStringLiteral("Vocalith.TranscriptionModel")).toString().trimmed();
+    const QString model = stored("Vocalith.TranscriptionModel").toString().trimmed();
     return model.isEmpty() ? defaultModel : model;
 }
 
 QString Preferences::language() const
 {
-    Result<QString> language = parseLanguage(m_settings.value(QStringLiteral("Vocalith.Language")).toString());
+    Result<QString> language = parseLanguage(stored("Vocalith.Language").toString());
     return language ? language.value() : defaultLanguage;
 }
 
 QString Preferences::microphone() const
 {
-    return m_settings.value(QStringLiteral("Vocalith.Microphone")).toString().trimmed();
+    return stored("Vocalith.Microphone").toString().trimmed();
 }
 
 QStringList Preferences::vocabulary() const
 {
-    Result<QStringList> terms =
-        parseVocabulary(m_settings.value(QStringLiteral("Vocalith.Vocabulary")).toStringList().join(u'\n'));
+    Result<QStringList> terms = parseVocabulary(stored("Vocalith.Vocabulary").toStringList().join(u'\n'));
     return terms ? terms.value() : QStringList{};
 }
 
 bool Preferences::showLiveTranscript() const
 {
-    return m_settings.value(QStringLiteral("Vocalith.ShowLiveTranscript"), false).toBool();
+    return stored("Vocalith.ShowLiveTranscript").toBool();
 }
 
 bool Preferences::startAtLogin() const

@@ -3,6 +3,7 @@
 #include "core/Result.h"
 #include "core/TranscriptionProvider.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QUrl>
 
@@ -27,7 +28,7 @@ enum class PushToTalkStyle { hold, toggle };
 // The preferences a person sets, by the names `vocalith config` and the Preferences page use,
 // kept in the preferences file. Every value is checked before it is stored; a value that is
 // refused leaves the stored one as it was. Reads take whatever the file holds and fall back to
-// the default for anything missing or malformed.
+// the default for anything missing or malformed. Main thread only.
 class Preferences {
 public:
     // Why a push-to-talk key name cannot be used (nothing: it can). The key names belong to
@@ -63,6 +64,19 @@ public:
     bool showLiveTranscript() const;
     bool startAtLogin() const;
 
+    // What reread found.
+    struct Reread {
+        QStringList changed;      // the names whose value in use changed
+        QStringList refused;      // the names whose value in the file does not pass, newly
+        bool unreadable = false;  // the file is not a settings file, newly: nothing is taken from it
+    };
+    // Reads the file again, changed by another process or by hand. A value there that does not
+    // pass the checks set() makes is not taken: the value in use stays until the file holds one
+    // that passes; each such value is reported once. A name counts as changed when its value
+    // differs from the one this object last read or set, so the application's own writes come
+    // back unchanged.
+    Reread reread();
+
     // The model, language, vocabulary and origin into a runtime configuration.
     void applyTo(AppConfig& config) const;
 
@@ -75,9 +89,18 @@ public:
     static const QString defaultLanguage;
 
 private:
+    // The value to store for `name` (an invalid one: remove the entry), or why there is none.
+    Result<QVariant> checked(const QString& name, const QString& value) const;
+    // The file's value, or the one in use where the file's was refused.
+    QVariant stored(const char* settingsKey) const;
+
     QSettings& m_settings;
     KeyCheck m_keyCheck;
     const AutostartEntry* m_autostart;
+    QHash<QString, QString> m_taken;    // name: the value in use, as get() gives it
+    QHash<QString, QString> m_held;     // settings key: the value in use in place of a refused one
+    QHash<QString, QString> m_refused;  // settings key: the refused text, reported once
+    bool m_unreadable = false;
 };
 
 }  // namespace vocalith

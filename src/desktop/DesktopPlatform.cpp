@@ -277,13 +277,16 @@ DesktopBackend<SelectionDetecting> DesktopPlatform::selectionDetector() const
     return {std::make_shared<AccessibilitySelectionDetector>(reader), QStringLiteral("AT-SPI"), reason};
 }
 
-DesktopBackend<PermissionProviding> DesktopPlatform::permissions() const
+DesktopBackend<PermissionProviding> DesktopPlatform::permissions(std::function<QString()> keyName) const
 {
     const DesktopPlatform platform = *this;
     auto service = std::make_shared<PermissionService>(PermissionService::Probes{
         [platform] { return platform.microphone().usable(); },
         [platform] { return platform.hasAccessibility(); },
-        [platform] { return platform.keyMonitoring(PushToTalkKey::configured()).canListen; },
+        [platform, keyName] {
+            return platform.keyMonitoring(keyName ? PushToTalkKey::fromName(keyName()) : PushToTalkKey::configured())
+                .canListen;
+        },
         [] { return enableAccessibilityBus(); },
     });
     if (!m_session.hasX11Display()) {

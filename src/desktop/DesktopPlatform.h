@@ -72,7 +72,8 @@ public:
     std::optional<QString> trayHost() const;
     DesktopBackend<ClipboardWriting> clipboard() const;
     DesktopBackend<SelectionDetecting> selectionDetector() const;
-    DesktopBackend<PermissionProviding> permissions() const;
+    // Input monitoring is checked for the key `keyName` gives (the configured key without it).
+    DesktopBackend<PermissionProviding> permissions(std::function<QString()> keyName = {}) const;
     DesktopBackend<Notifying> notifier() const;
     DesktopBackend<Chiming> chime() const;
     DesktopBackend<SettingsOpening> settingsOpener() const;

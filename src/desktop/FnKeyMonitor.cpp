@@ -42,6 +42,10 @@ Result<void> FnKeyMonitor::start()
     if (!m_key) {
         m_key = PushToTalkKey::configured();
     }
+    {
+        const QMutexLocker locker(&m_keyNameLock);
+        m_keyName = m_key->name;
+    }
     if (!m_key->isKnown()) {
         log().error(u"Unknown push-to-talk key \"%1\"", {pub(m_key->name)});
         return makeError(FnKeyMonitorError::eventTapCreationFailed);
@@ -75,7 +79,22 @@ Result<void> FnKeyMonitor::watchKey(const QString& name)
         m_onEvent(FnKeyEvent::released);
     }
     m_key = PushToTalkKey::fromName(name);
+    {
+        const QMutexLocker locker(&m_keyNameLock);
+        m_keyName = m_key->name;
+    }
     return start();
+}
+
+QString FnKeyMonitor::keyName() const
+{
+    {
+        const QMutexLocker locker(&m_keyNameLock);
+        if (!m_keyName.isEmpty()) {
+            return m_keyName;
+        }
+    }
+    return PushToTalkKey::configured().name;
 }
 
 QStringList FnKeyMonitor::watchedDevices() const

@@ -5,6 +5,7 @@
 #include "desktop/KeyStateSource.h"
 #include "desktop/PushToTalkKey.h"
 
+#include <QMutex>
 #include <QStringList>
 
 #include <functional>
@@ -29,6 +30,7 @@ public:
     Result<void> start() override;
     void stop() override;
     Result<void> watchKey(const QString& name) override;
+    QString keyName() const override;
 
     bool isStarted() const { return m_source != nullptr; }
     QStringList watchedDevices() const;
@@ -41,6 +43,8 @@ private:
     SourceFactory m_sourceFactory;
     std::unique_ptr<KeyStateSource> m_source;
     bool m_isFnDown = false;
+    mutable QMutex m_keyNameLock;  // the permission check asks from a pool thread
+    QString m_keyName;             // m_key's, once it is known
 };
 
 }  // namespace vocalith

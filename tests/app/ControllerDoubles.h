@@ -121,6 +121,7 @@ public:
     }
     void stop() override { ++stops; }
     QStringList watchedKeys;
+    QString keyName() const override { return watchedKeys.isEmpty() ? QStringLiteral("fn") : watchedKeys.last(); }
     Result<void> watchKey(const QString& name) override
     {
         watchedKeys << name;

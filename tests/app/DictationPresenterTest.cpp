@@ -213,9 +213,9 @@ TEST_F(DictationPresenterTest, LiveTranscriptShowsWhileRecordingWhenChosen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preference.toString().toStdString() + (c.shown ? " shown" : " hidden"));
-        defaults->remove(DictationPresenter::showLiveTranscriptKey);
+        defaults->remove(QStringLiteral("Vocalith.ShowLiveTranscript"));
         if (c.preference.isValid()) {
-            defaults->setValue(DictationPresenter::showLiveTranscriptKey, c.preference);
+            defaults->setValue(QStringLiteral("Vocalith.ShowLiveTranscript"), c.preference);
         }
         auto controller = makeController();
         publish(recordingState(c.mode));

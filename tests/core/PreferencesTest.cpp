@@ -185,3 +185,82 @@ TEST_F(PreferencesFixture, StartAtLoginWritesAndRemovesTheAutostartEntry)
     ASSERT_TRUE(preferences.set(QStringLiteral("start-at-login"), QStringLiteral("false")).ok());
     EXPECT_FALSE(QFile::exists(autostart.path()));
 }
+
+namespace {
+
+struct RereadCase {
+    const char* name;
+    QByteArray file;  // the whole file as another process leaves it
+    QStringList changed;
+    QStringList refused;
+    QMap<QString, QString> inUse;  // what get() answers afterwards
+    bool unreadable = false;
+};
+
+}  // namespace
+
+// The file as `vocalith config` or a person leaves it, one state after another: what passes is
+// taken and reported once, what does not pass leaves the value in use as it was.
+TEST_F(PreferencesFixture, RereadTakesWhatPassesAndKeepsTheValueInUseForWhatDoesNot)
+{
+    const RereadCase cases[] = {
+        {"edited",
+         "[General]\nVocalith.PushToTalkKey=f13\nVocalith.Language=de\nVocalith.Vocabulary=Vocalith, Zo\xc3\xab\n",
+         {"push-to-talk-key", "language", "vocabulary"},
+         {},
+         {{"push-to-talk-key", "f13"}, {"language", "de"}, {"vocabulary", QStringLiteral("Vocalith\nZoë")}}},
+        {"refused values",
+         "[General]\nVocalith.PushToTalkKey=a\nVocalith.Language=German!\nVocalith.Vocabulary=Vocalith, "
+         "Zo\xc3\xab\nVocalith.ShowLiveTranscript=maybe\n"
+         "Vocalith.OpenAIOrigin=http://me:pw@host\n",
+         {},
+         {"push-to-talk-key", "openai-origin", "language", "show-live-transcript"},
+         {{"push-to-talk-key", "f13"}, {"language", "de"}, {"show-live-transcript", "false"}, {"openai-origin", ""}}},
+        {"the same refused values, another change",
+         "[General]\nVocalith.PushToTalkKey=a\nVocalith.Language=German!\nVocalith.Vocabulary=Vocalith, "
+         "Zo\xc3\xab\nVocalith.ShowLiveTranscript=maybe\n"
+         "Vocalith.OpenAIOrigin=http://me:pw@host\nVocalith.Microphone=alsa_input.usb\n",
+         {"microphone"},
+         {},
+         {{"push-to-talk-key", "f13"}, {"language", "de"}, {"microphone", "alsa_input.usb"}}},
+        {"not an ini file",
+         QByteArray("\x00\xff[General\n=\n==x\nVocalith.PushToTalkKey\n", 40),
+         {},
+         {},
+         {{"push-to-talk-key", "f13"}, {"language", "de"}, {"microphone", "alsa_input.usb"}},
+         true},
+        {"passes again",
+         "[General]\nVocalith.Language=fr\nVocalith.TranscriptionProvider=deepgram\n",
+         {"push-to-talk-key", "service", "language", "microphone", "vocabulary"},
+         {},
+         {{"language", "fr"}, {"service", "deepgram"}}},
+    };
+    const QString path = settings.fileName();
+    QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-100);
+    for (const RereadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        // Two writes in one millisecond look alike to QSettings; a person's are seconds apart.
+        written = written.addSecs(1);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+        file.close();
+
+        const Preferences::Reread reread = preferences.reread();
+        EXPECT_EQ(reread.changed, c.changed);
+        EXPECT_EQ(reread.refused, c.refused);
+        EXPECT_EQ(reread.unreadable, c.unreadable);
+        for (auto it = c.inUse.cbegin(); it != c.inUse.cend(); ++it) {
+            EXPECT_EQ(preferences.get(it.key()).value(), it.value()) << it.key().toStdString();
+        }
+    }
+
+    // What this object sets comes back unchanged, its file written by itself.
+    const Result<void> own = preferences.set(QStringLiteral("language"), QStringLiteral("it"));
+    ASSERT_TRUE(own.ok()) << own.error().description.toStdString();
+    EXPECT_EQ(preferences.reread().changed, QStringList());
+    EXPECT_EQ(preferences.language(), QStringLiteral("it"));
+}

@@ -312,6 +312,22 @@ protected:
         app.reset();
     }
 
+    // The application and its speech service, on Scroll Lock (a key no test presses), its
+    // Preferences page open for choosing another.
+    void startAtPreferencesOnScrollLock()
+    {
+        QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                        QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
+        prefs.sync();
+        ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                                 {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                                 Desktop::x11->scratchDir()));
+        ASSERT_TRUE(startApp()) << appOutput().toStdString();
+        const AccessibleWindow window(app->pid());
+        ASSERT_TRUE(window.click(QStringLiteral("Preferences"))) << window.texts().toStdString();
+    }
+
     QStringList recordingsLeft() const { return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files); }
 
     // How the push-to-talk edges reach the application: the key itself, or `vocalith press` and
@@ -782,17 +798,10 @@ TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
 // chooser refuses a letter and takes a Ctrl key, and the key monitor follows at once.
 TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAtOnce)
 {
+    ASSERT_NO_FATAL_FAILURE(startAtPreferencesOnScrollLock());
+    const AccessibleWindow window(app->pid());
     QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
                     QSettings::IniFormat);
-    prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("scrolllock"));
-    prefs.sync();
-
-    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
-                             Desktop::x11->scratchDir()));
-    ASSERT_TRUE(startApp()) << appOutput().toStdString();
-    const AccessibleWindow window(app->pid());
-    ASSERT_TRUE(window.click(QStringLiteral("Preferences"))) << window.texts().toStdString();
 
     ASSERT_TRUE(window.press(QStringLiteral("Choose Key…"))) << window.texts().toStdString();
     ASSERT_TRUE(window.showsText(QStringLiteral("Press the key you want to hold"))) << window.texts().toStdString();
@@ -811,6 +820,64 @@ TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAt
     EXPECT_TRUE(prefs.value(QStringLiteral("Vocalith.PushToTalkKey")).toString().endsWith(QLatin1String("ctrl")));
 
     // The chosen key dictates now, without a restart.
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+    dictateThePhrase(*field);
+}
+
+// `vocalith config set`, a process of its own, changes the key while the application runs: the
+// key monitor follows and the Preferences page shows the new key.
+TEST_F(DictationEndToEndTest, ConfigCommandChoosesTheKeyAndTheRunningMonitorFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(startAtPreferencesOnScrollLock());
+    const AccessibleWindow window(app->pid());
+
+    QByteArray output;
+    ASSERT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
+                                {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("push-to-talk-key"),
+                                 QStringLiteral("rightctrl")},
+                                30000, &output),
+              0)
+        << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return appOutput().contains(QStringLiteral("Watching the rightctrl key")); }, 30000))
+        << appOutput().toStdString();
+    EXPECT_TRUE(window.showsText(QStringLiteral("Push-to-talk key: Right Ctrl"))) << window.texts().toStdString();
+
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+    dictateThePhrase(*field);
+}
+
+// Values written into the file by hand that do not pass, and then a file that is no settings
+// file at all: each is logged, and the application keeps its key and dictates.
+TEST_F(DictationEndToEndTest, ABadPreferencesFileLeavesTheRunningApplicationAsItWas)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), apiKey},
+                             Desktop::x11->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    const QString path = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf");
+    const auto writeFile = [&](const QByteArray& contents) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    };
+
+    writeFile("[General]\nVocalith.PushToTalkKey=a\nVocalith.Language=English!\n");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString log = appOutput();
+            return log.contains(QStringLiteral("file's push-to-talk-key does not pass")) &&
+                   log.contains(QStringLiteral("file's language does not pass"));
+        },
+        30000))
+        << appOutput().toStdString();
+    writeFile(QByteArray("\x00\xff[General\n=\n==x\nVocalith.PushToTalkKey\n", 40));
+    EXPECT_TRUE(waitUntil([&] { return appOutput().contains(QStringLiteral("cannot be read as settings")); }, 30000))
+        << appOutput().toStdString();
+
+    ASSERT_TRUE(app->isRunning());
+    EXPECT_FALSE(appOutput().contains(QStringLiteral("Watching the a key")));
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
     ASSERT_TRUE(field);
     dictateThePhrase(*field);
