@@ -75,7 +75,7 @@ int runConfig(const QStringList& args)
         } else if (name == QLatin1String("start-at-login")) {
             fallback = QStringLiteral("false");
         } else if (name == QLatin1String("show-live-transcript")) {
-            fallback = QStringLiteral("true");
+            fallback = QStringLiteral("false");  // the default: off
         }
         const Result<void> stored = preferences.set(name, fallback);
         return stored ? 0 : fail(stored.error());

@@ -141,6 +141,17 @@ TEST_F(PreferenceCommands, ConfigSetsGetsAndRefusesWithAReason)
          QStringLiteral("usage: vocalith config")},
         {{QStringLiteral("config"), QStringLiteral("unset"), QStringLiteral("vocabulary")}, 0, {}, {}},
         {{QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("vocabulary")}, 0, QStringLiteral("\n"), {}},
+        // Unset is the default, which for the live transcript is off.
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("show-live-transcript"),
+          QStringLiteral("true")},
+         0,
+         {},
+         {}},
+        {{QStringLiteral("config"), QStringLiteral("unset"), QStringLiteral("show-live-transcript")}, 0, {}, {}},
+        {{QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("show-live-transcript")},
+         0,
+         QStringLiteral("false\n"),
+         {}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.args.join(u' ').toStdString());
