@@ -88,7 +88,7 @@ Item {
         "accessibility": [
             qsTr("Click \"Request Permissions\" below to turn on the desktop's accessibility support"),
             qsTr("Restart the applications you want to dictate into"),
-            qsTr("On GNOME or KDE on Wayland, log in to an X11 session for now"),
+            qsTr("On GNOME on Wayland, also allow typing in the Typing row (KDE Plasma asks nothing)"),
             qsTr("Come back here and click Refresh")
         ],
         "inputMonitoring": [
@@ -427,7 +427,7 @@ Item {
                         Layout.fillWidth: true
                         title: qsTr("Accessibility")
                         permissionState: root.snapshot.accessibility
-                        explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on, and a way to type: the XTEST extension on X11, or the compositor's virtual keyboard on Wayland (sway, Hyprland, river, labwc, wayfire).")
+                        explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on, and a way to type: the XTEST extension on X11, the compositor's virtual keyboard on Wayland (sway, Hyprland, river, labwc, wayfire), or the desktop's remote desktop portal (GNOME, KDE Plasma).")
                         steps: root.settingsSteps.accessibility
                         actionTitle: qsTr("Open Accessibility Settings")
                         textColor: root.textColor
