@@ -118,6 +118,9 @@ public:
     QCoro::Task<void> fnReleased(bool discardRecording, qint64 releasedAt);
     QCoro::Task<void> abandonRecording();
     void drop();
+    // The application is quitting: as drop(), and the recording a request may still be reading
+    // is deleted now (an open file stays readable), since the request will not get to it.
+    void dropForExit();
 
 private:
     bool isStreaming() const { return m_p.streamingAudioCapture && m_p.streamingClient; }
@@ -620,6 +623,12 @@ void DictationCoordinator::Engine::drop()
     }
 }
 
+void DictationCoordinator::Engine::dropForExit()
+{
+    drop();
+    cleanupRecordingURL();
+}
+
 DictationCoordinator::DictationCoordinator(Parameters parameters)
     : m_engine(std::make_shared<Engine>(std::move(parameters)))
 {
@@ -651,12 +660,12 @@ void DictationCoordinator::endForExit()
 {
     const std::shared_ptr<Engine> engine = m_engine;
     if (engine->isCurrentThread()) {
-        engine->drop();
+        engine->dropForExit();
         return;
     }
     std::promise<void> done;
     engine->home()->post([&engine, &done] {
-        engine->drop();
+        engine->dropForExit();
         done.set_value();
     });
     done.get_future().wait();

@@ -696,8 +696,8 @@ TEST(DictationCoordinator, DroppingTheCoordinatorStopsItsCaptureAndDeletesTheFil
 }
 
 // Quit or a signal: a running capture is stopped and its file deleted before endForExit
-// returns, and an upload the exit then cuts short is nobody's failure: nothing is logged as one,
-// nobody is told.
+// returns, so is the file of an upload still waiting, and an upload the exit then cuts short is
+// nobody's failure: nothing is logged as one, nobody is told.
 TEST(DictationCoordinator, AnExitEndsTheRecordingAndReportsNothingItCutShort)
 {
     {
@@ -722,6 +722,8 @@ TEST(DictationCoordinator, AnExitEndsTheRecordingAndReportsNothingItCutShort)
         auto release = coordinator.handleFnReleased();
         ASSERT_TRUE(waitUntil([&] { return transcriptionGate.waiting(); }));
         coordinator.endForExit();
+        // Gone already: the process may end before the request ever comes back.
+        EXPECT_FALSE(QFile::exists(h.capture->lastFile()));
         transcriptionGate.open();
         QCoro::waitFor(std::move(release));
         EXPECT_TRUE(h.logStore->entries().empty());
