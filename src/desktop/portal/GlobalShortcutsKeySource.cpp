@@ -16,7 +16,6 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 // The session's token names the desktop's shortcut component: the same every run, so the
 // binding (and a key the person set for it) carries over.
@@ -223,11 +222,7 @@ void GlobalShortcutsKeySource::stop()
                      SLOT(onActivated(QDBusMessage)));
     m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
                      SLOT(onDeactivated(QDBusMessage)));
-    for (const auto& [path, then] : m_pending) {
-        m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(QDBusMessage)));
-    }
-    m_pending.clear();
+    m_requests.clear();
     if (!m_session.isEmpty()) {
         // Waited for: a new session under the same token may follow at once (another key).
         m_bus.call(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close")),
@@ -243,42 +238,16 @@ QStringList GlobalShortcutsKeySource::watchedDevices() const
                 .arg(m_boundTrigger.isEmpty() ? m_trigger + QStringLiteral(" (asked for)") : m_boundTrigger)};
 }
 
-// Calls a portal method that answers through a Request object's Response signal, subscribed to
-// before the call on the path the portal will use.
 bool GlobalShortcutsKeySource::request(const QString& method, QVariantList arguments, QVariantMap options,
-                                       Continuation then)
+                                       PortalRequests::Continuation then)
 {
-    const QString handleToken = QStringLiteral("vocalith_keys%1").arg(++m_tokens);
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handleToken);
-    m_pending[path] = std::move(then);
-    m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
-                  SLOT(onResponse(QDBusMessage)));
-    options.insert(QStringLiteral("handle_token"), handleToken);
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
-    arguments.append(options);
-    call.setArguments(arguments);
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        m_pending.erase(path);
-        log().error(u"GlobalShortcuts %1 failed: %2", {pub(method), pub(reply.errorMessage())});
+    const QString error =
+        m_requests.call(m_bus, shortcutsInterface, method, std::move(arguments), std::move(options), std::move(then));
+    if (!error.isEmpty()) {
+        log().error(u"GlobalShortcuts %1 failed: %2", {pub(method), pub(error)});
         return false;
     }
     return true;
-}
-
-void GlobalShortcutsKeySource::onResponse(const QDBusMessage& message)
-{
-    const auto found = m_pending.find(message.path());
-    if (found == m_pending.end() || message.arguments().size() < 2) {
-        return;
-    }
-    const Continuation then = std::move(found->second);
-    m_pending.erase(found);
-    m_bus.disconnect(portalService, message.path(), requestInterface, QStringLiteral("Response"), this,
-                     SLOT(onResponse(QDBusMessage)));
-    then(message.arguments().at(0).toUInt(), qdbus_cast<QVariantMap>(message.arguments().at(1)));
 }
 
 bool GlobalShortcutsKeySource::isOurs(const QDBusMessage& message) const

@@ -3,6 +3,7 @@
 #include "core/DesktopInterfaces.h"
 #include "desktop/KeyStateSource.h"
 #include "desktop/PushToTalkKey.h"
+#include "desktop/portal/PortalRequests.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -44,13 +45,11 @@ public:
     QString boundTrigger() const { return m_boundTrigger; }
 
 private slots:
-    void onResponse(const QDBusMessage& message);
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
 
 private:
-    using Continuation = std::function<void(uint code, const QVariantMap& results)>;
-    bool request(const QString& method, QVariantList arguments, QVariantMap options, Continuation then);
+    bool request(const QString& method, QVariantList arguments, QVariantMap options, PortalRequests::Continuation then);
     void bind();
     void noteBound(const QVariantMap& results);
     bool isOurs(const QDBusMessage& message) const;
@@ -61,8 +60,7 @@ private:
     QDBusConnection m_bus{QString()};
     QString m_session;
     QString m_boundTrigger;
-    std::map<QString, Continuation> m_pending;
-    int m_tokens = 0;
+    PortalRequests m_requests{QStringLiteral("vocalith_keys")};
     bool m_started = false;
 };
 
