@@ -2,6 +2,7 @@
 
 #include "core/SystemLog.h"
 #include "desktop/DesktopErrors.h"
+#include "desktop/portal/PortalRequests.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -27,7 +28,6 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 constexpr uint keyboardDevice = 1;
 constexpr uint persistUntilRevoked = 2;
@@ -176,21 +176,6 @@ public:
     }
 
 public slots:
-    void onResponse(const QDBusMessage& message)
-    {
-        const auto found = m_pending.find(message.path());
-        if (found == m_pending.end() || message.arguments().size() < 2) {
-            return;
-        }
-        auto then = std::move(found->second);
-        m_pending.erase(found);
-        bus().disconnect(portalService, message.path(), requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(QDBusMessage)));
-        const uint code = message.arguments().at(0).toUInt();
-        const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
-        then(code, results);
-    }
-
     void onSessionClosed(const QDBusMessage& message)
     {
         if (message.path() == sessionHandle()) {
@@ -205,45 +190,23 @@ public slots:
             const auto state = m_status->state;
             guard.unlock();
             if (state == RemoteDesktopSession::State::granted || state == RemoteDesktopSession::State::asking) {
-                m_pending.clear();
+                m_requests->clear();
                 ended(QStringLiteral("the desktop portal went away"));
             }
         }
     }
 
 private:
-    using Continuation = std::function<void(uint, const QVariantMap&)>;
+    using Continuation = PortalRequests::Continuation;
 
     QString token() { return QStringLiteral("vocalith%1").arg(++m_tokens); }
 
-    // Calls a portal method that answers through a Request object's Response signal. The
-    // signal is subscribed to before the call, on the path the portal will use.
     void request(const QString& method, QVariantList arguments, QVariantMap options, Continuation then)
     {
-        const QDBusConnection connection = bus();
-        const QString handleToken = token();
-        QString sender = connection.baseService().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handleToken);
-        m_pending[path] = std::move(then);
-        bus().connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
-                      SLOT(onResponse(QDBusMessage)));
-        options.insert(QStringLiteral("handle_token"), handleToken);
-        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface, method);
-        arguments.append(options);
-        call.setArguments(arguments);
-        const QDBusMessage reply = connection.call(call, QDBus::Block, callTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            m_pending.erase(path);
-            fail(2, QStringLiteral("%1 failed: %2").arg(method, reply.errorMessage()));
-            return;
-        }
-        const QString actual = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        if (!actual.isEmpty() && actual != path) {  // an old portal that ignores handle_token
-            m_pending[actual] = std::move(m_pending[path]);
-            m_pending.erase(path);
-            bus().connect(portalService, actual, requestInterface, QStringLiteral("Response"), this,
-                          SLOT(onResponse(QDBusMessage)));
+        const QString error = m_requests->call(bus(), remoteDesktopInterface, method, std::move(arguments),
+                                               std::move(options), std::move(then));
+        if (!error.isEmpty()) {
+            fail(2, QStringLiteral("%1 failed: %2").arg(method, error));
         }
     }
 
@@ -368,7 +331,7 @@ private:
     std::condition_variable* m_changed;
     QDBusConnection m_bus{QString()};
     QString m_session;
-    std::map<QString, Continuation> m_pending;
+    PortalRequests* m_requests = new PortalRequests(QStringLiteral("vocalith_request"), this);  // moves with us
     int m_tokens = 0;
 };
 
