@@ -6,7 +6,6 @@
 #include "core/ThreadHop.h"
 #include "speech/SpeechText.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +14,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
-
-#include <qcoro/qcorotimer.h>
 
 #include <atomic>
 #include <coroutine>
@@ -267,10 +264,20 @@ QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
 // True once the send loop has ended, false when `limit` passed first. Runs on the stream's thread.
 QCoro::Task<bool> waitForSendLoop(std::shared_ptr<StreamState> stream, std::optional<std::chrono::milliseconds> limit)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!stream->sendDone && (!limit || clock.elapsed() < limit->count())) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    // The send loop wakes the stream when it ends; the limit wakes it once, too.
+    auto expired = std::make_shared<bool>(false);
+    QTimer limitTimer;
+    if (limit) {
+        limitTimer.setSingleShot(true);
+        limitTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&limitTimer, &QTimer::timeout, stream.get(), [expired, state = stream.get()] {
+            *expired = true;
+            state->wake();
+        });
+        limitTimer.start(*limit);
+    }
+    while (!stream->sendDone && !*expired && !stream->tornDown) {
+        co_await StreamState::Wait{stream.get()};
     }
     co_return stream->sendDone;
 }
