@@ -80,11 +80,25 @@ std::unique_ptr<XvfbServer> XvfbServer::start(QString* error)
 XvfbServer::~XvfbServer()
 {
     stop();
+    if (!m_numberLock.isEmpty()) {
+        QFile::remove(m_numberLock);
+    }
 }
 
 void XvfbServer::stop()
 {
+    const bool wasRunning = m_process != nullptr;
     stopDaemon(m_process);
+    // The display number stays taken until this object goes, by a lock file that names us as
+    // X servers do: a server another test starts meanwhile would otherwise take the number, and
+    // a client meant to find no server there would find that one.
+    if (wasRunning && m_numberLock.isEmpty() && !m_display.isEmpty()) {
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(m_display.mid(1)));
+        if (lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            lock.write(QStringLiteral("%1\n").arg(::getpid(), 10).toLatin1());
+            m_numberLock = lock.fileName();
+        }
+    }
 }
 
 std::unique_ptr<SwayCompositor> SwayCompositor::start(const Options& options, QString* error)

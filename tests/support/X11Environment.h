@@ -22,6 +22,7 @@ public:
     ~XvfbServer();  // stops the server and waits for it
 
     QString display() const { return m_display; }  // ":N"
+    // Stops the server; its display number stays unused until this object is destroyed.
     void stop();
 
 private:
@@ -29,6 +30,7 @@ private:
     QTemporaryDir m_scratch;  // takes what it prints
     std::unique_ptr<ChildProcess> m_process;
     QString m_display;
+    QString m_numberLock;  // the lock file that keeps the number once the server has stopped
 };
 
 // A headless sway (wlroots) compositor. sway will not run as root, so it runs in a user
