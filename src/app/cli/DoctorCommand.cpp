@@ -81,6 +81,12 @@ KeyReport keyReport(const PushToTalkKey& key, const DesktopPlatform& desktop)
     }
     if (report.xinput2) {
         if (report.xinput2->available) {
+            // XWayland hands keys to X clients only while one of its windows has the focus.
+            if (!desktop.session().waylandDisplay.isEmpty()) {
+                return {true, QStringLiteral("%1 via XInput2 only while an XWayland window has the focus; over "
+                                             "Wayland windows use a desktop key binding (below) (evdev: %2)")
+                                  .arg(key.name, why)};
+            }
             return {true, QStringLiteral("%1 via X11 XInput2 (evdev: %2)").arg(key.name, why)};
         }
         why += QStringLiteral("; XInput2: ") + report.xinput2->reason;
