@@ -2,8 +2,10 @@
 #include "AudioTestSupport.h"
 #include "PulseAudioEnvironment.h"
 #include "audio/AudioCaptureError.h"
+#include "audio/PulseAudioInput.h"
 #include "audio/StreamingAudioCaptureService.h"
 #include "core/DictationError.h"
+#include "desktop/pulse/MicrophoneList.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -287,6 +289,83 @@ TEST_F(Recorder, SilenceRecordsAsSilence)
     EXPECT_NEAR(static_cast<double>(decoded.size()), static_cast<double>(capture.lastRecordingFrames()), 1024);
     EXPECT_GT(capture.lastRecordingFrames(), 0);
     EXPECT_LT(peakOf(decoded), 1e-4);
+}
+
+class MicrophoneChoice : public PulseSuite {
+protected:
+    void TearDown() override
+    {
+        PulseAudioInput::setPreferredSource(QString());
+        PulseSuite::TearDown();
+    }
+
+    // A second microphone that hears a steady tone; the module's index, empty on failure.
+    static QString plugInDeskMicrophone()
+    {
+        QString index;
+        const bool loaded =
+            s_pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                            QStringLiteral("source_name=vocalith_desk"), QStringLiteral("frequency=440"),
+                            QStringLiteral("source_properties='device.description=\"Desk microphone\"'")},
+                           &index);
+        EXPECT_TRUE(loaded) << s_pulse->errorText().toStdString();
+        return loaded ? index.trimmed() : QString();
+    }
+
+    // Half a second or more of what the live capture hears, as energy per second.
+    static double recordedEnergy()
+    {
+        StreamingAudioCaptureService capture;
+        EXPECT_TRUE(capture.start().ok());
+        const QDeadlineTimer deadline(20000);
+        const auto size = [] {
+            const QStringList files = s_home->runtimeFiles();
+            return files.isEmpty() ? 0 : QFileInfo(s_home->runtimeDir() + QLatin1Char('/') + files.first()).size();
+        };
+        while (size() < 16000 && !deadline.hasExpired()) {
+            QThread::msleep(20);
+        }
+        Result<QString> stopped = capture.stop();
+        EXPECT_TRUE(stopped.ok());
+        if (!stopped.ok()) {
+            return -1;
+        }
+        const std::vector<float> samples = decodeWithFFmpeg(stopped.value(), 16000);
+        QFile::remove(stopped.value());
+        EXPECT_GE(samples.size(), 8000u);
+        return energyOf(samples, 16000);
+    }
+};
+
+// The sources are listed by description with the default marked and no output monitor; the one
+// chosen is recorded; unplugged, the default takes its place without the choice being lost, and
+// plugged back in it is recorded again.
+TEST_F(MicrophoneChoice, TheChosenMicrophoneIsRecordedAndSurvivesBeingUnplugged)
+{
+    QString desk = plugInDeskMicrophone();
+    ASSERT_FALSE(desk.isEmpty());
+
+    QStringList listed;
+    for (const MicrophoneSource& source : listMicrophones()) {
+        listed << QStringLiteral("%1|%2|%3").arg(source.name, source.description, source.isDefault ? "default" : "");
+    }
+    listed.sort();
+    ASSERT_EQ(listed.size(), 2) << listed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(listed.at(0), QStringLiteral("vocalith_desk|Desk microphone|"));
+    EXPECT_TRUE(listed.at(1).startsWith(QStringLiteral("vocalith_mic|"))) << listed.at(1).toStdString();
+    EXPECT_TRUE(listed.at(1).endsWith(QStringLiteral("|default"))) << listed.at(1).toStdString();
+
+    PulseAudioInput::setPreferredSource(QStringLiteral("vocalith_desk"));
+    EXPECT_GT(recordedEnergy(), 0.01) << "the tone of the chosen microphone";
+
+    ASSERT_TRUE(s_pulse->pactl({QStringLiteral("unload-module"), desk}));
+    EXPECT_EQ(recordedEnergy(), 0.0) << "the default microphone's silence";
+    EXPECT_EQ(PulseAudioInput::preferredSource(), QStringLiteral("vocalith_desk"));
+
+    desk = plugInDeskMicrophone();
+    ASSERT_FALSE(desk.isEmpty());
+    EXPECT_GT(recordedEnergy(), 0.01) << "the chosen microphone, back";
+    s_pulse->pactl({QStringLiteral("unload-module"), desk});
 }
 
 }  // namespace
