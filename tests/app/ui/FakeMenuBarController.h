@@ -202,7 +202,7 @@ public:
     bool atLogin = false;
     QString terms;
     QString termsNote;
-    bool liveTranscript = true;
+    bool liveTranscript = false;  // off until chosen, as in the application
 
     QString keyName() const override { return key; }
     QString keyLabel() const override { return label; }

@@ -195,6 +195,7 @@ bool preferencesShots(const QDir& dir)
     p.source = QStringLiteral("alsa_input.usb-Blue_Yeti");
     p.level = 0.6;
     p.atLogin = true;
+    p.liveTranscript = true;
     p.terms = QStringLiteral("Vocalith, Kubernetes, Zoë Saldaña");
     ok = showPreferences(filledIn, "preferences-filled-in") && ok;
 
