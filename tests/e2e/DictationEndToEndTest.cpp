@@ -12,10 +12,14 @@
 #include "account/FileSessionStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QThread>
 
@@ -194,6 +198,20 @@ public:
     // What a screen reader does: the first action of the object called `name` (a button's
     // press, a tab's switch), once it shows.
     bool press(const QString& name) const { return run({QStringLiteral("press"), name}, nullptr) == 0; }
+
+    // What a keyboard user does: clicks into the field labelled `label` and types `text`.
+    bool typeInto(const QString& label, const QString& text) const
+    {
+        QByteArray output;
+        if (run({QStringLiteral("fieldcentre"), label}, &output) != 0) {
+            return false;
+        }
+        const QList<QByteArray> point = output.trimmed().split(' ');
+        return point.size() == 2 &&
+               xdotool({QStringLiteral("mousemove"), QString::fromLatin1(point[0]), QString::fromLatin1(point[1]),
+                        QStringLiteral("click"), QStringLiteral("1")}) == 0 &&
+               xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text}) == 0;
+    }
 
 private:
     int run(QStringList arguments, QByteArray* output) const
@@ -825,6 +843,83 @@ TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAt
     dictateThePhrase(*field);
 }
 
+// A key of the person's own, typed into the Preferences page through the accessibility bus, goes
+// to the desktop's keyring (a real Secret Service on the session bus), into no file in the clear,
+// and the next dictation opens the speech service with it.
+TEST_F(DictationEndToEndTest, AnOwnKeySavedOnThePreferencesPageIsKeptInTheKeyringAndDictates)
+{
+    const auto secretServiceUp = [] {
+        return QDBusConnection::sessionBus()
+            .interface()
+            ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+            .value();
+    };
+    ChildProcess keyring;
+    keyring.keepStandardInputOpen();
+    ASSERT_TRUE(keyring.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")},
+        Desktop::x11->scratchDir() + QStringLiteral("/keyring.log")));
+    keyring.writeStandardInput("e2e-password");
+    keyring.closeStandardInput();
+    // Later tests run with no keyring: the key stored here must not become theirs.
+    const auto stopKeyring = qScopeGuard([&] {
+        keyring.killAndWait();
+        waitUntil([&] { return !secretServiceUp(); }, 10000);
+    });
+    ASSERT_TRUE(waitUntil(secretServiceUp, 30000));
+
+    const QString ownKey = QStringLiteral("sk-own-e2e-key-0123456789-Q7Z");
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), ownKey},
+                             Desktop::x11->scratchDir()));
+    withEnvironmentKey = false;
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    const AccessibleWindow window(app->pid());
+    ASSERT_TRUE(window.click(QStringLiteral("Preferences"))) << window.texts().toStdString();
+    ASSERT_TRUE(window.typeInto(QStringLiteral("OpenAI key"), ownKey)) << window.texts().toStdString();
+    ASSERT_TRUE(window.press(QStringLiteral("Save OpenAI key"))) << window.texts().toStdString();
+    ASSERT_TRUE(window.showsText(QStringLiteral("The OpenAI key is stored in the keyring.")))
+        << window.texts().toStdString() << appOutput().toStdString();
+    EXPECT_FALSE(window.texts().contains(ownKey));
+
+    QByteArray lookedUp;
+    ChildProcess::run(QStringLiteral("secret-tool"),
+                      {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Vocalith"),
+                       QStringLiteral("user"), QStringLiteral("openai-api-key")},
+                      20000, &lookedUp);
+    EXPECT_EQ(QString::fromUtf8(lookedUp), ownKey);
+
+    auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
+    ASSERT_TRUE(field);
+    dictateThePhrase(*field);
+
+    // Removed again from the page: the keyring no longer holds it.
+    ASSERT_TRUE(window.press(QStringLiteral("Remove OpenAI key"))) << window.texts().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QByteArray left;
+            ChildProcess::run(QStringLiteral("secret-tool"),
+                              {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Vocalith"),
+                               QStringLiteral("user"), QStringLiteral("openai-api-key")},
+                              20000, &left);
+            return left.isEmpty();
+        },
+        30000));
+    stopApp();
+    EXPECT_FALSE(appOutput().contains(ownKey));
+    for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        QDirIterator files(qEnvironmentVariable(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly)) {
+                EXPECT_FALSE(file.readAll().contains(ownKey.toUtf8()))
+                    << "the key in the clear in " << file.fileName().toStdString();
+            }
+        }
+    }
+}
+
 // `vocalith config set`, a process of its own, changes the key while the application runs: the
 // key monitor follows and the Preferences page shows the new key.
 TEST_F(DictationEndToEndTest, ConfigCommandChoosesTheKeyAndTheRunningMonitorFollows)
@@ -923,7 +1018,9 @@ public:
 
     std::unique_ptr<TextFieldPeer> field;
     FakeService elsewhere;
+    FakeService deepgram;
     bool started = false;
+    static inline const QString deepgramKey = QStringLiteral("e2e-matrix-deepgram-key");
 
     void SetUp() override
     {
@@ -1048,6 +1145,26 @@ public:
             << recordingsLeft().join(u' ').toStdString();
     }
 
+    // Deepgram streaming with `fault` (the fake's arguments) for the dictation made here, which
+    // fails and says `told`; a healthy service then takes the same port for the next one.
+    void streamingFault(const QStringList& fault, const QString& told)
+    {
+        const QStringList healthy{QStringLiteral("--transcript"), healthyText, QStringLiteral("--finish")};
+        ASSERT_TRUE(deepgram.start(QStringLiteral("deepgram_fake.py"), healthy + fault, scratch()));
+        const int port = deepgram.port();
+        QSettings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                  QSettings::IniFormat)
+            .setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("deepgram"));
+        startAppAndField({QStringLiteral("DEEPGRAM_API_KEY=") + deepgramKey,
+                          QStringLiteral("VOCALITH_DEEPGRAM_BASE_URL=ws://127.0.0.1:%1").arg(port)});
+        if (!told.isEmpty()) {
+            failingDictation(told);
+        }
+        deepgram.stop();
+        ASSERT_TRUE(deepgram.start(QStringLiteral("deepgram_fake.py"),
+                                   healthy + QStringList{QStringLiteral("--port"), QString::number(port)}, scratch()));
+    }
+
     // A session file that must not be read: the application starts, leaves it as it is, says
     // why in its log, and dictates with the key it has.
     void sessionFile(const std::function<void(const QString& path)>& make, const QString& why)
@@ -1092,7 +1209,7 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndTheNextDictationWorks)
 
     QFile editLog(state + QStringLiteral("/Vocalith/edit-request.log"));
     const QString editRequests = editLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(editLog.readAll()) : QString();
-    for (const QString& secret : {apiKey}) {
+    for (const QString& secret : {apiKey, FaultMatrixTest::deepgramKey}) {
         EXPECT_FALSE(appOutput().contains(secret)) << "a key in the application's output";
         EXPECT_FALSE(transcriptionLog().contains(secret)) << "a key in the transcription log";
         EXPECT_FALSE(editRequests.contains(secret)) << "a key in the edit request log";
@@ -1190,6 +1307,37 @@ INSTANTIATE_TEST_SUITE_P(
                   t.failingDictation(QString());
               },
               false},
+        Fault{"WebSocketRefused",
+              [](FaultMatrixTest& t) {
+                  t.streamingFault({QStringLiteral("--reject-status"), QStringLiteral("503")},
+                                   QStringLiteral("empty transcript"));
+              }},
+        Fault{"WebSocketClosedMidStream",
+              [](FaultMatrixTest& t) {
+                  t.streamingFault({QStringLiteral("--close-after"), QStringLiteral("2")},
+                                   QStringLiteral("empty transcript"));
+              }},
+        // A service that never answers CloseStream: the close grace bounds the wait, and what it
+        // sent before is typed.
+        Fault{"WebSocketNeverAnsweringTheClose",
+              [](FaultMatrixTest& t) {
+                  ASSERT_TRUE(t.deepgram.start(QStringLiteral("deepgram_fake.py"),
+                                               {QStringLiteral("--transcript"), healthyText,
+                                                QStringLiteral("--answer-delay"), QStringLiteral("30")},
+                                               t.scratch()));
+                  const int port = t.deepgram.port();
+                  QSettings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                            QSettings::IniFormat)
+                      .setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("deepgram"));
+                  t.startAppAndField({QStringLiteral("DEEPGRAM_API_KEY=") + FaultMatrixTest::deepgramKey,
+                                      QStringLiteral("VOCALITH_DEEPGRAM_BASE_URL=ws://127.0.0.1:%1").arg(port)});
+                  t.failingDictation(QStringLiteral("empty transcript"));
+                  t.deepgram.stop();
+                  ASSERT_TRUE(t.deepgram.start(QStringLiteral("deepgram_fake.py"),
+                                               {QStringLiteral("--transcript"), healthyText, QStringLiteral("--finish"),
+                                                QStringLiteral("--port"), QString::number(port)},
+                                               t.scratch()));
+              }},
         Fault{"SIGTERMMidDictation", [](FaultMatrixTest& t) { t.signalMidDictation(SIGTERM); }},
         Fault{"SIGHUPMidDictation", [](FaultMatrixTest& t) { t.signalMidDictation(SIGHUP); }},
         Fault{"SIGINTMidDictation", [](FaultMatrixTest& t) { t.signalMidDictation(SIGINT); }},

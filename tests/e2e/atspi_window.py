@@ -5,6 +5,9 @@
   atspi_window.py PID centre NAME [SECONDS]  prints "X Y", the screen point at the middle of the
                                              showing push button or tab called NAME, waiting for it up
                                              to SECONDS (20), for a click there
+  atspi_window.py PID fieldcentre LABEL      prints "X Y" at the middle of the showing text field
+                                             that follows the label LABEL (a password field has
+                                             no name of its own), waiting up to 20 seconds
   atspi_window.py PID press NAME             invokes the first action of the showing object called
                                              NAME (a button's press, a tab's switch), as a screen
                                              reader does, waiting for it up to 20 seconds
@@ -65,6 +68,28 @@ def texts(pid):
     return 0
 
 
+def field_centre(pid, label, seconds):
+    """The centre of the text field that follows the label `label` (a password field has no
+    name of its own on the bus: it is known by the label before it)."""
+    deadline = time.monotonic() + seconds
+    fields = (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY)
+    while True:
+        app = application(pid)
+        after_label = False
+        for node in walk(app) if app is not None else ():
+            if node.get_role() == Atspi.Role.LABEL:
+                after_label = node.get_name() == label
+            elif node.get_role() in fields and after_label:
+                box = node.get_extents(Atspi.CoordType.SCREEN)
+                if box.width > 0 and box.height > 0:
+                    print(box.x + box.width // 2, box.y + box.height // 2)
+                    return 0
+        if time.monotonic() > deadline:
+            print(f"no showing field after the label {label!r} in process {pid}", file=sys.stderr)
+            return 1
+        time.sleep(0.2)
+
+
 def centre(pid, name, seconds):
     deadline = time.monotonic() + seconds
     while True:
@@ -114,6 +139,8 @@ def settext(pid, name, text):
 
 def main():
     pid = int(sys.argv[1])
+    if sys.argv[2] == "fieldcentre":
+        return field_centre(pid, sys.argv[3], 20.0)
     if sys.argv[2] == "texts":
         return texts(pid)
     if sys.argv[2] == "centre":
