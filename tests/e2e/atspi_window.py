@@ -68,42 +68,44 @@ def texts(pid):
     return 0
 
 
-def field_centre(pid, label, seconds):
-    """The centre of the text field that follows the label `label` (a password field has no
-    name of its own on the bus: it is known by the label before it)."""
+def print_centre(pid, pick, what, seconds):
+    """Prints "X Y" at the middle of the first showing object that `pick(nodes)` yields with a
+    size, waiting for it up to `seconds`."""
     deadline = time.monotonic() + seconds
-    fields = (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY)
     while True:
         app = application(pid)
-        after_label = False
-        for node in walk(app) if app is not None else ():
-            if node.get_role() == Atspi.Role.LABEL:
-                after_label = node.get_name() == label
-            elif node.get_role() in fields and after_label:
-                box = node.get_extents(Atspi.CoordType.SCREEN)
-                if box.width > 0 and box.height > 0:
-                    print(box.x + box.width // 2, box.y + box.height // 2)
-                    return 0
+        for node in pick(walk(app) if app is not None else ()):
+            box = node.get_extents(Atspi.CoordType.SCREEN)
+            if box.width > 0 and box.height > 0:
+                print(box.x + box.width // 2, box.y + box.height // 2)
+                return 0
         if time.monotonic() > deadline:
-            print(f"no showing field after the label {label!r} in process {pid}", file=sys.stderr)
+            print(f"no showing {what} in process {pid}", file=sys.stderr)
             return 1
         time.sleep(0.2)
 
 
 def centre(pid, name, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        app = application(pid)
-        for node in walk(app) if app is not None else ():
+    def buttons(nodes):
+        for node in nodes:
             if node.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB) and node.get_name() == name:
-                box = node.get_extents(Atspi.CoordType.SCREEN)
-                if box.width > 0 and box.height > 0:
-                    print(box.x + box.width // 2, box.y + box.height // 2)
-                    return 0
-        if time.monotonic() > deadline:
-            print(f"no showing button {name!r} in process {pid}", file=sys.stderr)
-            return 1
-        time.sleep(0.2)
+                yield node
+    return print_centre(pid, buttons, f"button {name!r}", seconds)
+
+
+def field_centre(pid, label, seconds):
+    """The text field that follows the label `label` (a password field has no name of its own
+    on the bus: it is known by the label before it)."""
+    fields = (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY)
+
+    def after_label(nodes):
+        follows = False
+        for node in nodes:
+            if node.get_role() == Atspi.Role.LABEL:
+                follows = node.get_name() == label
+            elif node.get_role() in fields and follows:
+                yield node
+    return print_centre(pid, after_label, f"field after the label {label!r}", seconds)
 
 
 def find(pid, name, wanted, seconds=20.0):
