@@ -1011,8 +1011,10 @@ public:
     // What the table's cases reach.
     using DictationEndToEndTest::app;
     using DictationEndToEndTest::appOutput;
+    using DictationEndToEndTest::Edges;
     using DictationEndToEndTest::openAI;
     using DictationEndToEndTest::openAIBaseURL;
+    using DictationEndToEndTest::pushToTalk;
     using DictationEndToEndTest::recordingsLeft;
     using DictationEndToEndTest::transcriptionLog;
 
@@ -1337,6 +1339,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                {QStringLiteral("--transcript"), healthyText, QStringLiteral("--finish"),
                                                 QStringLiteral("--port"), QString::number(port)},
                                                t.scratch()));
+              }},
+        // The sound server vanishes while the key is held (as when it crashes), then comes back.
+        Fault{"SoundServerKilledMidRecording",
+              [](FaultMatrixTest& t) {
+                  t.startWith(QStringLiteral("healthy"));
+                  ASSERT_NO_FATAL_FAILURE(t.pressUntilRecording());
+                  QThread::msleep(300);
+                  Desktop::pulse->stop();
+                  QThread::msleep(300);
+                  ASSERT_NO_FATAL_FAILURE(t.pushToTalk(FaultMatrixTest::Edges::key, false));
+                  // What was heard before the server went is sent and typed.
+                  EXPECT_EQ(fieldText(*t.field, healthyText), healthyText) << t.appOutput().toStdString();
+                  ASSERT_TRUE(Desktop::pulse->start()) << Desktop::pulse->errorText().toStdString();
               }},
         Fault{"SIGTERMMidDictation", [](FaultMatrixTest& t) { t.signalMidDictation(SIGTERM); }},
         Fault{"SIGHUPMidDictation", [](FaultMatrixTest& t) { t.signalMidDictation(SIGHUP); }},

@@ -254,8 +254,11 @@ bool PulseAudioEnvironment::start()
 {
     stop();
     m_error.clear();
-    // A short path: the socket's name must fit in sockaddr_un.
-    m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vocalith-pulse-XXXXXX"));
+    // A short path: the socket's name must fit in sockaddr_un. A server started again takes the
+    // same one, so that clients find it where they found the one before.
+    if (!m_dir) {
+        m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vocalith-pulse-XXXXXX"));
+    }
     if (!m_dir->isValid()) {
         fail(QStringLiteral("no scratch folder for the server"));
         return false;

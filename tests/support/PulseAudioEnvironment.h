@@ -89,7 +89,8 @@ public:
     PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
     PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
 
-    // Starts the server and waits until the microphone delivers audio promptly.
+    // Starts the server and waits until the microphone delivers audio promptly; started again
+    // after `stop`, it listens on the same socket.
     bool start();
     // Kills the server (as a crashed sound server would vanish) and restores PULSE_SERVER.
     void stop();
