@@ -418,6 +418,10 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         Error failure = transcript.error();
         if (m_recordingURL && m_p.keepFailedRecording && m_p.keepFailedRecording(*m_recordingURL)) {
             m_recordingURL.reset();
+            // A description that ends without a full stop ("Connection refused") gets one first.
+            if (!failure.description.isEmpty() && !QStringLiteral(".!?").contains(failure.description.back())) {
+                failure.description += QLatin1Char('.');
+            }
             failure.description += QStringLiteral(" The recording is kept: Retry Last Recording in the tray menu "
                                                   "sends it again.");
         }

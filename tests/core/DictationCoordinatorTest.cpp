@@ -445,29 +445,32 @@ TEST(DictationCoordinator, ReleaseFailuresShowTheErrorLogTheAttemptAndDeleteTheR
 // and the notice says that it can be sent again.
 TEST(DictationCoordinator, AFailedTranscriptionKeepsItsRecordingWhenAskedTo)
 {
-    QTemporaryDir kept;
-    const QString unauthorized = QStringLiteral("OpenAI transcription failed (401): bad key");
-    Harness h;
-    h.transcriber =
-        std::make_shared<FakeTranscriber>(Error::make(OpenAITranscriptionError::httpError, unauthorized, 401));
-    QStringList handedOver;
-    h.keepFailedRecording = [&](const QString& path) {
-        handedOver << path;
-        return QFile::rename(path, kept.filePath(QStringLiteral("kept.m4a")));
-    };
-    h.make();
-    h.press();
-    const QString file = h.capture->lastFile();
-    h.release();
+    // The notice reads as sentences whether or not the service's text ends with a full stop.
+    for (const QString& unauthorized : {QStringLiteral("OpenAI transcription failed (401): bad key"),
+                                        QStringLiteral("OpenAI transcription failed (401): bad key.")}) {
+        SCOPED_TRACE(unauthorized.toStdString());
+        QTemporaryDir kept;
+        Harness h;
+        h.transcriber =
+            std::make_shared<FakeTranscriber>(Error::make(OpenAITranscriptionError::httpError, unauthorized, 401));
+        QStringList handedOver;
+        h.keepFailedRecording = [&](const QString& path) {
+            handedOver << path;
+            return QFile::rename(path, kept.filePath(QStringLiteral("kept.m4a")));
+        };
+        h.make();
+        h.press();
+        const QString file = h.capture->lastFile();
+        h.release();
 
-    EXPECT_EQ(handedOver, QStringList{file});
-    EXPECT_TRUE(QFile::exists(kept.filePath(QStringLiteral("kept.m4a"))));
-    const QString shown =
-        QStringLiteral("API error: ") + unauthorized +
-        QStringLiteral(" The recording is kept: Retry Last Recording in the tray menu sends it again.");
-    EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith Error", shown}}));
-    EXPECT_EQ(h.logStore->entries().size(), 1u);
-    h.expectThreading();
+        EXPECT_EQ(handedOver, QStringList{file});
+        EXPECT_TRUE(QFile::exists(kept.filePath(QStringLiteral("kept.m4a"))));
+        const QString shown = QStringLiteral("API error: OpenAI transcription failed (401): bad key. The recording is "
+                                             "kept: Retry Last Recording in the tray menu sends it again.");
+        EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith Error", shown}}));
+        EXPECT_EQ(h.logStore->entries().size(), 1u);
+        h.expectThreading();
+    }
 }
 
 TEST(DictationCoordinator, FailedInsertionFallsBackToTheClipboard)
