@@ -108,7 +108,7 @@ int main(int argc, char** argv)
         QString text;
     };
     const std::vector<Text> texts = {{"torture text", test::tortureText()}, {"1000 ASCII", test::ascii1000()}};
-    std::printf("%d runs into a GTK field, %s\n", runs, where);
+    std::printf("%d runs into a %s field, %s\n", runs, x11 ? "Qt" : "GTK", where);
     std::printf("%-14s %16s %12s\n", "text", "chars/s arriving", "exact runs");
     for (const Text& t : texts) {
         const QString shown = test::shownForText(t.text);

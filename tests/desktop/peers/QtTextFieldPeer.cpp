@@ -3,6 +3,8 @@
 //   set <base64>    -> replaces the text, "ok"
 //   select <a> <b>  -> selects characters a..b, "ok"
 //   focused         -> "focused 1" while the field has the keyboard focus, else "focused 0"
+//   arrivals        -> "arrivals <first> <last>": CLOCK_MONOTONIC nanoseconds of the first and
+//                      last change to the text since the last "set" (0 0: none)
 // It prints "ready" once its field has the keyboard focus.
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +51,18 @@ int main(int argc, char** argv)
     });
     readiness.start();
 
+    // When the text changed, as a person would see it arrive.
+    qint64 firstChange = 0;
+    qint64 lastChange = 0;
+    QObject::connect(&field, &QPlainTextEdit::textChanged, [&] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        lastChange = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (firstChange == 0) {
+            firstChange = lastChange;
+        }
+    });
+
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -67,6 +82,7 @@ int main(int argc, char** argv)
                 reply("text " + field.toPlainText().toUtf8().toBase64());
             } else if (command == "set") {
                 field.setPlainText(QString::fromUtf8(QByteArray::fromBase64(words.value(1))));
+                firstChange = lastChange = 0;
                 reply("ok");
             } else if (command == "select") {
                 QTextCursor cursor = field.textCursor();
@@ -74,6 +90,8 @@ int main(int argc, char** argv)
                 cursor.setPosition(words.value(2).toInt(), QTextCursor::KeepAnchor);
                 field.setTextCursor(cursor);
                 reply("ok");
+            } else if (command == "arrivals") {
+                reply("arrivals " + QByteArray::number(firstChange) + ' ' + QByteArray::number(lastChange));
             } else if (command == "focused") {
                 reply(field.hasFocus() && field.isActiveWindow() ? "focused 1" : "focused 0");
             } else {
