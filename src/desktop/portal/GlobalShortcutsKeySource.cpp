@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 
 namespace vocalith {
 
@@ -121,14 +120,8 @@ Availability GlobalShortcutsKeySource::probe(int* version)
     if (!bus.isConnected()) {
         return {false, QStringLiteral("no session bus")};
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << shortcutsInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return {false, QStringLiteral("the desktop portal offers no GlobalShortcuts")};
-    }
-    const int found = reply.arguments().first().value<QDBusVariant>().variant().toInt();
+    QString problem;
+    const int found = PortalRequests::interfaceVersion(bus, shortcutsInterface, &problem);
     if (version) {
         *version = found;
     }

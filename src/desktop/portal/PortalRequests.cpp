@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 
 namespace vocalith {
 
@@ -41,6 +42,8 @@ QString PortalRequests::call(const QDBusConnection& bus, const QString& interfac
     }
     const QString actual = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!actual.isEmpty() && actual != path) {  // an old portal that ignores handle_token
+        pending.mapped().bus.disconnect(portalService, path, requestInterface, response, this,
+                                        SLOT(onResponse(QDBusMessage)));
         listen(bus, actual, std::move(pending.mapped().then));
     } else {
         m_pending.insert(std::move(pending));
@@ -60,6 +63,20 @@ void PortalRequests::clear()
         pending.bus.disconnect(portalService, path, requestInterface, response, this, SLOT(onResponse(QDBusMessage)));
     }
     m_pending.clear();
+}
+
+int PortalRequests::interfaceVersion(const QDBusConnection& bus, const QString& interface, QString* problem)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << interface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        *problem =
+            reply.errorMessage().isEmpty() ? QStringLiteral("the desktop portal did not answer") : reply.errorMessage();
+        return 0;
+    }
+    return reply.arguments().first().value<QDBusVariant>().variant().toInt();
 }
 
 void PortalRequests::onResponse(const QDBusMessage& message)

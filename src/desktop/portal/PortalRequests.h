@@ -31,6 +31,9 @@ public:
     // Forgets every answer still awaited.
     void clear();
 
+    // The version the portal gives for `interface`; 0 with `problem` said when it does not answer.
+    static int interfaceVersion(const QDBusConnection& bus, const QString& interface, QString* problem);
+
 private slots:
     void onResponse(const QDBusMessage& message);
 

@@ -8,7 +8,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,20 +44,6 @@ bool sessionBusAddressKnown()
     return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
            (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") &&
             QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
-}
-
-int portalVersion(const QDBusConnection& bus, QString* problem)
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << remoteDesktopInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        *problem =
-            reply.errorMessage().isEmpty() ? QStringLiteral("the desktop portal did not answer") : reply.errorMessage();
-        return 0;
-    }
-    return reply.arguments().first().value<QDBusVariant>().variant().toInt();
 }
 
 }  // namespace
@@ -137,7 +122,9 @@ public:
         }
         const QDBusConnection connection = bus();
         QString problem;
-        const int version = connection.isConnected() ? portalVersion(connection, &problem) : 0;
+        const int version = connection.isConnected()
+                                ? PortalRequests::interfaceVersion(connection, remoteDesktopInterface, &problem)
+                                : 0;
         {
             std::lock_guard guard(*m_lock);
             m_status->portalVersion = version;
@@ -374,7 +361,8 @@ RemoteDesktopSession::Status RemoteDesktopSession::probe()
         return status;
     }
     const QDBusConnection bus = QDBusConnection::sessionBus();
-    status.portalVersion = bus.isConnected() ? portalVersion(bus, &status.detail) : 0;
+    status.portalVersion =
+        bus.isConnected() ? PortalRequests::interfaceVersion(bus, remoteDesktopInterface, &status.detail) : 0;
     status.state = status.portalVersion > 0 ? State::notAsked : State::absent;
     return status;
 }
