@@ -265,18 +265,19 @@ QCoro::Task<> sendLoop(std::shared_ptr<StreamState> stream)
 QCoro::Task<bool> waitForSendLoop(std::shared_ptr<StreamState> stream, std::optional<std::chrono::milliseconds> limit)
 {
     // The send loop wakes the stream when it ends; the limit wakes it once, too.
-    auto expired = std::make_shared<bool>(false);
+    // The timer lives in this frame, so its handler can set the flag here.
+    bool expired = false;
     QTimer limitTimer;
     if (limit) {
         limitTimer.setSingleShot(true);
         limitTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&limitTimer, &QTimer::timeout, stream.get(), [expired, state = stream.get()] {
-            *expired = true;
+        QObject::connect(&limitTimer, &QTimer::timeout, stream.get(), [&expired, state = stream.get()] {
+            expired = true;
             state->wake();
         });
         limitTimer.start(*limit);
     }
-    while (!stream->sendDone && !*expired && !stream->tornDown) {
+    while (!stream->sendDone && !expired && !stream->tornDown) {
         co_await StreamState::Wait{stream.get()};
     }
     co_return stream->sendDone;
