@@ -40,7 +40,7 @@ const QString phrase = QStringLiteral("please meet me at the station at nine"); 
 const QString openAIKey = QStringLiteral("bench-key");
 const QString deepgramKey = QStringLiteral("bench-deepgram-key");
 
-template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs, unsigned long pauseUs = 500)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -48,7 +48,7 @@ template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
             return false;
         }
         QCoreApplication::processEvents();
-        QThread::usleep(500);
+        QThread::usleep(pauseUs);
     }
     return true;
 }
@@ -172,8 +172,10 @@ int main(int argc, char* argv[])
         return !QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files).isEmpty();
     };
     // Milliseconds from `releasedAt` to the field's first and last change, once it holds the phrase.
+    // The field stamps its own changes, so it is asked seldom: each question takes its main loop
+    // away from the keys (asked every half millisecond, a GTK field took three times as long).
     const auto arrival = [&](qint64 releasedAt) -> std::optional<std::pair<double, double>> {
-        if (!waitUntil([&] { return field->text().value_or(QString()) == phrase; }, 60000)) {
+        if (!waitUntil([&] { return field->text().value_or(QString()) == phrase; }, 60000, 50000)) {
             return std::nullopt;
         }
         const std::optional<std::pair<qint64, qint64>> changes = field->arrivals();
@@ -279,16 +281,26 @@ int main(int argc, char* argv[])
             std::printf("  %s\n", qPrintable(row));
         }
     }
+    // First to last change of each run: how long the field took over the phrase's keys, which
+    // bounds the last character however fast the keys are sent.
+    const auto spread = [](const PathResult& result) {
+        std::vector<double> each;
+        for (size_t i = 0; i < std::min(result.releaseToFirst.size(), result.releaseToLast.size()); ++i) {
+            each.push_back(result.releaseToLast[i] - result.releaseToFirst[i]);
+        }
+        return median(each);
+    };
     const double pipe = median(pipeline.releaseToLast);
     std::printf("\nrelease -> characters in the GTK field (ms, medians; exact runs)\n");
-    std::printf("  %-18s %8s %8s %6s\n", "", "first", "last", "exact");
+    std::printf("  %-18s %8s %8s %13s %6s\n", "", "first", "last", "first->last", "exact");
     for (const auto& [provider, result] : paths) {
         const double app = median(result.releaseToLast);
-        std::printf("  vocalith %-9s %8.1f %8.1f   %d/%d   ratio to the pipeline %.3f\n", qPrintable(provider),
-                    median(result.releaseToFirst), app, result.exact, result.runs, pipe > 0 ? app / pipe : 0.0);
+        std::printf("  vocalith %-9s %8.1f %8.1f %13.1f   %d/%d   ratio to the pipeline %.3f\n", qPrintable(provider),
+                    median(result.releaseToFirst), app, spread(result), result.exact, result.runs,
+                    pipe > 0 ? app / pipe : 0.0);
     }
-    std::printf("  %-18s %8.1f %8.1f   %d/%d\n", "pipeline", median(pipeline.releaseToFirst), pipe, pipeline.exact,
-                pipeline.runs);
+    std::printf("  %-18s %8.1f %8.1f %13.1f   %d/%d\n", "pipeline", median(pipeline.releaseToFirst), pipe,
+                spread(pipeline), pipeline.exact, pipeline.runs);
     std::vector<double> firstAudio;
     for (const auto& [provider, result] : paths) {
         for (const DictationTiming& t : result.stages) {

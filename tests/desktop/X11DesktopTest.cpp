@@ -241,28 +241,32 @@ TEST_P(Typing, CtrlPressedMidTextPausesTypingUntilItIsUp)
 }
 
 // A person tapping Ctrl all through the text: some presses land between the typer's check and
-// its key, and the field still gets the text exactly, without a single shortcut.
+// its key, or within a batch of keys sent between two checks, and the field still gets the text
+// exactly, without a single shortcut. Once with a keymap change before nearly every key, once
+// with plain keys, which go in whole batches.
 TEST_P(Typing, CtrlTappedAllThroughTheTextChangesNothing)
 {
-    auto peer = TextFieldPeer::start(GetParam());
-    ASSERT_TRUE(peer);
-    const QString text = slowText();
-    TextInsertionService service = xtestService(slowTyping());
-    std::atomic<bool> typed{false};
-    std::thread tapper([&] {
-        UserDisplay user;
-        while (!typed) {
-            user.key(XK_Control_L, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            user.key(XK_Control_L, false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
-        }
-    });
-    const Result<void> result = service.insert(text);
-    typed = true;
-    tapper.join();
-    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
-    EXPECT_TEXT(text, peer->waitForText(text));
+    for (const auto& [text, options] :
+         {std::pair{slowText(), slowTyping()}, std::pair{test::ascii1000(), XTestTyper::Options{}}}) {
+        auto peer = TextFieldPeer::start(GetParam());
+        ASSERT_TRUE(peer);
+        TextInsertionService service = xtestService(options);
+        std::atomic<bool> typed{false};
+        std::thread tapper([&] {
+            UserDisplay user;
+            while (!typed) {
+                user.key(XK_Control_L, true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                user.key(XK_Control_L, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+        });
+        const Result<void> result = service.insert(text);
+        typed = true;
+        tapper.join();
+        ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+        EXPECT_TEXT(text, peer->waitForText(text));
+    }
 }
 
 // Ctrl held past the patience: typing stops, what arrived is a prefix of the text and the

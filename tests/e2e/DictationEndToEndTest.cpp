@@ -316,18 +316,7 @@ protected:
 
     void stopApp()
     {
-        if (!app) {
-            return;
-        }
-        app->signal(SIGTERM);
-        const bool ended = app->waitForExit(20000);
-        EXPECT_TRUE(ended) << "vocalith did not quit on SIGTERM";
-        // A clean end, not a crash on the way out.
-        EXPECT_TRUE(!ended || app->exitCode() == 0)
-            << "vocalith ended with status " << app->exitCode() << ", signal " << app->endSignal() << ":\n"
-            << appOutput().toStdString();
-        app->killAndWait();
-        app.reset();
+        stopCleanly(app, [this] { return appOutput(); });
     }
 
     // The application and its speech service, on Scroll Lock (a key no test presses), its

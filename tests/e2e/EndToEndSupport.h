@@ -1,11 +1,18 @@
 #pragma once
 
+#include "PulseAudioEnvironment.h"
 #include "TextFieldPeer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
 
 namespace vocalith::test {
 
@@ -35,6 +42,23 @@ inline QString fieldText(TextFieldPeer& field, const QString& expected)
         },
         60000);
     return last;
+}
+
+// Ends the application as a session's end does (SIGTERM) and checks that it ended cleanly, not
+// by a crash on the way out; `output` gives its log for the message.
+inline void stopCleanly(std::unique_ptr<ChildProcess>& app, const std::function<QString()>& output)
+{
+    if (!app) {
+        return;
+    }
+    app->signal(SIGTERM);
+    const bool ended = app->waitForExit(20000);
+    EXPECT_TRUE(ended) << "vocalith did not quit on SIGTERM";
+    EXPECT_TRUE(!ended || app->exitCode() == 0)
+        << "vocalith ended with status " << app->exitCode() << ", signal " << app->endSignal() << ":\n"
+        << output().toStdString();
+    app->killAndWait();
+    app.reset();
 }
 
 }  // namespace vocalith::test

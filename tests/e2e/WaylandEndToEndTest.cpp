@@ -262,18 +262,7 @@ protected:
 
     void stopApp()
     {
-        if (!app) {
-            return;
-        }
-        app->signal(SIGTERM);
-        const bool ended = app->waitForExit(20000);
-        EXPECT_TRUE(ended) << "vocalith did not quit on SIGTERM";
-        // A clean end, not a crash on the way out.
-        EXPECT_TRUE(!ended || app->exitCode() == 0)
-            << "vocalith ended with status " << app->exitCode() << ", signal " << app->endSignal() << ":\n"
-            << appOutput().toStdString();
-        app->killAndWait();
-        app.reset();
+        stopCleanly(app, [this] { return appOutput(); });
     }
 
     // Whether the application's item, with its title, is on the panel's list.
@@ -299,21 +288,7 @@ protected:
             << "no recording started: " << appOutput().toStdString();
     }
 
-    // Whether the application's recording stream is connected to the microphone and running.
-    bool isCapturing() const
-    {
-        QString outputs;
-        if (!Desktop::pulse->pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &outputs)) {
-            return false;
-        }
-        const QString owner = QStringLiteral("application.process.id = \"%1\"").arg(app->pid());
-        for (const QString& block : outputs.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
-            if (block.contains(owner) && block.contains(QStringLiteral("Corked: no"))) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool isCapturing() const { return Desktop::pulse->isCapturingFor(app->pid()); }
 
     // Speaks the phrase into the microphone once the recording takes it, and lets go of the key
     // a moment after, as a person does.

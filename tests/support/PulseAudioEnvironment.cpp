@@ -378,6 +378,21 @@ bool PulseAudioEnvironment::pactl(const QStringList& arguments, QString* output)
     return run(QStringLiteral("pactl"), arguments, commandTimeoutMs, output);
 }
 
+bool PulseAudioEnvironment::isCapturingFor(qint64 pid)
+{
+    QString outputs;
+    if (!pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &outputs)) {
+        return false;
+    }
+    const QString owner = QStringLiteral("application.process.id = \"%1\"").arg(pid);
+    for (const QString& block : outputs.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
+        if (block.contains(owner) && block.contains(QStringLiteral("Corked: no"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PulseAudioEnvironment::play(const QString& file)
 {
     // paplay plays in real time; a generous limit only guards against a wedged server.

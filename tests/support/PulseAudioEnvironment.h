@@ -107,6 +107,8 @@ public:
     bool removeMicrophone();
     // Runs pactl against this server.
     bool pactl(const QStringList& arguments, QString* output = nullptr);
+    // Whether process `pid` has a recording stream connected to the microphone and running.
+    bool isCapturingFor(qint64 pid);
 
     // Writes `text` spoken by espeak-ng into a WAV file (22050 Hz mono).
     static bool synthesizeSpeech(const QString& text, const QString& wavPath);

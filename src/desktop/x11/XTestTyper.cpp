@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -372,6 +373,40 @@ struct SentKey {
     size_t step;
 };
 
+// Keys are sent in batches of this many between two checks for held modifiers: a check is a
+// round trip to the server, which cost more than the keys themselves when taken for each one.
+// A batch reaches the server in one write and is handled in well under a millisecond, so a
+// modifier pressed and let go again within it is not a person's.
+constexpr size_t keysPerCheck = 8;
+
+// The longest run of `sent` whose keys are, in order, among the key presses the grab took
+// (`grabbed` may also hold keys the person pressed with the modifier); of runs as long, the
+// last. Normally it is the end of `sent`: every key after the modifier went to the grab.
+std::pair<size_t, size_t> grabbedRun(const std::vector<SentKey>& sent, const std::vector<KeyCode>& grabbed)
+{
+    const auto inGrabbed = [&](size_t begin, size_t end) {
+        size_t g = 0;
+        for (size_t i = begin; i < end; ++i) {
+            while (g < grabbed.size() && grabbed[g] != sent[i].code) {
+                ++g;
+            }
+            if (g == grabbed.size()) {
+                return false;
+            }
+            ++g;
+        }
+        return true;
+    };
+    for (size_t length = std::min(sent.size(), grabbed.size()); length > 0; --length) {
+        for (size_t begin = sent.size() - length + 1; begin-- > 0;) {
+            if (inGrabbed(begin, begin + length)) {
+                return {begin, begin + length};
+            }
+        }
+    }
+    return {sent.size(), sent.size()};
+}
+
 // Carries out one step of a plan; a failure comes back as its description.
 struct StepRunner {
     Display* dpy;
@@ -385,8 +420,8 @@ struct StepRunner {
     int modifierPatienceMs;
     bool* modifiersStayedDown;  // set when typing gave up waiting for them
     const size_t* currentStep;
-    std::optional<SentKey>* lastKey;
-    size_t* restFromStep;  // where the untyped rest begins when a grabbed key was never sent again
+    std::vector<SentKey>* unchecked;  // keys sent since the last check, in order
+    size_t* restFromStep;             // where the untyped rest begins when a grabbed key was never sent again
 
     QString operator()(const step::Press& s) const
     {
@@ -458,25 +493,31 @@ struct StepRunner {
     QString operator()(const step::Refuse& s) const { return description(s.reason); }
 
     // A modifier the user presses while the text is typed would turn the keys after it into
-    // shortcuts: each step waits until none is held, up to the patience. A press that comes
-    // between the check and the key activates the typer's grab of that modifier (see
-    // ShortcutModifierGrab), so the key goes to the typer instead of the application; it is
-    // found in the typer's own events at the next check, and sent again once no modifier is held.
+    // shortcuts: typing waits until none is held, up to the patience, before the first key,
+    // after each batch of keys and before the keymap changes. A press that comes within a batch
+    // activates the typer's grab of that modifier (see ShortcutModifierGrab), so the batch's
+    // keys after it go to the typer instead of the application; they are found in the typer's
+    // own events at the check, and sent again in order once no modifier is held.
     QString awaitModifiersUp() const
     {
         static const SystemLog log(QStringLiteral("TextInsertionService"));
         bool paused = false;
-        bool resendDue = false;
+        std::vector<SentKey> due;  // keys the grab took, to send again
         auto until = std::chrono::steady_clock::time_point::max();
         for (;;) {
-            // A round trip: the key events the grab brought before it are queued by now.
+            // A round trip: the key events the grab brought before it are queued by now, and
+            // every key sent before it has gone either to the application or to the grab.
             const bool held = modifierHeld(dpy, modifiers);
-            resendDue = (QLength(dpy) > 0 && takeSwallowed()) || resendDue;
+            if (QLength(dpy) > 0) {
+                takeSwallowed(due);
+            }
+            unchecked->clear();
             if (!held) {
-                if (resendDue) {
-                    // Sent again, then checked again: another press may take it as well.
-                    resendSwallowed();
-                    resendDue = false;
+                if (!due.empty()) {
+                    // Sent again, then checked again: another press may take them as well.
+                    resend(due);
+                    *unchecked = std::move(due);
+                    due.clear();
                     continue;
                 }
                 if (paused) {
@@ -497,8 +538,8 @@ struct StepRunner {
             }
             if (std::chrono::steady_clock::now() >= until) {
                 *modifiersStayedDown = true;
-                if (resendDue) {
-                    *restFromStep = (*lastKey)->step;
+                if (!due.empty()) {
+                    *restFromStep = due.front().step;
                 }
                 return QStringLiteral("a modifier key was held down for more than %1 s while typing")
                     .arg(modifierPatienceMs / 1000.0);
@@ -507,25 +548,38 @@ struct StepRunner {
         }
     }
 
-    // Whether the last key went to the typer's grab rather than to the application; the key
-    // events the grab brought are dropped.
-    bool takeSwallowed() const
+    // Adds to `due` the unchecked keys that went to the typer's grab rather than to the
+    // application; the key events the grab brought are dropped.
+    void takeSwallowed(std::vector<SentKey>& due) const
     {
-        bool swallowed = false;
+        static const SystemLog log(QStringLiteral("TextInsertionService"));
+        std::vector<KeyCode> grabbed;
         XEvent event;
         while (XCheckTypedEvent(dpy, KeyPress, &event)) {
-            swallowed = swallowed || (*lastKey && event.xkey.keycode == (*lastKey)->code);
+            if (!modifiers.count(static_cast<int>(event.xkey.keycode))) {
+                grabbed.push_back(static_cast<KeyCode>(event.xkey.keycode));
+            }
         }
         while (XCheckTypedEvent(dpy, KeyRelease, &event)) {
         }
-        return swallowed;
+        const auto [begin, end] = grabbedRun(*unchecked, grabbed);
+        if (begin == end) {
+            return;
+        }
+        log.info(u"Keys pressed together with a modifier went to the typer; sent again");
+        if (end != unchecked->size()) {
+            log.error(u"A modifier was pressed and let go within one batch of keys; the keys after it "
+                      u"arrived before the ones it took");
+        }
+        due.insert(due.end(), unchecked->begin() + static_cast<std::ptrdiff_t>(begin),
+                   unchecked->begin() + static_cast<std::ptrdiff_t>(end));
     }
 
-    void resendSwallowed() const
+    void resend(const std::vector<SentKey>& keys) const
     {
-        static const SystemLog log(QStringLiteral("TextInsertionService"));
-        log.info(u"A key pressed together with a modifier went to the typer; sent again");
-        send((*lastKey)->code, (*lastKey)->shift);
+        for (const SentKey& key : keys) {
+            send(key.code, key.shift);
+        }
     }
 
     void send(KeyCode code, bool shift) const
@@ -545,11 +599,13 @@ struct StepRunner {
         if (SignalGuard::interrupted()) {
             return QStringLiteral("interrupted by a signal");
         }
-        if (QString held = awaitModifiersUp(); !held.isEmpty()) {
-            return held;
+        if (unchecked->size() >= keysPerCheck) {
+            if (QString held = awaitModifiersUp(); !held.isEmpty()) {
+                return held;
+            }
         }
         send(code, shift);
-        *lastKey = SentKey{code, shift, *currentStep};
+        unchecked->push_back(SentKey{code, shift, *currentStep});
         return {};
     }
 };
@@ -628,7 +684,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
     const ShortcutModifierGrab modifierGrab(display, shiftCode);
     bool modifiersStayedDown = false;
     size_t done = 0;
-    std::optional<SentKey> lastKey;
+    std::vector<SentKey> unchecked;
     size_t restFromStep = plan.steps.size();
     StepRunner run{dpy,
                    display,
@@ -641,10 +697,10 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
                    options.modifierPatienceMs,
                    &modifiersStayedDown,
                    &done,
-                   &lastKey,
+                   &unchecked,
                    &restFromStep};
-    QString failure;
-    for (; done < plan.steps.size(); ++done) {
+    QString failure = run.awaitModifiersUp();
+    for (; failure.isEmpty() && done < plan.steps.size(); ++done) {
         failure = std::visit(run, plan.steps[done]);
         if (!failure.isEmpty() || display.isBroken()) {
             break;
@@ -654,7 +710,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
         failure = run.awaitModifiersUp();  // the last key, too, may have gone to the grab
     }
     if (modifiersStayedDown && rest) {
-        // Every key before the stop reached the application, but for one the grab took.
+        // Every key before the stop reached the application, but for those the grab took.
         *rest = untypedRest(text, plan, std::min(done, restFromStep));
     }
 

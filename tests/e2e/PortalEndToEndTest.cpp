@@ -1,0 +1,259 @@
+// The whole application on KDE Plasma and on GNOME under Wayland: a headless kwin_wayland (or
+// mutter) with XWayland, the desktop portal and its back end on a private session bus, the
+// accessibility bus, the PulseAudio virtual microphone and the local fake OpenAI service. The text
+// arrives in a native Wayland GTK field through the desktop's RemoteDesktop portal.
+//   e2e_portal_test [--desktop=kde|gnome]
+// On KDE Plasma the push-to-talk key is the desktop's global shortcut (the application cannot read
+// the keyboards here); on GNOME it is what GNOME's custom shortcut runs, `vocalith toggle`.
+
+#include "EndToEndSupport.h"
+#include "FakeService.h"
+#include "PulseAudioEnvironment.h"
+#include "TextFieldPeer.h"
+#include "X11Environment.h"
+#include "desktop/portal/RemoteDesktopSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace vocalith::test;
+using vocalith::RemoteDesktopSession;
+
+namespace {
+
+const QString phrase = QStringLiteral("the quick brown fox jumps over the lazy dog");
+const QString apiKey = QStringLiteral("e2e-portal-openai-key");
+
+bool onGnome = false;
+std::unique_ptr<X11Environment> session;
+std::unique_ptr<PulseAudioEnvironment> pulse;
+QString speech;
+QString grammar;
+
+QString binaryDir()
+{
+    return qEnvironmentVariable("VOCALITH_BINARY_DIR");
+}
+
+// Answers the portal's consent dialog as a person would (GNOME asks; KDE Plasma does not).
+bool answerConsentDialog()
+{
+    QByteArray output;
+    const int status = ChildProcess::run(
+        QStringLiteral("/usr/bin/python3"),
+        {qEnvironmentVariable("VOCALITH_SOURCE_DIR") + QStringLiteral("/tests/desktop/peers/answer_consent_dialog.py"),
+         QStringLiteral("allow"), QStringLiteral("60")},
+        90000, &output);
+    EXPECT_EQ(status, 0) << output.toStdString();
+    return status == 0;
+}
+
+// The test's own RemoteDesktop session: the person's keyboard, whose keys the desktop handles as
+// it handles a real keyboard's (kwin's global shortcuts see them).
+bool personsKeyboard()
+{
+    RemoteDesktopSession& keyboard = RemoteDesktopSession::shared();
+    if (keyboard.status().state == RemoteDesktopSession::State::granted) {
+        return true;
+    }
+    keyboard.start();
+    if (onGnome && !answerConsentDialog()) {
+        return false;
+    }
+    if (keyboard.waitWhileAsking(30000) != RemoteDesktopSession::State::granted) {
+        return false;
+    }
+    // A headless seat has no keyboard, and no window the keyboard focus, until a key has arrived:
+    // one more, in case the first went before the device was ready.
+    for (int i = 0; i < 2; ++i) {
+        for (const bool pressed : {true, false}) {
+            if (!keyboard.keysym(0xFFE1, pressed).ok()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class PortalEndToEndTest : public ::testing::Test {
+protected:
+    QString runtime;
+    QString appLog;
+    FakeService openAI;
+    std::unique_ptr<ChildProcess> app;
+
+    void SetUp() override
+    {
+        runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QDir().mkpath(runtime);
+        const QString test =
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).replace(u'/', u'-');
+        appLog = session->scratchDir() + QStringLiteral("/vocalith-") + test + QStringLiteral(".log");
+        QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                        QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("pause"));
+        prefs.setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("openai"));
+        prefs.sync();
+        ASSERT_TRUE(personsKeyboard()) << RemoteDesktopSession::shared().status().detail.toStdString();
+    }
+
+    void TearDown() override
+    {
+        stopApp();
+        openAI.stop();
+    }
+
+    QString appOutput() const
+    {
+        QFile file(appLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Starts the application as the desktop's session starts it, and waits until it can take
+    // the key: on KDE Plasma the desktop has bound the shortcut, on GNOME the person has allowed
+    // typing in the dialog start-up shows.
+    bool startApp()
+    {
+        app = std::make_unique<ChildProcess>();
+        const QStringList environment{
+            QStringLiteral("OPENAI_API_KEY=") + apiKey,
+            QStringLiteral("VOCALITH_OPENAI_BASE_URL=http://127.0.0.1:%1").arg(openAI.port()),
+            QStringLiteral("VOCALITH_LOG=stderr"),
+        };
+        if (!app->start(binaryDir() + QStringLiteral("/src/app/vocalith"), {}, appLog, environment)) {
+            return false;
+        }
+        if (onGnome) {
+            return answerConsentDialog();
+        }
+        return waitUntil([&] { return appOutput().contains(QStringLiteral("The desktop binds push-to-talk to")); },
+                         60000);
+    }
+
+    void stopApp()
+    {
+        stopCleanly(app, [this] { return appOutput(); });
+    }
+
+    QStringList recordingsLeft() const { return QDir(runtime).entryList({QStringLiteral("vocalith-*")}, QDir::Files); }
+
+    // The push-to-talk key as the desktop delivers it: Pause through the seat's keyboard on KDE
+    // Plasma, `vocalith toggle` (what GNOME's shortcut runs) on GNOME.
+    void pushToTalk(bool down)
+    {
+        if (onGnome) {
+            QByteArray output;
+            ASSERT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"), {QStringLiteral("toggle")},
+                                        20000, &output),
+                      0)
+                << output.toStdString();
+            return;
+        }
+        constexpr std::uint32_t pauseKeysym = 0xFF13;
+        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(pauseKeysym, down).ok());
+    }
+
+    bool isCapturing() const { return pulse->isCapturingFor(app->pid()); }
+
+    // Holds the key while the phrase plays into the microphone, as a person does.
+    void dictate()
+    {
+        ASSERT_NO_FATAL_FAILURE(pushToTalk(true));
+        ASSERT_TRUE(waitUntil([&] { return !recordingsLeft().isEmpty(); }, 20000))
+            << "no recording started: " << appOutput().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return isCapturing(); }, 20000)) << appOutput().toStdString();
+        EXPECT_TRUE(pulse->play(speech));
+        QThread::msleep(300);
+        ASSERT_NO_FATAL_FAILURE(pushToTalk(false));
+    }
+
+    // A native Wayland GTK field with the keyboard focus.
+    static std::unique_ptr<TextFieldPeer> focusedField()
+    {
+        return TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
+    }
+};
+
+TEST_F(PortalEndToEndTest, ADictationIsTypedIntoTheNativeField)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"), {QStringLiteral("--recognize"), grammar},
+                             session->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = focusedField();
+    ASSERT_TRUE(field);
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+}
+
+// The selection is read through the accessibility bus, and the edited text typed over it.
+TEST_F(PortalEndToEndTest, ASpokenEditReplacesTheSelection)
+{
+    const QString edited = QStringLiteral("Hello, World.");
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), grammar, QStringLiteral("--edit-reply"), edited},
+                             session->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = focusedField();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->setText(QStringLiteral("keep hello world")));
+    ASSERT_TRUE(field->select(5, 16));
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    const QString expected = QStringLiteral("keep ") + edited;
+    EXPECT_EQ(fieldText(*field, expected), expected) << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    X11Environment::Options options;
+    for (int i = 1; i < argc; ++i) {
+        onGnome = onGnome || QByteArray(argv[i]) == "--desktop=gnome";
+    }
+    if (onGnome) {
+        options.gnome = MutterCompositor::Options{};
+    } else {
+        options.kde = true;
+    }
+    QString error;
+    session = X11Environment::start(options, &error);
+    if (!session) {
+        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
+        return 1;
+    }
+    int status = 1;
+    {
+        QCoreApplication application(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        pulse = std::make_unique<PulseAudioEnvironment>();
+        if (!pulse->start()) {
+            std::fprintf(stderr, "cannot start PulseAudio: %s\n", qPrintable(pulse->errorText()));
+        } else {
+            speech = session->scratchDir() + QStringLiteral("/phrase.wav");
+            grammar = session->scratchDir() + QStringLiteral("/phrases.jsgf");
+            QFile file(grammar);
+            if (PulseAudioEnvironment::synthesizeSpeech(phrase, speech) && file.open(QIODevice::WriteOnly)) {
+                file.write("#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = " + phrase.toUtf8() +
+                           " | hello world | make it formal;\n");
+                file.close();
+                status = RUN_ALL_TESTS();
+            }
+        }
+        RemoteDesktopSession::shared().close();
+        pulse.reset();
+    }
+    session.reset();
+    return status;
+}
