@@ -5,6 +5,8 @@
 # once after start (the configuration window is open, as at every launch) and once more after a
 # first dictation made with the push-to-talk key (the HUD has been shown).
 #   bench/app/idle_footprint.sh BUILD_DIR [SECONDS]
+# With FOOTPRINT_MAPS=N it also lists the N mappings (libraries, heap) with the most resident
+# memory at the end.
 set -euo pipefail
 build=${1:?build directory}
 quiet=${2:-10}
@@ -93,8 +95,9 @@ hz=$(getconf CLK_TCK)
 
 # report LABEL: resident memory now, then CPU and wake-ups over the quiet period.
 report() {
-  local rss_kb pss_kb threads t0 t1 woken
+  local rss_kb anon_kb pss_kb threads t0 t1 woken
   rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$app_pid/status")
+  anon_kb=$(awk '/^RssAnon/ {print $2}' "/proc/$app_pid/status")
   pss_kb=$(awk '/^Pss:/ {print $2}' "/proc/$app_pid/smaps_rollup")
   threads=$(thread_count)
   t0=$(cpu_ticks); switches > "$scratch/switches.0"
@@ -102,7 +105,8 @@ report() {
   t1=$(cpu_ticks); switches > "$scratch/switches.1"
   woken=$(wakeups "$scratch/switches.0" "$scratch/switches.1")
   printf '%s\n' "$1"
-  printf '  resident memory: %d MB (proportional share %d MB)\n' $((rss_kb / 1024)) $((pss_kb / 1024))
+  printf '  resident memory: %d MB, %d MB of it the heap and other private memory (proportional share %d MB)\n' \
+    $((rss_kb / 1024)) $((anon_kb / 1024)) $((pss_kb / 1024))
   printf '  threads: %d (%d at the end of the quiet period)\n' "$threads" "$(thread_count)"
   printf '  idle CPU over %ds: %s s (%s%%)\n' "$quiet" \
     "$(echo "scale=3; ($t1 - $t0) / $hz" | bc)" "$(echo "scale=3; 100 * ($t1 - $t0) / $hz / $quiet" | bc)"
@@ -150,3 +154,8 @@ fi
 sleep 3  # the HUD hides and any message expires
 settle
 report "after the first dictation (HUD made and hidden again)"
+if [ -n "${FOOTPRINT_MAPS:-}" ]; then
+  printf 'resident memory by mapping (kB):\n'
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "(anonymous)" : $6} /^Rss:/ {rss[name] += $2}
+       END {for (n in rss) print rss[n], n}' "/proc/$app_pid/smaps" | sort -rn | head -"$FOOTPRINT_MAPS"
+fi
