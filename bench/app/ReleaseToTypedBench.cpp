@@ -9,6 +9,8 @@
 // VOCALITH_BENCH_DEEPGRAM_FAKE_ARGS replaces the Deepgram fake's ending (default: answer 50 ms
 // after CloseStream, then Metadata and close, as the service does); "--answer-delay 0.05" alone
 // shows a service that never says it is done, whose wait only the close grace ends.
+// VOCALITH_BENCH_SOUND_SERVER=pipewire records through PipeWire's pulse server (with wireplumber)
+// instead of pulseaudio.
 
 #include "PulseAudioEnvironment.h"
 #include "TextFieldPeer.h"
@@ -131,7 +133,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no display: %s\n", qPrintable(error));
         return 1;
     }
-    PulseAudioEnvironment pulse;
+    PulseAudioEnvironment::Options sound;
+    sound.pipeWire = qgetenv("VOCALITH_BENCH_SOUND_SERVER") == "pipewire";
+    PulseAudioEnvironment pulse(sound);
     if (!pulse.start()) {
         std::fprintf(stderr, "no sound server: %s\n", qPrintable(pulse.errorText()));
         return 1;

@@ -264,6 +264,9 @@ bool PulseAudioEnvironment::start()
         return false;
     }
     const QString socket = m_dir->filePath(QStringLiteral("native"));
+    if (m_options.pipeWire) {
+        return startPipeWire(socket);
+    }
     const QString config = m_dir->filePath(QStringLiteral("server.pa"));
     QFile configFile(config);
     if (!configFile.open(QIODevice::WriteOnly)) {
@@ -305,26 +308,94 @@ bool PulseAudioEnvironment::start()
         m_server.reset();
         return false;
     }
+    return awaitServer(socket) && settleSpeaker();
+}
 
+// PipeWire's own pulse server on our socket, and wireplumber, which links a recording stream to
+// its source, on a session bus of its own; the speaker and the microphone are then made through
+// the pulse protocol, as pulseaudio's configuration makes them.
+bool PulseAudioEnvironment::startPipeWire(const QString& socket)
+{
+    const QString configDir = m_dir->filePath(QStringLiteral("config/pipewire/pipewire.conf.d"));
+    QDir().mkpath(configDir);
+    QFile dropIn(configDir + QStringLiteral("/pulse.conf"));
+    if (!dropIn.open(QIODevice::WriteOnly)) {
+        fail(QStringLiteral("cannot write PipeWire's configuration"));
+        return false;
+    }
+    dropIn.write(QStringLiteral("context.modules = [\n"
+                                "  { name = libpipewire-module-protocol-pulse\n"
+                                "    args = { server.address = [ \"unix:%1\" ] } }\n"
+                                "]\n")
+                     .arg(socket)
+                     .toUtf8());
+    dropIn.close();
+    const QString home = m_dir->filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    const QString bus = QStringLiteral("unix:path=") + m_dir->filePath(QStringLiteral("bus"));
+    const QStringList environment{QStringLiteral("HOME=") + home,
+                                  QStringLiteral("XDG_RUNTIME_DIR=") + m_dir->path(),
+                                  QStringLiteral("PIPEWIRE_RUNTIME_DIR=") + m_dir->path(),
+                                  QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
+                                  QStringLiteral("XDG_STATE_HOME=") + home + QStringLiteral("/.local/state"),
+                                  QStringLiteral("PULSE_SERVER="),
+                                  QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus,
+                                  QStringLiteral("DISPLAY=")};
+    m_bus = std::make_unique<ChildProcess>();
+    m_server = std::make_unique<ChildProcess>();
+    m_sessionManager = std::make_unique<ChildProcess>();
+    if (!m_bus->start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + bus},
+                      m_dir->filePath(QStringLiteral("bus.log")), environment) ||
+        !m_server->start(QStringLiteral("pipewire"), {}, m_dir->filePath(QStringLiteral("pipewire.log")),
+                         environment) ||
+        !m_sessionManager->start(QStringLiteral("wireplumber"), {}, m_dir->filePath(QStringLiteral("wireplumber.log")),
+                                 environment)) {
+        fail(QStringLiteral("PipeWire could not be started"));
+        stop();
+        return false;
+    }
+    if (!awaitServer(socket)) {
+        return false;
+    }
+    const QString rate = QString::number(m_options.sampleRate);
+    const QString channels = QString::number(m_options.microphoneChannels);
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                QStringLiteral("sink_name=vocalith_speaker"), QStringLiteral("format=float32le"),
+                QStringLiteral("rate=") + rate, QStringLiteral("channels=2")}) ||
+        !pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                QStringLiteral("source_name=vocalith_mic"), QStringLiteral("master=vocalith_speaker.monitor"),
+                QStringLiteral("channels=") + channels}) ||
+        !pactl({QStringLiteral("set-default-sink"), QStringLiteral("vocalith_speaker")}) ||
+        !pactl({QStringLiteral("set-default-source"), QStringLiteral("vocalith_mic")})) {
+        const QString why = m_error;
+        stop();
+        fail(QStringLiteral("could not make the virtual microphone: ") + why);
+        return false;
+    }
+    return settleSpeaker();
+}
+
+bool PulseAudioEnvironment::awaitServer(const QString& socket)
+{
     m_hadPreviousServer = qEnvironmentVariableIsSet("PULSE_SERVER");
     m_previousServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", serverAddress().toUtf8());
 
     const QDeadlineTimer deadline(readinessTimeoutMs);
-    bool ready = false;
     while (!deadline.hasExpired() && isRunning()) {
         if (QFile::exists(socket) && pactl({QStringLiteral("info")})) {
-            ready = true;
-            break;
+            return true;
         }
         QThread::msleep(50);
     }
-    if (!ready) {
-        fail(QStringLiteral("pulseaudio did not become ready"));
-        stop();
-        return false;
-    }
+    fail(QStringLiteral("the sound server did not become ready"));
+    stop();
+    return false;
+}
 
+bool PulseAudioEnvironment::settleSpeaker()
+{
     // The null sink renders in large slices until something reads its monitor with a small
     // latency; one steady reader and a suspend/resume make the microphone answer promptly.
     m_monitorReader = std::make_unique<ChildProcess>();
@@ -345,8 +416,10 @@ bool PulseAudioEnvironment::start()
 void PulseAudioEnvironment::stop()
 {
     m_monitorReader.reset();
+    m_sessionManager.reset();
     if (m_server) {
         m_server.reset();
+        m_bus.reset();
         if (m_hadPreviousServer) {
             qputenv("PULSE_SERVER", m_previousServer);
         } else {

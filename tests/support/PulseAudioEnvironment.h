@@ -81,6 +81,8 @@ public:
     struct Options {
         int sampleRate = 44100;  // of the speaker and the microphone
         int microphoneChannels = 1;
+        // PipeWire with its pulse server and wireplumber instead of pulseaudio (benchmarks).
+        bool pipeWire = false;
     };
 
     PulseAudioEnvironment();
@@ -114,12 +116,17 @@ public:
     static bool synthesizeSpeech(const QString& text, const QString& wavPath);
 
 private:
+    bool startPipeWire(const QString& socket);
+    bool awaitServer(const QString& socket);
+    bool settleSpeaker();
     bool run(const QString& program, const QStringList& arguments, int timeoutMs, QString* output = nullptr);
     void fail(const QString& why);
 
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<ChildProcess> m_sessionManager;  // wireplumber, with PipeWire
+    std::unique_ptr<ChildProcess> m_bus;             // the session bus wireplumber needs
     std::unique_ptr<ChildProcess> m_monitorReader;
     QString m_error;
     QByteArray m_previousServer;
