@@ -10,7 +10,7 @@
 // after CloseStream, then Metadata and close, as the service does); "--answer-delay 0.05" alone
 // shows a service that never says it is done, whose wait only the close grace ends.
 // VOCALITH_BENCH_SOUND_SERVER=pipewire records through PipeWire's pulse server (with wireplumber)
-// instead of pulseaudio.
+// instead of pulseaudio (it needs the wireplumber package, which the test command does not install).
 
 #include "PulseAudioEnvironment.h"
 #include "TextFieldPeer.h"
