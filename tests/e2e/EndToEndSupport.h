@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSettings>
 #include <QString>
 #include <QThread>
 
@@ -42,6 +43,24 @@ inline QString fieldText(TextFieldPeer& field, const QString& expected)
         },
         60000);
     return last;
+}
+
+// The running test's own log file for the application, in `dir`.
+inline QString applicationLogFor(const QString& dir)
+{
+    const QString test =
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).replace(u'/', u'-');
+    return dir + QStringLiteral("/vocalith-") + test + QStringLiteral(".log");
+}
+
+// The preferences the application starts with: its push-to-talk key and OpenAI as the provider.
+inline void preferOpenAIWithKey(const QString& key)
+{
+    QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                    QSettings::IniFormat);
+    prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), key);
+    prefs.setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("openai"));
+    prefs.sync();
 }
 
 // Ends the application as a session's end does (SIGTERM) and checks that it ended cleanly, not

@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -94,14 +93,8 @@ protected:
     {
         runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         QDir().mkpath(runtime);
-        const QString test =
-            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).replace(u'/', u'-');
-        appLog = session->scratchDir() + QStringLiteral("/vocalith-") + test + QStringLiteral(".log");
-        QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
-                        QSettings::IniFormat);
-        prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("pause"));
-        prefs.setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("openai"));
-        prefs.sync();
+        appLog = applicationLogFor(session->scratchDir());
+        preferOpenAIWithKey(QStringLiteral("pause"));
         ASSERT_TRUE(personsKeyboard()) << RemoteDesktopSession::shared().status().detail.toStdString();
     }
 

@@ -24,7 +24,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QSize>
 #include <QThread>
 
@@ -226,14 +225,8 @@ protected:
     {
         runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         QDir().mkpath(runtime);
-        const QString test =
-            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).replace(u'/', u'-');
-        appLog = Desktop::session->scratchDir() + QStringLiteral("/vocalith-") + test + QStringLiteral(".log");
-        QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
-                        QSettings::IniFormat);
-        prefs.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("rightctrl"));
-        prefs.setValue(QStringLiteral("Vocalith.TranscriptionProvider"), QStringLiteral("openai"));
-        prefs.sync();
+        appLog = applicationLogFor(Desktop::session->scratchDir());
+        preferOpenAIWithKey(QStringLiteral("rightctrl"));
     }
 
     void TearDown() override
