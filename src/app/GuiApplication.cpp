@@ -52,9 +52,8 @@ std::unique_ptr<QApplication> createGuiApplication(int& argc, char** argv)
 {
     const QString platform = DesktopPlatform(SessionDescription::fromEnvironment()).guiPlatform();
     const ChoiceForThisProcess qtPlatform("QT_QPA_PLATFORM", platform.toUtf8());
-    // GLib's default main context is left to libatspi, which attaches its connection to each
-    // application there whatever context it is given: were it also this thread's event loop,
-    // the GUI thread would take the replies the accessibility thread waits for.
+    // Qt's own event dispatcher, not GLib's: nothing in this process needs GLib's main context
+    // run, and the idle figures (no wake-ups) are those of Qt's dispatcher.
     const ChoiceForThisProcess noGlib("QT_NO_GLIB", "1");
     return std::make_unique<QApplication>(argc, argv);  // loads the platform plugin, makes the event loop
 }

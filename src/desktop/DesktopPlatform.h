@@ -43,7 +43,7 @@ template <typename Service> struct DesktopBackend {
 // The one place that says which desktop facility serves what in a session; the rest of the
 // program sees the services only through their interfaces. The back ends live in subfolders,
 // each the only place that includes its platform headers: x11/ (Xlib, XTest, XInput2), evdev/
-// (libevdev), atspi/ (libatspi), pulse/ (libpulse); wayland/ (wlroots protocols) and portal/
+// (libevdev), atspi/ (the accessibility bus, over D-Bus), pulse/ (libpulse); wayland/ (wlroots protocols) and portal/
 // (the desktop portals, GNOME and KDE) join them with the Wayland back ends. Every service is new on each call; probes
 // ask afresh.
 class DesktopPlatform {

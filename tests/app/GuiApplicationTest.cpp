@@ -19,7 +19,7 @@ std::unique_ptr<QApplication> application;
 TEST(GuiApplication, RunsOnXWaylandWithoutGLibAndLeavesTheChoicesToItsChildren)
 {
     EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    // GLib's default context is left to the accessibility thread.
+    // Qt's own dispatcher: the idle figures (no wake-ups) are taken with it.
     EXPECT_FALSE(QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"));
     QProcess child;
     child.start(QStringLiteral("/bin/sh"),

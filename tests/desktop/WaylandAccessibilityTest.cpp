@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     }
     int status = 0;
     {
-        qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs: see AtspiBridge
+        qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs (createGuiApplication)
         QCoreApplication app(argc, argv);
         qunsetenv("QT_NO_GLIB");
         ::testing::InitGoogleTest(&argc, argv);

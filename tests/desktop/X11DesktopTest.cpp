@@ -512,6 +512,9 @@ TEST_P(Selection, ReadsTheFocusedFieldsSelection)
         },
         60000));
     EXPECT_EQ(detect(), QStringLiteral("brave new"));
+    // Nothing of ours stays on the accessibility bus once the selection is read (see
+    // AtspiBridge: a client that stays can slow every keystroke in every GTK application).
+    EXPECT_FALSE(AtspiBridge::shared().isConnected());
     ASSERT_TRUE(peer->select(3, 3));
     EXPECT_EQ(detect(), std::nullopt);
 }
@@ -606,7 +609,7 @@ int main(int argc, char** argv)
     vocalith::environment = env.get();
     int status = 0;
     {
-        qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs: see AtspiBridge
+        qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs (createGuiApplication)
         QGuiApplication app(argc, argv);
         qunsetenv("QT_NO_GLIB");
         ::testing::InitGoogleTest(&argc, argv);

@@ -1,14 +1,20 @@
 #include "desktop/atspi/AtspiBridge.h"
 
 #include "core/SystemLog.h"
-#include "desktop/atspi/AccessibilityBus.h"
+#include "desktop/SessionBus.h"
 
-#include <atspi/atspi.h>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -17,344 +23,314 @@ namespace vocalith {
 
 namespace {
 
-constexpr auto callLimit = std::chrono::seconds(8);
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+constexpr int callTimeoutMs = 3000;
+// The whole search for the focus, however many applications answer slowly.
+constexpr auto searchLimit = std::chrono::seconds(8);
 constexpr int searchNodeLimit = 4000;
 
-QString takeString(gchar* text)
+// Bit numbers of the state set (AtspiStateType).
+enum class State : int { active = 1, defunct = 6, focused = 12, showing = 25, managesDescendants = 31 };
+
+struct ObjectRef {
+    QString service;
+    QString path;
+};
+
+class StateSet {
+public:
+    explicit StateSet(const QList<uint>& words) : m_words(words) {}
+    bool has(State state) const
+    {
+        const int bit = static_cast<int>(state);
+        return bit / 32 < m_words.size() && (m_words[bit / 32] >> (bit % 32)) & 1U;
+    }
+
+private:
+    QList<uint> m_words;
+};
+
+// An a(so) or (so) reply: object references, each an application's bus name and a path.
+std::vector<ObjectRef> objectRefs(const QVariant& value)
 {
-    QString result = QString::fromUtf8(text ? text : "");
-    g_free(text);
-    return result;
+    std::vector<ObjectRef> refs;
+    if (!value.canConvert<QDBusArgument>()) {
+        return refs;
+    }
+    const auto argument = value.value<QDBusArgument>();
+    const QString signature = argument.currentSignature();
+    const auto readOne = [&] {
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        refs.push_back({service, path.path()});
+    };
+    if (signature == QLatin1String("a(so)")) {
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            readOne();
+        }
+        argument.endArray();
+    } else if (signature == QLatin1String("(so)")) {
+        readOne();
+    }
+    return refs;
 }
 
-bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+QString busAddress()
 {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (!states) {
-        return false;
+    const QByteArray fromEnvironment = qgetenv("AT_SPI_BUS_ADDRESS");
+    if (!fromEnvironment.isEmpty()) {
+        return QString::fromUtf8(fromEnvironment);
     }
-    const bool result = atspi_state_set_contains(states, state);
-    g_object_unref(states);
-    return result;
+    const std::optional<QDBusConnection> session = sessionBusIfPresent();
+    // Only an owned name counts: asking a launcher that is not running would start one.
+    if (!session || !session->interface() ||
+        !session->interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) {
+        return {};
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    get.setAutoStartService(false);
+    const QDBusMessage reply = session->call(get, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().first().toString();
 }
 
 }  // namespace
 
-struct AtspiBridge::Impl {
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread thread;
-
-    // Touched on the bridge thread only.
-    bool initialized = false;
-    AtspiEventListener* listener = nullptr;
-    AtspiAccessible* focused = nullptr;
-
-    Impl()
+// One connection to the accessibility bus; closed when the last holder lets go, so the bus
+// name it had vanishes and applications know the client has left.
+class AccessibilityConnection {
+public:
+    static std::shared_ptr<AccessibilityConnection> open()
     {
-        context = g_main_context_new();
-        loop = g_main_loop_new(context, FALSE);
-        thread = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-        });
+        const QString address = busAddress();
+        if (address.isEmpty()) {
+            return nullptr;
+        }
+        static std::atomic<int> serial{0};
+        const QString name = QStringLiteral("vocalith-accessibility-%1").arg(++serial);
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        if (!bus.isConnected()) {
+            static const SystemLog log(QStringLiteral("SelectionDetector"));
+            log.error(u"Cannot connect to the accessibility bus: %1", {pub(bus.lastError().message())});
+            QDBusConnection::disconnectFromBus(name);
+            return nullptr;
+        }
+        return std::shared_ptr<AccessibilityConnection>(new AccessibilityConnection(name, bus));
     }
 
-    ~Impl()
+    ~AccessibilityConnection()
     {
-        runOnThread([this] {
-            setFocused(nullptr);
-            if (listener) {
-                atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
-                g_object_unref(listener);
-                listener = nullptr;
-            }
-            return true;
-        });
-        g_main_loop_quit(loop);
-        thread.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(m_name);
     }
 
-    // Runs `work` on the bridge thread and waits for it; none when it does not finish in time.
-    template <typename F> auto runOnThread(F work) -> std::optional<decltype(work())>
+    AccessibilityConnection(const AccessibilityConnection&) = delete;
+    AccessibilityConnection& operator=(const AccessibilityConnection&) = delete;
+
+    // The reply's arguments, or none on an error or timeout.
+    std::optional<QList<QVariant>> call(const ObjectRef& object, const QString& interface, const QString& method,
+                                        const QList<QVariant>& arguments = {}) const
     {
-        using R = decltype(work());
-        struct Job {
-            F work;
-            std::promise<R> promise;
-        };
-        auto* job = new Job{std::move(work), {}};
-        std::future<R> result = job->promise.get_future();
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* j = static_cast<Job*>(data);
-                j->promise.set_value(j->work());
-                return G_SOURCE_REMOVE;
-            },
-            job, [](gpointer data) { delete static_cast<Job*>(data); });
-        if (result.wait_for(callLimit) != std::future_status::ready) {
+        QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
+        message.setArguments(arguments);
+        message.setAutoStartService(false);
+        const QDBusMessage reply = m_bus->call(message, QDBus::Block, callTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
             return std::nullopt;
         }
-        return result.get();
+        return reply.arguments();
     }
 
-    AccessibleElement wrap(AtspiAccessible* accessible)
+    std::optional<QVariant> property(const ObjectRef& object, const QString& interface, const QString& name) const
     {
-        if (!accessible) {
-            return {};
+        const auto reply = call(object, propertiesInterface, QStringLiteral("Get"), {interface, name});
+        if (!reply || reply->isEmpty()) {
+            return std::nullopt;
         }
-        g_object_ref(accessible);
-        GMainContext* owner = g_main_context_ref(context);
-        // The last reference may be dropped on any thread; libatspi's object cache is not
-        // thread-safe, so the object is released on the bridge thread.
-        return AccessibleElement(accessible, [owner](void* object) {
-            g_main_context_invoke_full(
-                owner, G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    g_object_unref(data);
-                    return G_SOURCE_REMOVE;
-                },
-                object, nullptr);
-            g_main_context_unref(owner);
-        });
+        return qvariant_cast<QDBusVariant>(reply->first()).variant();
     }
 
-    void setFocused(AtspiAccessible* accessible)
+    std::optional<StateSet> states(const ObjectRef& object) const
     {
-        if (accessible) {
-            g_object_ref(accessible);
+        const auto reply = call(object, accessibleInterface, QStringLiteral("GetState"));
+        if (!reply || reply->isEmpty()) {
+            return std::nullopt;
         }
-        if (focused) {
-            g_object_unref(focused);
+        const QVariant& value = reply->first();
+        if (value.canConvert<QDBusArgument>() &&
+            value.value<QDBusArgument>().currentSignature() != QLatin1String("au")) {
+            return std::nullopt;
         }
-        focused = accessible;
+        return StateSet(qdbus_cast<QList<uint>>(value));
     }
 
-    // Our own windows (the HUD, the configuration window) are never where text is dictated,
-    // and asking them would be a call into this process's busy GUI thread.
-    static bool isOwnApplication(AtspiAccessible* accessible)
+    std::vector<ObjectRef> children(const ObjectRef& object) const
     {
-        GError* error = nullptr;
-        const long pid = static_cast<long>(atspi_accessible_get_process_id(accessible, &error));
-        g_clear_error(&error);
-        return pid == static_cast<long>(getpid());
+        const auto reply = call(object, accessibleInterface, QStringLiteral("GetChildren"));
+        return reply && !reply->isEmpty() ? objectRefs(reply->first()) : std::vector<ObjectRef>{};
     }
 
-    static void onFocusEvent(AtspiEvent* event, void* data)
+    // The process behind an application's bus name, from the bus itself.
+    std::optional<long> processId(const QString& service) const
     {
-        auto* self = static_cast<Impl*>(data);
-        if (event->detail1 == 1) {
-            if (!isOwnApplication(event->source)) {
-                self->setFocused(event->source);
-            }
-        } else if (event->source == self->focused) {
-            self->setFocused(nullptr);
+        const QDBusReply<uint> pid = m_bus->interface()->servicePid(service);
+        if (!pid.isValid()) {
+            return std::nullopt;
         }
-        g_boxed_free(ATSPI_TYPE_EVENT, event);
+        return static_cast<long>(pid.value());
     }
 
-    bool ensureInitialized()
-    {
-        if (initialized) {
-            return true;
-        }
-        if (!accessibilityBusStatus().present) {
-            return false;
-        }
-        // atspi_init attaches the accessibility bus to GLib's default context, which is the
-        // GUI thread's: only afterwards can it be moved to this thread's context. The other order
-        // left the bus dispatched on the GUI thread while this thread called into libatspi.
-        const int status = atspi_init();
-        if (status != 0 && status != 1) {
-            return false;
-        }
-        atspi_set_main_context(context);
-        atspi_set_timeout(3000, 15000);
-        listener = atspi_event_listener_new(&Impl::onFocusEvent, this, nullptr);
-        GError* error = nullptr;
-        if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
-            static const SystemLog log(QStringLiteral("SelectionDetector"));
-            log.error(u"Cannot listen to focus changes on the accessibility bus: %1",
-                      {pub(QString::fromUtf8(error ? error->message : "unknown error"))});
-            g_clear_error(&error);
-        }
-        initialized = true;
-        return true;
-    }
+private:
+    AccessibilityConnection(QString name, const QDBusConnection& bus) : m_name(std::move(name)), m_bus(bus) {}
 
-    // Depth-first search for the focused object among showing nodes.
-    static AtspiAccessible* findFocused(AtspiAccessible* node, int depth, int& budget)
-    {
-        if (--budget < 0 || depth > 64) {
-            return nullptr;
-        }
-        AtspiStateSet* states = atspi_accessible_get_state_set(node);
-        if (!states) {
-            return nullptr;
-        }
-        const bool isFocused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-        const bool isShowing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        g_object_unref(states);
-        if (isFocused) {
-            return static_cast<AtspiAccessible*>(g_object_ref(node));
-        }
-        if (depth > 0 && !isShowing) {
-            return nullptr;
-        }
-        const int count = atspi_accessible_get_child_count(node, nullptr);
-        for (int i = 0; i < count && budget >= 0; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-            if (!child) {
-                continue;
-            }
-            AtspiAccessible* found = findFocused(child, depth + 1, budget);
-            g_object_unref(child);
-            if (found) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
+    QString m_name;
+    std::optional<QDBusConnection> m_bus;
+};
 
-    // The showing windows of every application but ours (or only of the one the hint names),
-    // each with whether it is the active one. Released with g_object_unref.
-    struct Window {
-        AtspiAccessible* accessible;
-        bool active;
-    };
-    static std::vector<Window> windows(std::optional<long> pid)
-    {
-        std::vector<Window> result;
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (!desktop) {
-            return result;
-        }
-        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-        for (int i = 0; i < apps; ++i) {
-            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-            if (!app) {
-                continue;
-            }
-            GError* error = nullptr;
-            const long appPid = static_cast<long>(atspi_accessible_get_process_id(app, &error));
-            g_clear_error(&error);
-            const bool wanted = appPid != static_cast<long>(getpid()) && (!pid || appPid == *pid);
-            const int count = wanted ? atspi_accessible_get_child_count(app, nullptr) : 0;
-            for (int j = 0; j < count; ++j) {
-                AtspiAccessible* window = atspi_accessible_get_child_at_index(app, j, nullptr);
-                if (!window) {
-                    continue;
-                }
-                AtspiStateSet* states = atspi_accessible_get_state_set(window);
-                const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-                const bool active = states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
-                if (states) {
-                    g_object_unref(states);
-                }
-                if (showing) {
-                    result.push_back({window, active});
-                } else {
-                    g_object_unref(window);
-                }
-            }
-            g_object_unref(app);
-        }
-        g_object_unref(desktop);
-        return result;
-    }
+namespace {
+
+// What an AccessibleElement of ours holds: the object, and the connection it was found on.
+struct Element {
+    std::shared_ptr<AccessibilityConnection> connection;
+    ObjectRef object;
+};
+
+const Element* elementOf(const AccessibleElement& element)
+{
+    return static_cast<const Element*>(element.get());
+}
+
+class FocusSearch {
+public:
+    FocusSearch(const AccessibilityConnection& bus) : m_bus(bus) {}
 
     // The first focused object in the active window, then in the other windows. The active
     // window first: a search of every window in turn would spend its node limit in the large
     // trees of applications the user is not typing into (where no X input focus names the
     // application, as for native Wayland windows).
-    AtspiAccessible* seedFocus(const FocusSeedHint& hint)
+    std::optional<ObjectRef> run(std::optional<long> pid)
     {
-        std::vector<Window> found = windows(hint ? hint() : std::nullopt);
+        std::vector<Window> found = windows(pid);
         std::stable_partition(found.begin(), found.end(), [](const Window& w) { return w.active; });
-        AtspiAccessible* focusedObject = nullptr;
-        int budget = searchNodeLimit;
         for (const Window& window : found) {
-            if (!focusedObject) {
-                focusedObject = findFocused(window.accessible, 1, budget);
+            if (std::optional<ObjectRef> focused = findFocused(window.object, 1)) {
+                return focused;
             }
-            g_object_unref(window.accessible);
         }
-        return focusedObject;
-    }
-
-    AccessibleElement focusedElement(const FocusSeedHint& hint)
-    {
-        if (!ensureInitialized()) {
-            return {};
-        }
-        if (focused) {
-            atspi_accessible_clear_cache(focused);
-            if (hasState(focused, ATSPI_STATE_FOCUSED)) {
-                return wrap(focused);
-            }
-            setFocused(nullptr);
-        }
-        AtspiAccessible* found = seedFocus(hint);
-        setFocused(found);
-        if (found) {
-            g_object_unref(found);
-        }
-        return wrap(focused);
-    }
-};
-
-namespace {
-
-// The text interface of an element, or none; released with g_object_unref.
-AtspiText* textOf(const AccessibleElement& element)
-{
-    return element ? atspi_accessible_get_text_iface(static_cast<AtspiAccessible*>(element.get())) : nullptr;
-}
-
-std::optional<TextRange> firstSelection(AtspiText* text)
-{
-    GError* error = nullptr;
-    const int count = atspi_text_get_n_selections(text, &error);
-    if (error) {
-        g_error_free(error);
         return std::nullopt;
     }
-    if (count < 1) {
-        const int caret = atspi_text_get_caret_offset(text, &error);
-        if (error) {
-            g_error_free(error);
+
+private:
+    struct Window {
+        ObjectRef object;
+        bool active;
+    };
+
+    bool outOfTime() { return --m_budget < 0 || std::chrono::steady_clock::now() - m_started > searchLimit; }
+
+    // The showing windows of every application but ours (or only of the one the hint names).
+    // Our own windows (the HUD, the configuration window) are never where text is dictated,
+    // and asking them would be a call into this process's busy GUI thread.
+    std::vector<Window> windows(std::optional<long> pid)
+    {
+        std::vector<Window> result;
+        const long ownPid = static_cast<long>(getpid());
+        for (const ObjectRef& app : m_bus.children({registryService, rootPath})) {
+            const std::optional<long> appPid = m_bus.processId(app.service);
+            if (!appPid || *appPid == ownPid || (pid && *appPid != *pid)) {
+                continue;
+            }
+            for (const ObjectRef& window : m_bus.children(app)) {
+                if (outOfTime()) {
+                    return result;
+                }
+                const std::optional<StateSet> states = m_bus.states(window);
+                if (states && states->has(State::showing)) {
+                    result.push_back({window, states->has(State::active)});
+                }
+            }
+        }
+        return result;
+    }
+
+    // Depth-first search for the focused object among showing nodes. The children of an object
+    // that manages its descendants (a list or table of any length, made on demand) are not
+    // walked.
+    std::optional<ObjectRef> findFocused(const ObjectRef& node, int depth)
+    {
+        if (outOfTime() || depth > 64) {
             return std::nullopt;
         }
-        return TextRange{caret, 0};
-    }
-    AtspiRange* range = atspi_text_get_selection(text, 0, &error);
-    if (error || !range) {
-        g_clear_error(&error);
-        if (range) {
-            g_boxed_free(ATSPI_TYPE_RANGE, range);
+        const std::optional<StateSet> states = m_bus.states(node);
+        if (!states || states->has(State::defunct)) {
+            return std::nullopt;
+        }
+        if (states->has(State::focused)) {
+            return node;
+        }
+        if ((depth > 1 && !states->has(State::showing)) || states->has(State::managesDescendants)) {
+            return std::nullopt;
+        }
+        for (const ObjectRef& child : m_bus.children(node)) {
+            if (m_budget < 0) {
+                break;
+            }
+            if (std::optional<ObjectRef> found = findFocused(child, depth + 1)) {
+                return found;
+            }
         }
         return std::nullopt;
     }
-    const TextRange result{range->start_offset, range->end_offset - range->start_offset};
-    g_boxed_free(ATSPI_TYPE_RANGE, range);
-    return result;
-}
 
-std::optional<QString> textInRange(AtspiText* text, const TextRange& range)
+    const AccessibilityConnection& m_bus;
+    int m_budget = searchNodeLimit;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+};
+
+std::optional<TextRange> firstSelection(const Element& element)
 {
-    GError* error = nullptr;
-    gchar* content = atspi_text_get_text(text, static_cast<gint>(range.location),
-                                         static_cast<gint>(range.location + range.length), &error);
-    if (error) {
-        g_error_free(error);
-        g_free(content);
+    const auto count = element.connection->call(element.object, textInterface, QStringLiteral("GetNSelections"));
+    if (!count || count->isEmpty()) {
         return std::nullopt;
     }
-    return takeString(content);
+    if (count->first().toInt() < 1) {
+        const std::optional<QVariant> caret =
+            element.connection->property(element.object, textInterface, QStringLiteral("CaretOffset"));
+        if (!caret) {
+            return std::nullopt;
+        }
+        return TextRange{caret->toInt(), 0};
+    }
+    const auto range = element.connection->call(element.object, textInterface, QStringLiteral("GetSelection"), {0});
+    if (!range || range->size() < 2) {
+        return std::nullopt;
+    }
+    const int start = range->at(0).toInt();
+    const int end = range->at(1).toInt();
+    return TextRange{start, end - start};
+}
+
+std::optional<QString> textInRange(const Element& element, const TextRange& range)
+{
+    const auto text =
+        element.connection->call(element.object, textInterface, QStringLiteral("GetText"),
+                                 {static_cast<int>(range.location), static_cast<int>(range.location + range.length)});
+    if (!text || text->isEmpty()) {
+        return std::nullopt;
+    }
+    return text->first().toString();
 }
 
 }  // namespace
@@ -365,80 +341,85 @@ AtspiBridge& AtspiBridge::shared()
     return instance;
 }
 
-AtspiBridge::AtspiBridge() : d(std::make_unique<Impl>()) {}
+AtspiBridge::AtspiBridge() = default;
 
 AtspiBridge::~AtspiBridge() = default;
 
+std::shared_ptr<AccessibilityConnection> AtspiBridge::connection()
+{
+    const std::lock_guard lock(m_mutex);
+    std::shared_ptr<AccessibilityConnection> current = m_connection.lock();
+    if (!current) {
+        current = AccessibilityConnection::open();
+        m_connection = current;
+    }
+    return current;
+}
+
+bool AtspiBridge::isConnected()
+{
+    const std::lock_guard lock(m_mutex);
+    return !m_connection.expired();
+}
+
 AccessibleElement AtspiBridge::focusedElement(const FocusSeedHint& hint)
 {
-    return d->runOnThread([this, hint] { return d->focusedElement(hint); }).value_or(AccessibleElement{});
+    std::shared_ptr<AccessibilityConnection> bus = connection();
+    if (!bus) {
+        return {};
+    }
+    const std::optional<ObjectRef> focused = FocusSearch(*bus).run(hint ? hint() : std::nullopt);
+    if (!focused) {
+        return {};
+    }
+    return std::make_shared<Element>(Element{std::move(bus), *focused});
 }
 
 std::optional<AccessibilityValue> AtspiBridge::attribute(const AccessibleElement& element, const QString& name)
 {
+    const Element* target = elementOf(element);
+    if (!target) {
+        return std::nullopt;
+    }
     if (name == QLatin1String("AXRole")) {
-        auto role = d->runOnThread([element]() -> std::optional<AccessibilityValue> {
-            if (!element) {
-                return std::nullopt;
-            }
-            GError* error = nullptr;
-            gchar* roleName = atspi_accessible_get_role_name(static_cast<AtspiAccessible*>(element.get()), &error);
-            if (error) {
-                g_error_free(error);
-                return std::nullopt;
-            }
-            const QString result = QString::fromUtf8(roleName);
-            g_free(roleName);
-            return result;
-        });
-        return role.value_or(std::nullopt);
+        const auto role = target->connection->call(target->object, accessibleInterface, QStringLiteral("GetRoleName"));
+        if (!role || role->isEmpty()) {
+            return std::nullopt;
+        }
+        return role->first().toString();
     }
     const bool wantText = name == QLatin1String("AXSelectedText");
     if (!wantText && name != QLatin1String("AXSelectedTextRange")) {
         return std::nullopt;
     }
-    auto value = d->runOnThread([element, wantText]() -> std::optional<AccessibilityValue> {
-        AtspiText* text = textOf(element);
-        if (!text) {
-            return std::nullopt;
-        }
-        std::optional<AccessibilityValue> result;
-        if (const std::optional<TextRange> range = firstSelection(text)) {
-            if (!wantText) {
-                result = *range;
-            } else if (range->length == 0) {
-                result = QString();
-            } else if (std::optional<QString> selected = textInRange(text, *range)) {
-                result = *selected;
-            }
-        }
-        g_object_unref(text);
-        return result;
-    });
-    return value.value_or(std::nullopt);
+    const std::optional<TextRange> range = firstSelection(*target);
+    if (!range) {
+        return std::nullopt;
+    }
+    if (!wantText) {
+        return *range;
+    }
+    if (range->length == 0) {
+        return QString();
+    }
+    if (std::optional<QString> selected = textInRange(*target, *range)) {
+        return *selected;
+    }
+    return std::nullopt;
 }
 
 std::optional<AccessibilityValue> AtspiBridge::parameterizedAttribute(const AccessibleElement& element,
                                                                       const QString& name,
                                                                       const AccessibilityValue& parameter)
 {
-    if (name != QLatin1String("AXStringForRange") || !std::holds_alternative<TextRange>(parameter)) {
+    const Element* target = elementOf(element);
+    if (!target || name != QLatin1String("AXStringForRange") || !std::holds_alternative<TextRange>(parameter)) {
         return std::nullopt;
     }
-    const TextRange range = std::get<TextRange>(parameter);
-    auto value = d->runOnThread([element, range]() -> std::optional<AccessibilityValue> {
-        AtspiText* text = textOf(element);
-        if (!text) {
-            return std::nullopt;
-        }
-        std::optional<AccessibilityValue> result;
-        if (std::optional<QString> content = textInRange(text, range)) {
-            result = *content;
-        }
-        g_object_unref(text);
-        return result;
-    });
-    return value.value_or(std::nullopt);
+    if (std::optional<QString> content = textInRange(*target, std::get<TextRange>(parameter))) {
+        return *content;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vocalith

@@ -4,23 +4,29 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vocalith {
 
-// The accessibility bus, reached through libatspi on a thread of its own: libatspi is not
-// thread-safe, so every call from any thread is run there and waited for (with a limit).
-// libatspi attaches its direct connection to each application to GLib's default main context,
-// whatever context it is given; no other thread may run that context (a GUI thread whose Qt
-// event loop uses GLib takes the replies this thread waits for, which then waits out its
-// timeout): the application's event loop goes without GLib (QT_NO_GLIB).
-// Focus is tracked from the bus's focus events and, when unknown or stale, found by looking
-// for the focused object (showing objects only): in the application the seed hint names, or
-// without a hint in every application, the active window first.
+class AccessibilityConnection;
+
+// The accessibility bus, asked over a connection of our own that lives only as long as an
+// element found on it (a press's selection check, a typer's question about the focus) and is
+// then closed. Safe to call from any thread.
+//
+// Only plain calls are made (children, states, role, the Text interface): never a request for
+// an application's own bus address or object cache, and no event listener. Those are what make
+// a toolkit's accessibility bridge hook every widget's events for as long as the asking client
+// stays on the bus; a dictation tool that stayed would slow every keystroke in every GTK
+// application of the session, not only its own typing.
+//
+// Focus is found by looking for the focused object among showing objects: in the application
+// the seed hint names, or without a hint in every application, the active window first.
 class AtspiBridge {
 public:
     // The process id of the application that has the keyboard focus, or none when it is not
-    // known; called on the bridge's thread, only when the focus has to be looked for.
+    // known; called only when the focus has to be looked for.
     using FocusSeedHint = std::function<std::optional<long>()>;
 
     static AtspiBridge& shared();
@@ -35,10 +41,15 @@ public:
     std::optional<AccessibilityValue> parameterizedAttribute(const AccessibleElement& element, const QString& name,
                                                              const AccessibilityValue& parameter);
 
+    // Whether a connection of ours is open on the accessibility bus (for tests).
+    bool isConnected();
+
 private:
     AtspiBridge();
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::shared_ptr<AccessibilityConnection> connection();
+
+    std::mutex m_mutex;
+    std::weak_ptr<AccessibilityConnection> m_connection;
 };
 
 }  // namespace vocalith

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs: see AtspiBridge
+    qputenv("QT_NO_GLIB", "1");  // as the application's event loop runs (createGuiApplication)
     QCoreApplication app(argc, argv);
     const vocalith::DesktopPlatform platform(vocalith::SessionDescription::fromEnvironment());
     const std::optional<QString> selected = QCoro::waitFor(platform.selectionDetector().service->detectSelectedText());
