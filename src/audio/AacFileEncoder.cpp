@@ -1,140 +1,115 @@
 #include "audio/AacFileEncoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
+#include "audio/AudioCodecProcess.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
+#include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vocalith {
 
 namespace {
 
-constexpr int ioBufferSize = 32 * 1024;
+// How long `finish` waits for the helper to take the last samples and write the index: far
+// beyond what a loaded machine needs, short of leaving a dictation hanging.
+constexpr auto finishLimit = std::chrono::seconds(30);
+constexpr qsizetype compactAbove = 1 << 20;
 
-QString ffmpegErrorText(int code)
+Error notOpen()
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
-Error encoderError(const QString& what, int code)
-{
-    return Error::make(GenericError::file,
-                       QStringLiteral("Could not write the recording: %1 (%2).").arg(what, ffmpegErrorText(code)));
-}
-
-// FFmpeg's own chatter (encoder statistics, muxer advice) would land on standard error; its
-// failures reach us as return codes and are reported from there.
-void quietenFFmpeg()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    return Error::make(GenericError::file, QStringLiteral("The recording file is not open."));
 }
 
 }  // namespace
 
 struct AacFileEncoder::State {
-    int fd = -1;
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    qint64 nextPts = 0;
+    pid_t helper = -1;
+    int samples = -1;    // our end of the socket the helper reads its samples from
+    int messages = -1;   // the helper's standard error
+    int verdict = -1;    // its standard output: "ok" once the file is complete
+    QByteArray pending;  // samples the socket has not taken yet, from `sent` on
+    qsizetype sent = 0;
     qint64 framesWritten = 0;
     std::optional<Error> failure;
     bool finished = false;
 
     ~State()
     {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
-        if (format != nullptr) {
-            avformat_free_context(format);
+        closeSamples();
+        if (helper > 0) {
+            AudioCodecProcess::kill(helper);
         }
-        if (io != nullptr) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    static int writeData(void* opaque, uint8_t* data, int size)
-    {
-        const int fd = static_cast<State*>(opaque)->fd;
-        int done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return AVERROR(errno);
-            }
-            done += static_cast<int>(n);
-        }
-        return size;
-    }
-
-    static int64_t seekData(void* opaque, int64_t offset, int whence)
-    {
-        const int fd = static_cast<State*>(opaque)->fd;
-        if (whence & AVSEEK_SIZE) {
-            const off_t here = ::lseek(fd, 0, SEEK_CUR);
-            const off_t end = ::lseek(fd, 0, SEEK_END);
-            ::lseek(fd, here, SEEK_SET);
-            return end < 0 ? AVERROR(errno) : end;
-        }
-        const off_t position = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-        return position < 0 ? AVERROR(errno) : position;
-    }
-
-    Result<void> drainPackets()
-    {
-        for (;;) {
-            const int received = avcodec_receive_packet(codec, packet);
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                return {};
-            }
-            if (received < 0) {
-                return encoderError(QStringLiteral("encoding failed"), received);
-            }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int written = av_write_frame(format, packet);
-            av_packet_unref(packet);
-            if (written < 0) {
-                return encoderError(QStringLiteral("the file could not be written"), written);
+        for (const int fd : {messages, verdict}) {
+            if (fd >= 0) {
+                ::close(fd);
             }
         }
     }
 
-    Result<void> sendFrame(AVFrame* toSend)
+    void closeSamples()
     {
-        const int sent = avcodec_send_frame(codec, toSend);
-        if (sent < 0) {
-            return encoderError(QStringLiteral("encoding failed"), sent);
+        if (samples >= 0) {
+            ::close(std::exchange(samples, -1));
         }
-        return drainPackets();
     }
 
-    Result<void> remember(Result<void> result)
+    // Sends what the socket takes now; false when the helper no longer reads.
+    bool sendPending()
+    {
+        while (sent < pending.size()) {
+            const ssize_t n = ::send(samples, pending.constData() + sent, static_cast<size_t>(pending.size() - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                return false;
+            }
+        }
+        if (sent == pending.size()) {
+            pending.clear();
+            sent = 0;
+        } else if (sent > compactAbove) {
+            pending.remove(0, sent);
+            sent = 0;
+        }
+        return true;
+    }
+
+    // Ends the helper and gives its verdict, with what it said about a failure.
+    Result<void> collect(std::chrono::steady_clock::time_point deadline)
+    {
+        closeSamples();
+        QByteArray verdictText;
+        bool ended = AudioCodecProcess::readAll(verdict, verdictText, deadline);
+        ::close(std::exchange(verdict, -1));
+        QByteArray said;
+        const pid_t pid = std::exchange(helper, -1);
+        if (ended && verdictText == "ok\n") {
+            ::close(std::exchange(messages, -1));
+            AudioCodecProcess::reapLater(pid);
+            return {};
+        }
+        ended = ended && AudioCodecProcess::readAll(messages, said, deadline);
+        ::close(std::exchange(messages, -1));
+        if (!ended) {
+            AudioCodecProcess::kill(pid);
+            return Error::make(GenericError::system, QStringLiteral("The audio encoder did not finish in time."));
+        }
+        return AudioCodecProcess::finish(pid, QString::fromUtf8(said));
+    }
+
+    Result<void> fail(Result<void> result)
     {
         if (!result.ok()) {
             failure = result.error();
@@ -149,64 +124,37 @@ AacFileEncoder::~AacFileEncoder() = default;
 
 Result<void> AacFileEncoder::open(int fd)
 {
-    quietenFFmpeg();
     m_state = std::make_unique<State>();
     State& s = *m_state;
-    s.fd = fd;
-
-    const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
-    if (encoder == nullptr) {
-        return Error::make(GenericError::system, QStringLiteral("The AAC encoder of FFmpeg is not available."));
+    int channel[2] = {-1, -1};
+    int messages[2] = {-1, -1};
+    int verdict[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0 || ::pipe2(messages, O_CLOEXEC) < 0 ||
+        ::pipe2(verdict, O_CLOEXEC) < 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        for (const int end : {channel[0], channel[1], messages[0], messages[1], fd}) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+        return s.fail(
+            Error::make(GenericError::system, QStringLiteral("Could not start the audio encoder: %1.").arg(why)));
     }
-    int status = avformat_alloc_output_context2(&s.format, nullptr, "ipod", nullptr);
-    if (status < 0 || s.format == nullptr) {
-        return encoderError(QStringLiteral("the MPEG-4 audio writer is not available"), status);
+    // Room for a few seconds of audio in the socket itself.
+    const int room = 1 << 20;
+    ::setsockopt(channel[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    Result<pid_t> started =
+        AudioCodecProcess::start({QStringLiteral("encode-aac")}, {channel[1], verdict[1], messages[1], fd});
+    for (const int end : {channel[1], verdict[1], messages[1], fd}) {
+        ::close(end);
     }
-    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
-    s.io = avio_alloc_context(ioBuffer, ioBufferSize, 1, &s, nullptr, &State::writeData, &State::seekData);
-    if (s.io == nullptr) {
-        av_free(ioBuffer);
-        return encoderError(QStringLiteral("out of memory"), AVERROR(ENOMEM));
+    s.samples = channel[0];
+    s.messages = messages[0];
+    s.verdict = verdict[0];
+    if (!started.ok()) {
+        return s.fail(started.error());
     }
-    s.format->pb = s.io;
-    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    s.codec = avcodec_alloc_context3(encoder);
-    s.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    s.codec->sample_rate = sampleRate;
-    s.codec->time_base = AVRational{1, sampleRate};
-    s.codec->bit_rate = bitRate;
-    s.codec->profile = FF_PROFILE_AAC_LOW;
-    av_channel_layout_default(&s.codec->ch_layout, 1);
-    if (s.format->oformat->flags & AVFMT_GLOBALHEADER) {
-        s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    status = avcodec_open2(s.codec, encoder, nullptr);
-    if (status < 0) {
-        return encoderError(QStringLiteral("the AAC encoder could not be opened"), status);
-    }
-    s.stream = avformat_new_stream(s.format, nullptr);
-    if (s.stream == nullptr) {
-        return encoderError(QStringLiteral("out of memory"), AVERROR(ENOMEM));
-    }
-    s.stream->time_base = s.codec->time_base;
-    avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-    status = avformat_write_header(s.format, nullptr);
-    if (status < 0) {
-        return encoderError(QStringLiteral("the file header could not be written"), status);
-    }
-
-    s.frame = av_frame_alloc();
-    s.packet = av_packet_alloc();
-    s.frame->format = AV_SAMPLE_FMT_FLTP;
-    s.frame->sample_rate = sampleRate;
-    s.frame->nb_samples = s.codec->frame_size;
-    av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout);
-    status = av_frame_get_buffer(s.frame, 0);
-    if (status < 0) {
-        return encoderError(QStringLiteral("out of memory"), status);
-    }
-    s.frame->nb_samples = 0;
+    s.helper = started.value();
     return {};
 }
 
@@ -216,34 +164,18 @@ Result<void> AacFileEncoder::write(const float* samples, qint64 frames)
     if (s.failure) {
         return *s.failure;
     }
-    if (s.frame == nullptr || s.finished) {
-        return Error::make(GenericError::file, QStringLiteral("The recording file is not open."));
+    if (s.helper < 0 || s.finished) {
+        return notOpen();
     }
     s.framesWritten += frames;
-    const int frameSize = s.codec->frame_size;
-    while (frames > 0) {
-        // The encoder may still hold the previous frame's buffer: copy into a writable one.
-        if (s.frame->nb_samples == 0) {
-            const int writable = av_frame_make_writable(s.frame);
-            if (writable < 0) {
-                return s.remember(encoderError(QStringLiteral("out of memory"), writable));
-            }
+    s.pending.append(reinterpret_cast<const char*>(samples), static_cast<qsizetype>(frames * sizeof(float)));
+    if (!s.sendPending()) {
+        // The helper stopped reading: it failed, and says why.
+        Result<void> verdict = s.collect(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        if (verdict.ok()) {
+            verdict = Error::make(GenericError::system, QStringLiteral("The audio encoder stopped early."));
         }
-        const int n = static_cast<int>(std::min<qint64>(frames, frameSize - s.frame->nb_samples));
-        auto* plane = reinterpret_cast<float*>(s.frame->data[0]);
-        std::copy_n(samples, n, plane + s.frame->nb_samples);
-        s.frame->nb_samples += n;
-        samples += n;
-        frames -= n;
-        if (s.frame->nb_samples == frameSize) {
-            s.frame->pts = s.nextPts;
-            s.nextPts += frameSize;
-            Result<void> sent = s.remember(s.sendFrame(s.frame));
-            s.frame->nb_samples = 0;
-            if (!sent.ok()) {
-                return sent;
-            }
-        }
+        return s.fail(verdict);
     }
     return {};
 }
@@ -254,34 +186,25 @@ Result<void> AacFileEncoder::finish()
     if (s.failure) {
         return *s.failure;
     }
-    if (s.frame == nullptr || s.finished) {
-        return Error::make(GenericError::file, QStringLiteral("The recording file is not open."));
+    if (s.helper < 0 || s.finished) {
+        return notOpen();
     }
     s.finished = true;
-    if (s.frame->nb_samples > 0) {
-        s.frame->pts = s.nextPts;
-        s.nextPts += s.frame->nb_samples;
-        Result<void> sent = s.remember(s.sendFrame(s.frame));
-        if (!sent.ok()) {
-            return sent;
+    const auto deadline = std::chrono::steady_clock::now() + finishLimit;
+    while (s.sent < s.pending.size()) {
+        if (!s.sendPending()) {
+            break;  // the helper's own verdict follows
+        }
+        if (s.sent < s.pending.size()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{s.samples, POLLOUT, 0};
+            if (left.count() <= 0 || (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
+                break;
+            }
         }
     }
-    Result<void> flushed = s.remember(s.sendFrame(nullptr));
-    if (!flushed.ok()) {
-        return flushed;
-    }
-    const int status = av_write_trailer(s.format);
-    if (status < 0) {
-        return s.remember(encoderError(QStringLiteral("the file index could not be written"), status));
-    }
-    avio_flush(s.io);
-    if (s.io->error < 0) {
-        return s.remember(encoderError(QStringLiteral("the file could not be written"), s.io->error));
-    }
-    if (::close(std::exchange(s.fd, -1)) < 0) {
-        return s.remember(encoderError(QStringLiteral("the file could not be written"), AVERROR(errno)));
-    }
-    return {};
+    return s.fail(s.collect(deadline));
 }
 
 qint64 AacFileEncoder::framesWritten() const

@@ -2,8 +2,11 @@
 # done in milliseconds), and `vocalith-cli` starts without the libraries only the desktop
 # program needs (FFmpeg alone costs some 60 ms of loading). On their own, without
 # vocalith-desktop beside them, they must say so for the commands they hand over rather than
-# fail silently, and `vocalith` still answers the push-to-talk edges itself.
-#   cmake -DFRONT=path/to/vocalith -DCLI=path/to/vocalith-cli -DWORK=scratch-folder -P CheckFront.cmake
+# fail silently, and `vocalith` still answers the push-to-talk edges itself. The desktop program
+# itself never maps FFmpeg's codecs either (about 18 MB resident with the libraries they link):
+# vocalith-audio-codec encodes and decodes for it.
+#   cmake -DFRONT=path/to/vocalith -DCLI=path/to/vocalith-cli -DDESKTOP=path/to/vocalith-desktop
+#         -DWORK=scratch-folder -P CheckFront.cmake
 function(check_not_loaded program)
   execute_process(COMMAND readelf -d "${program}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -20,6 +23,7 @@ set(desktop_only libavformat libavcodec libavutil libswresample libpulse libX11 
                  libcanberra libQt6Gui libQt6Widgets libQt6Qml libQt6Quick libQt6WebSockets)
 check_not_loaded("${CLI}" ${desktop_only})
 check_not_loaded("${FRONT}" ${desktop_only} libQt6Core libQt6DBus libQt6Network)
+check_not_loaded("${DESKTOP}" libavcodec libavformat)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
