@@ -112,6 +112,11 @@ report() {
     "$(echo "scale=3; ($t1 - $t0) / $hz" | bc)" "$(echo "scale=3; 100 * ($t1 - $t0) / $hz / $quiet" | bc)"
   printf '  wake-ups while idle: %d over %ds (%s per second)\n' "$woken" "$quiet" \
     "$(echo "scale=1; $woken / $quiet" | bc)"
+  # Which threads woke, by name.
+  awk 'NR == FNR {before[$1] = $2; next} $2 > before[$1] {print $1, $2 - before[$1]}' \
+    "$scratch/switches.0" "$scratch/switches.1" | while read -r tid count; do
+    printf '    %s (thread %s): %d\n' "$(cat "/proc/$app_pid/task/$tid/comm" 2>/dev/null)" "$tid" "$count"
+  done
 }
 
 # Settled once the thread count held for 5 s: worker threads a dictation started (Qt's thread
