@@ -214,7 +214,7 @@ const Element* elementOf(const AccessibleElement& element)
 
 class FocusSearch {
 public:
-    FocusSearch(const AccessibilityConnection& bus) : m_bus(bus) {}
+    explicit FocusSearch(const AccessibilityConnection& bus) : m_bus(bus) {}
 
     // The first focused object in the active window, then in the other windows. The active
     // window first: a search of every window in turn would spend its node limit in the large
