@@ -191,18 +191,9 @@ Result<void> AacFileEncoder::finish()
     }
     s.finished = true;
     const auto deadline = std::chrono::steady_clock::now() + finishLimit;
-    while (s.sent < s.pending.size()) {
-        if (!s.sendPending()) {
-            break;  // the helper's own verdict follows
-        }
-        if (s.sent < s.pending.size()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{s.samples, POLLOUT, 0};
-            if (left.count() <= 0 || (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
-                break;
-            }
-        }
+    // Until all is sent, the helper stops reading (its own verdict follows) or the time is up.
+    while (s.sendPending() && s.sent < s.pending.size() &&
+           AudioCodecProcess::awaitReady(s.samples, POLLOUT, deadline)) {
     }
     return s.fail(s.collect(deadline));
 }

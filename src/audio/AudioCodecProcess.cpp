@@ -111,35 +111,40 @@ Result<pid_t> AudioCodecProcess::start(const QStringList& arguments, const Descr
     return pid;
 }
 
-bool AudioCodecProcess::readAll(int fd, QByteArray& into, std::chrono::steady_clock::time_point deadline)
+bool AudioCodecProcess::awaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline)
 {
-    char buffer[65536];
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
-        pollfd entry{fd, POLLIN, 0};
+        pollfd entry{fd, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        if (ready > 0) {
+            return true;
         }
-        if (ready <= 0) {
+        if (ready == 0 || errno != EINTR) {
             return false;
         }
+    }
+}
+
+bool AudioCodecProcess::readAll(int fd, QByteArray& into, std::chrono::steady_clock::time_point deadline)
+{
+    char buffer[65536];
+    while (awaitReady(fd, POLLIN, deadline)) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) {
             return true;
         }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
+        if (n > 0) {
+            into.append(buffer, n);
+        } else if (errno != EINTR && errno != EAGAIN) {
             return false;
         }
-        into.append(buffer, n);
     }
+    return false;
 }
 
 Result<void> AudioCodecProcess::finish(pid_t pid, const QString& message)

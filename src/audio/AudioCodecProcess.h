@@ -30,6 +30,8 @@ public:
     // Starts the helper; the caller waits for it with `finish` (or stops it with `kill`).
     static Result<pid_t> start(const QStringList& arguments, const Descriptors& descriptors);
 
+    // Waits until `fd` is ready for `events` (POLLIN, POLLOUT); false at the deadline or on an error.
+    static bool awaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
     // Reads `fd` until the end or the deadline; false at the deadline or on a read error.
     static bool readAll(int fd, QByteArray& into, std::chrono::steady_clock::time_point deadline);
     // Waits for the helper; its exit status, or an explanation of how it ended otherwise.

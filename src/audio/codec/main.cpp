@@ -51,6 +51,7 @@ int encode()
     }
     // Whole samples only; a sample split across two reads waits for its other bytes.
     std::vector<char> buffer(64 * 1024);
+    std::vector<float> samples(buffer.size() / sizeof(float));
     size_t held = 0;
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer.data() + held, buffer.size() - held);
@@ -66,7 +67,6 @@ int encode()
         }
         held += static_cast<size_t>(n);
         const size_t whole = held / sizeof(float);
-        std::vector<float> samples(whole);
         std::memcpy(samples.data(), buffer.data(), whole * sizeof(float));
         if (Result<void> written = encoder.write(samples.data(), static_cast<qint64>(whole)); !written.ok()) {
             return failWith(written.error());

@@ -1,7 +1,7 @@
 #include "desktop/atspi/AtspiBridge.h"
 
 #include "core/SystemLog.h"
-#include "desktop/SessionBus.h"
+#include "desktop/atspi/AccessibilityBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -84,28 +84,6 @@ std::vector<ObjectRef> objectRefs(const QVariant& value)
     return refs;
 }
 
-QString busAddress()
-{
-    const QByteArray fromEnvironment = qgetenv("AT_SPI_BUS_ADDRESS");
-    if (!fromEnvironment.isEmpty()) {
-        return QString::fromUtf8(fromEnvironment);
-    }
-    const std::optional<QDBusConnection> session = sessionBusIfPresent();
-    // Only an owned name counts: asking a launcher that is not running would start one.
-    if (!session || !session->interface() ||
-        !session->interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) {
-        return {};
-    }
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    get.setAutoStartService(false);
-    const QDBusMessage reply = session->call(get, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return {};
-    }
-    return reply.arguments().first().toString();
-}
-
 }  // namespace
 
 // One connection to the accessibility bus; closed when the last holder lets go, so the bus
@@ -114,7 +92,7 @@ class AccessibilityConnection {
 public:
     static std::shared_ptr<AccessibilityConnection> open()
     {
-        const QString address = busAddress();
+        const QString address = accessibilityBusAddress();
         if (address.isEmpty()) {
             return nullptr;
         }
