@@ -116,9 +116,13 @@ public:
             return QStringLiteral("the clipboard could not be taken");
         }
         // mutter keeps a copy of every new clipboard content (so that it outlives its owner)
-        // and reads it at once: that read is not the application's paste.
-        if (m_clipboard->compositorCopiesNewContent()) {
-            m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs);
+        // and reads it once it has made us the owner for its Wayland clients: that read is not
+        // the application's paste, and a paste chord before it would paste the old content (and
+        // the late copy would pass for the paste). On a busy desktop it can take a while.
+        if (m_clipboard->compositorCopiesNewContent() &&
+            !m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs)) {
+            typerLog().error(u"The desktop did not copy the new clipboard content within %1 ms",
+                             {pub(m_options.clipboardCopyMs)});
         }
         m_transfersBefore = m_clipboard->transfers();
         m_pasteWaiting = true;

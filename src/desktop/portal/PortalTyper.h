@@ -27,9 +27,9 @@ public:
         RemoteDesktopSession* session = nullptr;  // null: the process's
         int keyPaceMicroseconds = 1000;
         int warmUpMs = 20;
-        int clipboardCopyMs = 250;  // for the compositor's own copy of a new clipboard content
-        int pasteTimeoutMs = 3000;  // for the application to take a paste
-        int pasteSettleMs = 40;     // after it took it, before the next key
+        int clipboardCopyMs = 3000;  // for the compositor's own copy of a new clipboard content
+        int pasteTimeoutMs = 3000;   // for the application to take a paste
+        int pasteSettleMs = 40;      // after it took it, before the next key
         // Whether the focused field is a terminal (the paste chord is then Ctrl+Shift+V).
         std::function<bool()> focusIsTerminal = {};
     };
