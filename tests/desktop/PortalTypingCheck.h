@@ -22,7 +22,9 @@ inline void expectTypedAndClipboardBack(const QString& text, const PortalTyper::
 {
     auto peer = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
     ASSERT_TRUE(peer);
-    const QString earlier = QStringLiteral("copied earlier: Grüße ✓");
+    // Different each time: the text put back after the last check must not pass for this copy.
+    static int copies = 0;
+    const QString earlier = QStringLiteral("copied earlier (%1): Grüße ✓").arg(++copies);
     ASSERT_TRUE(peer->copy(earlier));
     const QDeadlineTimer deadline(20000);
     while (clipboardText() != earlier && !deadline.hasExpired()) {

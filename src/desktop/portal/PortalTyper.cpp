@@ -119,10 +119,11 @@ public:
         // and reads it once it has made us the owner for its Wayland clients: that read is not
         // the application's paste, and a paste chord before it would paste the old content (and
         // the late copy would pass for the paste). On a busy desktop it can take a while.
+        // Without that copy the chord is not sent: the rest of the text goes to the clipboard
+        // fallback instead.
         if (m_clipboard->compositorCopiesNewContent() &&
             !m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs)) {
-            typerLog().error(u"The desktop did not copy the new clipboard content within %1 ms",
-                             {pub(m_options.clipboardCopyMs)});
+            return QStringLiteral("the desktop did not take the clipboard within %1 ms").arg(m_options.clipboardCopyMs);
         }
         m_transfersBefore = m_clipboard->transfers();
         m_pasteWaiting = true;

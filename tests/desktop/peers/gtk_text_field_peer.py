@@ -49,15 +49,21 @@ window.present()
 view.grab_focus()
 
 announced = False
+checks = 0
 
 
 def check_ready():
-    global announced
+    global announced, checks
     if view.has_focus() and window.is_active():
         announced = True
         reply("ready")
         return False
-    window.present()
+    # Asked again now and then, not at every check: on Wayland each request is an activation
+    # (a startup sequence whose busy cursor XWayland draws anew), and a flood of them on a busy
+    # machine ends XWayland.
+    checks += 1
+    if checks % 25 == 0:
+        window.present()
     view.grab_focus()
     return True
 
