@@ -9,15 +9,31 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace vocalith {
 
+// What a typing back end made ready ahead of a text (an open connection): used by the insert
+// it is handed to, or released unused when it is dropped.
+class TypingPreparation {
+public:
+    virtual ~TypingPreparation() = default;
+};
+
 class TextInserting {
 public:
     virtual ~TextInserting() = default;
     virtual Result<void> insert(const QString& text) = 0;
+    // Gets ready for a text that is expected soon, while the caller waits for it (nothing when
+    // the back end has nothing to prepare); the result goes to insertPrepared.
+    virtual std::unique_ptr<TypingPreparation> prepare() { return nullptr; }
+    virtual Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared)
+    {
+        prepared.reset();
+        return insert(text);
+    }
     // What the clipboard takes after insert(text) failed: the part of the text that was not
     // typed, as it would have been typed.
     virtual QString clipboardText(const QString& text) const { return text; }

@@ -135,7 +135,7 @@ private:
     Result<void> startCapture(bool streaming);
     QCoro::Task<Result<QString>> obtainTranscript(bool streaming, double& durationMs);
     QCoro::Task<QString> resolveInsertionText(QString transcript, RecordingSessionContext session);
-    QCoro::Task<void> insertOrFallback(QString text);
+    QCoro::Task<void> insertOrFallback(QString text, std::unique_ptr<TypingPreparation> typing);
     QCoro::Task<void> pressFailed(Error error);
     QCoro::Task<void> releaseFailed(Error error);
     QCoro::Task<void> transitionToError(Error error);
@@ -394,7 +394,10 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     // The request (or CloseStream) goes out first; the HUD changes while it is on its way.
     double durationMs = 0;
     QCoro::Task<Result<QString>> pending = obtainTranscript(streaming, durationMs);
-    co_await publish(DictationState::transcribing());
+    QCoro::Task<void> shown = publish(DictationState::transcribing());
+    // The typer gets ready (its connection opened) while the service answers.
+    std::unique_ptr<TypingPreparation> typing = m_p.textInserter->prepare();
+    co_await std::move(shown);
     const Result<QString> transcript = co_await std::move(pending);
     if (streaming) {
         cancelStreamingActivity();
@@ -439,9 +442,9 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
 
     const QString text = co_await resolveInsertionText(transcript.value(), context);
     // The HUD goes away while the text is typed, and the log is written after it.
-    QCoro::Task<void> shown = publish(DictationState::inserting());
-    co_await insertOrFallback(text);
-    co_await std::move(shown);
+    QCoro::Task<void> hidden = publish(DictationState::inserting());
+    co_await insertOrFallback(text, std::move(typing));
+    co_await std::move(hidden);
     m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
 
     cleanupRecordingURL();
@@ -495,10 +498,11 @@ QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString 
     co_return selectedText;
 }
 
-QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text)
+QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text,
+                                                                 std::unique_ptr<TypingPreparation> typing)
 {
     m_timing.mark(DictationTiming::Mark::typingStarted);
-    const Result<void> inserted = m_p.textInserter->insert(text);
+    const Result<void> inserted = m_p.textInserter->insertPrepared(text, std::move(typing));
     if (inserted) {
         m_timing.mark(DictationTiming::Mark::lastCharacterTyped);
         co_return;

@@ -167,7 +167,10 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
         options.displayName = m_session.x11Display;
         return {std::make_shared<TextInsertionService>(
                     QStringLiteral("XTest"),
-                    [options](const QString& text, QString* rest) { return XTestTyper::type(text, options, rest); }),
+                    [options](const QString& text, QString* rest, TypingPreparation* prepared) {
+                        return XTestTyper::type(text, options, rest, prepared);
+                    },
+                    [options] { return XTestTyper::prepare(options); }),
                 QStringLiteral("XTest"), QStringLiteral("XTest on ") + x11Place()};
     }
     case SessionDescription::Kind::waylandWithXWayland:

@@ -6,6 +6,14 @@
 
 namespace vocalith {
 
+TextInsertionService::TextInsertionService(QString backEnd, Typer typer)
+    : TextInsertionService(std::move(backEnd),
+                           PreparedTyper([typer = std::move(typer)](const QString& text, QString* rest,
+                                                                    TypingPreparation*) { return typer(text, rest); }),
+                           Preparer())
+{
+}
+
 TextInsertionService::TextInsertionService(QString backEnd, WholeTextTyper typer)
     : TextInsertionService(std::move(backEnd),
                            Typer([typer = std::move(typer)](const QString& text, QString*) { return typer(text); }))
@@ -19,14 +27,14 @@ TextInsertionService TextInsertionService::unavailable(const QString& reason)
                                 }));
 }
 
-Result<void> TextInsertionService::insert(const QString& text)
+Result<void> TextInsertionService::insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared)
 {
     const QString typable = typableText(text);
     if (typable.isEmpty()) {
         return {};
     }
     QString rest = typable;
-    Result<void> result = m_typer(text, &rest);
+    Result<void> result = m_typer(text, &rest, prepared.get());
     {
         std::lock_guard guard(m_last->lock);
         m_last->rest.reset();

@@ -24,19 +24,31 @@ public:
     // A back end that cannot tell how far it got: after a failure the clipboard takes the text.
     using WholeTextTyper = std::function<Result<void>(const QString& text)>;
 
+    // A back end that gets ready ahead of a text: the typer is handed what the preparer made
+    // (null when nothing was prepared).
+    using Preparer = std::function<std::unique_ptr<TypingPreparation>()>;
+    using PreparedTyper = std::function<Result<void>(const QString& text, QString* rest, TypingPreparation* prepared)>;
+
     // `backEnd` names the back end in the log ("XTest").
-    TextInsertionService(QString backEnd, Typer typer) : m_backEnd(std::move(backEnd)), m_typer(std::move(typer)) {}
+    TextInsertionService(QString backEnd, Typer typer);
     TextInsertionService(QString backEnd, WholeTextTyper typer);
+    TextInsertionService(QString backEnd, PreparedTyper typer, Preparer preparer)
+        : m_backEnd(std::move(backEnd)), m_typer(std::move(typer)), m_preparer(std::move(preparer))
+    {
+    }
 
     // For a session where no back end can type: every text fails with `reason`.
     static TextInsertionService unavailable(const QString& reason);
 
-    Result<void> insert(const QString& text) override;
+    Result<void> insert(const QString& text) override { return insertPrepared(text, nullptr); }
+    std::unique_ptr<TypingPreparation> prepare() override { return m_preparer ? m_preparer() : nullptr; }
+    Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared) override;
     QString clipboardText(const QString& text) const override;
 
 private:
     QString m_backEnd;
-    Typer m_typer;
+    PreparedTyper m_typer;
+    Preparer m_preparer;
     // The text of the last failed insert and what of it was not typed.
     struct LastRest {
         std::mutex lock;

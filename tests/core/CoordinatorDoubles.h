@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <coroutine>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -326,6 +327,31 @@ public:
     std::optional<QString> untyped;  // what a failed insert left for the clipboard; all of it when none
 
     QString clipboardText(const QString& text) const override { return untyped.value_or(text); }
+
+    // Each preparation counts itself in `livePreparations` while it exists.
+    class Preparation : public TypingPreparation {
+    public:
+        explicit Preparation(std::shared_ptr<int> live) : m_live(std::move(live)) { ++*m_live; }
+        ~Preparation() override { --*m_live; }
+
+    private:
+        std::shared_ptr<int> m_live;
+    };
+    std::shared_ptr<int> livePreparations = std::make_shared<int>(0);
+    std::vector<bool> insertsPrepared;  // per insert: whether it was handed a preparation
+
+    std::unique_ptr<TypingPreparation> prepare() override
+    {
+        note();
+        return std::make_unique<Preparation>(livePreparations);
+    }
+
+    Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared) override
+    {
+        insertsPrepared.push_back(dynamic_cast<Preparation*>(prepared.get()) != nullptr);
+        prepared.reset();
+        return insert(text);
+    }
 
     Result<void> insert(const QString& text) override
     {

@@ -155,9 +155,12 @@ private:
 
 TextInsertionService xtestService(XTestTyper::Options options = {})
 {
-    return TextInsertionService(QStringLiteral("XTest"), [options](const QString& text, QString* rest) {
-        return XTestTyper::type(text, options, rest);
-    });
+    return TextInsertionService(
+        QStringLiteral("XTest"),
+        [options](const QString& text, QString* rest, TypingPreparation* prepared) {
+            return XTestTyper::type(text, options, rest, prepared);
+        },
+        [options] { return XTestTyper::prepare(options); });
 }
 
 class Typing : public ::testing::TestWithParam<Toolkit> {};
@@ -325,6 +328,10 @@ TEST(TypingWithUserState, KeymapWithoutSpareKeycodesBorrowsKeysAndGivesThemBack)
     auto peer = TextFieldPeer::start(Toolkit::qt);
     ASSERT_TRUE(peer);
     UserDisplay user;
+    // Prepared while the keymap still has spare keycodes: what typing finds is read when it starts.
+    TextInsertionService service = xtestService();
+    std::unique_ptr<TypingPreparation> prepared = service.prepare();
+    ASSERT_TRUE(prepared);
     int min = 0, max = 0;
     XDisplayKeycodes(user.dpy, &min, &max);
     const std::vector<KeySym> original = user.keymap();
@@ -343,7 +350,7 @@ TEST(TypingWithUserState, KeymapWithoutSpareKeycodesBorrowsKeysAndGivesThemBack)
     const std::vector<KeySym> full = user.keymap();
 
     const QString text = QStringLiteral("日本語のテキスト, 中文 and Ωμέγα 😀\n");
-    const Result<void> result = xtestService().insert(text);
+    const Result<void> result = service.insertPrepared(text, std::move(prepared));
     ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
     EXPECT_TEXT(text, peer->waitForText(text));
     EXPECT_EQ(user.keymap(), full);

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -618,7 +619,36 @@ bool queryXTest(Display* dpy, int* event, int* error, int* major, int* minor)
     return XTestQueryExtension(dpy, event, error, major, minor);
 }
 
+// A connection opened ahead of a text, with XTEST asked for (libXtst keeps the answer).
+class PreparedConnection : public TypingPreparation {
+public:
+    QString displayName;
+    std::unique_ptr<X11Display> display;
+};
+
+// The prepared connection when it is for this display and still sound, else a new one.
+std::unique_ptr<X11Display> connectionFor(const QString& displayName, TypingPreparation* prepared)
+{
+    if (auto* ready = dynamic_cast<PreparedConnection*>(prepared);
+        ready && ready->display && ready->displayName == displayName && !ready->display->isBroken()) {
+        return std::move(ready->display);
+    }
+    return std::make_unique<X11Display>(displayName);
+}
+
 }  // namespace
+
+std::unique_ptr<TypingPreparation> XTestTyper::prepare(const Options& options)
+{
+    auto prepared = std::make_unique<PreparedConnection>();
+    prepared->displayName = options.displayName;
+    prepared->display = std::make_unique<X11Display>(options.displayName);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!prepared->display->isOpen() || !queryXTest(prepared->display->get(), &event, &error, &major, &minor)) {
+        return nullptr;
+    }
+    return prepared;
+}
 
 bool XTestTyper::isAvailable(const QString& displayName, QString* reason)
 {
@@ -639,7 +669,7 @@ bool XTestTyper::isAvailable(const QString& displayName, QString* reason)
     return true;
 }
 
-Result<void> XTestTyper::type(const QString& text, const Options& options, QString* rest)
+Result<void> XTestTyper::type(const QString& text, const Options& options, QString* rest, TypingPreparation* prepared)
 {
     if (text.isEmpty()) {
         return {};
@@ -650,7 +680,8 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { std::atexit(&restoreAtExit); });
 
-    X11Display display(options.displayName);
+    const std::unique_ptr<X11Display> connection = connectionFor(options.displayName, prepared);
+    X11Display& display = *connection;
     if (!display.isOpen()) {
         return makeError(InsertError::accessibilityPermissionMissing, QStringLiteral("no X display"));
     }

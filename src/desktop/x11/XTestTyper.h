@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/DesktopInterfaces.h"
 #include "core/Result.h"
 
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 namespace vocalith {
 
@@ -24,10 +27,17 @@ public:
         int modifierPatienceMs = 10000;  // longest pause for held modifier keys before typing stops
     };
 
+    // The X connection for a text expected soon, opened (and XTEST asked for) ahead of it; null
+    // when the display cannot be opened. Typing with it saves that time; it is closed when the
+    // text has been typed with it, or when it is dropped unused.
+    static std::unique_ptr<TypingPreparation> prepare(const Options& options);
+
     // When typing stops because a modifier stayed down, `rest` (when given) receives the part of
     // the text not typed, as it would have been typed; it is left alone on other failures, where
-    // what arrived is unknown.
-    static Result<void> type(const QString& text, const Options& options, QString* rest = nullptr);
+    // what arrived is unknown. `prepared` (optional) comes from prepare with the same options;
+    // everything else (keymap, focus, held modifiers) is read when typing starts.
+    static Result<void> type(const QString& text, const Options& options, QString* rest = nullptr,
+                             TypingPreparation* prepared = nullptr);
     static Result<void> type(const QString& text) { return type(text, Options{}); }
 
     // Whether an X display with XTEST is reachable; `reason` says why not.
