@@ -27,7 +27,7 @@ public:
     virtual ~TextInserting() = default;
     virtual Result<void> insert(const QString& text) = 0;
     // Gets ready for a text that is expected soon, while the caller waits for it (nothing when
-    // the back end has nothing to prepare); the result goes to insertPrepared.
+    // the back end has nothing to prepare); the result goes to insertPrepared. Any thread.
     virtual std::unique_ptr<TypingPreparation> prepare() { return nullptr; }
     virtual Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared)
     {

@@ -18,12 +18,24 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 namespace vocalith {
 
 namespace {
 
 const QString notificationTitle = QStringLiteral("Vocalith");
+
+// What the typer makes ready for the coming text, made on a thread of its own; none when no
+// thread can be started.
+std::future<std::unique_ptr<TypingPreparation>> prepareTyping(std::shared_ptr<TextInserting> inserter)
+{
+    try {
+        return std::async(std::launch::async, [inserter = std::move(inserter)] { return inserter->prepare(); });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 const QString errorNotificationTitle = QStringLiteral("Vocalith Error");
 const QString missingKeyNotificationBody = QStringLiteral("OPENAI_API_KEY is not configured.");
 const QString clipboardFallbackNotificationBody =
@@ -135,7 +147,7 @@ private:
     Result<void> startCapture(bool streaming);
     QCoro::Task<Result<QString>> obtainTranscript(bool streaming, double& durationMs);
     QCoro::Task<QString> resolveInsertionText(QString transcript, RecordingSessionContext session);
-    QCoro::Task<void> insertOrFallback(QString text, std::unique_ptr<TypingPreparation> typing);
+    QCoro::Task<void> insertOrFallback(QString text, std::future<std::unique_ptr<TypingPreparation>> typing);
     QCoro::Task<void> pressFailed(Error error);
     QCoro::Task<void> releaseFailed(Error error);
     QCoro::Task<void> transitionToError(Error error);
@@ -394,10 +406,10 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     // The request (or CloseStream) goes out first; the HUD changes while it is on its way.
     double durationMs = 0;
     QCoro::Task<Result<QString>> pending = obtainTranscript(streaming, durationMs);
-    QCoro::Task<void> shown = publish(DictationState::transcribing());
-    // The typer gets ready (its connection opened) while the service answers.
-    std::unique_ptr<TypingPreparation> typing = m_p.textInserter->prepare();
-    co_await std::move(shown);
+    // The typer gets ready (its connection opened) on a thread of its own while the service
+    // answers: on this one it would hold up the stream's close.
+    std::future<std::unique_ptr<TypingPreparation>> typing = prepareTyping(m_p.textInserter);
+    co_await publish(DictationState::transcribing());
     const Result<QString> transcript = co_await std::move(pending);
     if (streaming) {
         cancelStreamingActivity();
@@ -499,10 +511,10 @@ QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString 
 }
 
 QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text,
-                                                                 std::unique_ptr<TypingPreparation> typing)
+                                                                 std::future<std::unique_ptr<TypingPreparation>> typing)
 {
     m_timing.mark(DictationTiming::Mark::typingStarted);
-    const Result<void> inserted = m_p.textInserter->insertPrepared(text, std::move(typing));
+    const Result<void> inserted = m_p.textInserter->insertPrepared(text, typing.valid() ? typing.get() : nullptr);
     if (inserted) {
         m_timing.mark(DictationTiming::Mark::lastCharacterTyped);
         co_return;

@@ -331,13 +331,13 @@ public:
     // Each preparation counts itself in `livePreparations` while it exists.
     class Preparation : public TypingPreparation {
     public:
-        explicit Preparation(std::shared_ptr<int> live) : m_live(std::move(live)) { ++*m_live; }
+        explicit Preparation(std::shared_ptr<std::atomic<int>> live) : m_live(std::move(live)) { ++*m_live; }
         ~Preparation() override { --*m_live; }
 
     private:
-        std::shared_ptr<int> m_live;
+        std::shared_ptr<std::atomic<int>> m_live;
     };
-    std::shared_ptr<int> livePreparations = std::make_shared<int>(0);
+    std::shared_ptr<std::atomic<int>> livePreparations = std::make_shared<std::atomic<int>>(0);
     std::vector<bool> insertsPrepared;  // per insert: whether it was handed a preparation
 
     std::unique_ptr<TypingPreparation> prepare() override

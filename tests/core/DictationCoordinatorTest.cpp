@@ -165,7 +165,7 @@ TEST(DictationCoordinator, BatchDictationTypesTheTranscriptLogsItAndDeletesTheRe
     EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
     // The typer got ready while the service answered, and typed with what it prepared.
     EXPECT_EQ(h.inserter->insertsPrepared, std::vector<bool>{true});
-    EXPECT_EQ(*h.inserter->livePreparations, 0);
+    EXPECT_EQ(h.inserter->livePreparations->load(), 0);
     const auto entries = h.logStore->entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].success);
@@ -434,7 +434,7 @@ TEST(DictationCoordinator, ReleaseFailuresShowTheErrorLogTheAttemptAndDeleteTheR
         const QString shown = c.states[c.states.size() - 2].mid(6).chopped(1);
         EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith Error", shown}}));
         EXPECT_TRUE(h.inserter->texts().isEmpty());
-        EXPECT_EQ(*h.inserter->livePreparations, 0);  // what the typer prepared is released unused
+        EXPECT_EQ(h.inserter->livePreparations->load(), 0);  // what the typer prepared is released unused
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_FALSE(capture.running());
         EXPECT_TRUE(h.coordinatorLog().contains(c.errorLine)) << h.coordinatorLog().join('\n').toStdString();
