@@ -522,7 +522,9 @@ TEST_F(DictationEndToEndTest, DictationsOnABusyMachineAreNeverLost)
         if (typed == phrase) {
             ++arrived;
         } else {
-            ADD_FAILURE() << "dictation " << i + 1 << " gave \"" << typed.toStdString() << "\"";
+            const QStringList heard = openAI.errors().trimmed().split(QLatin1Char('\n'));
+            ADD_FAILURE() << "dictation " << i + 1 << " gave \"" << typed.toStdString() << "\"; the service "
+                          << heard.last().toStdString();
         }
         // The next press comes once this dictation is over, a moment later, as a person's would.
         EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 20000));

@@ -106,6 +106,8 @@ class Fake:
             audio = extract_file_part(request.headers.get("Content-Type", ""), body)
             pcm = await decode_to_pcm(audio) if audio else b""
             text = self.recognizer.recognize_pcm(pcm) if pcm else ""
+            # 16 kHz, 16-bit mono: for a test that wants to tell a cut recording from a bad one.
+            print("recognized %r from %.2f s of audio" % (text, len(pcm) / 32000.0), file=sys.stderr, flush=True)
         return web.json_response({"text": text})
 
     async def completions(self, request):
