@@ -147,7 +147,7 @@ private:
     Result<void> startCapture(bool streaming);
     QCoro::Task<Result<QString>> obtainTranscript(bool streaming, double& durationMs);
     QCoro::Task<QString> resolveInsertionText(QString transcript, RecordingSessionContext session);
-    QCoro::Task<void> insertOrFallback(QString text, std::future<std::unique_ptr<TypingPreparation>> typing);
+    QCoro::Task<void> insertOrFallback(QString text, std::unique_ptr<TypingPreparation> prepared);
     QCoro::Task<void> pressFailed(Error error);
     QCoro::Task<void> releaseFailed(Error error);
     QCoro::Task<void> transitionToError(Error error);
@@ -411,6 +411,9 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     std::future<std::unique_ptr<TypingPreparation>> typing = prepareTyping(m_p.textInserter);
     co_await publish(DictationState::transcribing());
     const Result<QString> transcript = co_await std::move(pending);
+    // Taken (its thread joined, long done by now) before anything else can keep this waiting:
+    // the process may end while an error is shown.
+    std::unique_ptr<TypingPreparation> prepared = typing.valid() ? typing.get() : nullptr;
     if (streaming) {
         cancelStreamingActivity();
     }
@@ -455,7 +458,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     const QString text = co_await resolveInsertionText(transcript.value(), context);
     // The HUD goes away while the text is typed, and the log is written after it.
     QCoro::Task<void> hidden = publish(DictationState::inserting());
-    co_await insertOrFallback(text, std::move(typing));
+    co_await insertOrFallback(text, std::move(prepared));
     co_await std::move(hidden);
     m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
 
@@ -511,10 +514,10 @@ QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString 
 }
 
 QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text,
-                                                                 std::future<std::unique_ptr<TypingPreparation>> typing)
+                                                                 std::unique_ptr<TypingPreparation> prepared)
 {
     m_timing.mark(DictationTiming::Mark::typingStarted);
-    const Result<void> inserted = m_p.textInserter->insertPrepared(text, typing.valid() ? typing.get() : nullptr);
+    const Result<void> inserted = m_p.textInserter->insertPrepared(text, std::move(prepared));
     if (inserted) {
         m_timing.mark(DictationTiming::Mark::lastCharacterTyped);
         co_return;
