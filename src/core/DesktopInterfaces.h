@@ -29,9 +29,8 @@ public:
     // Gets ready for a text that is expected soon, while the caller waits for it (nothing when
     // the back end has nothing to prepare); the result goes to insertPrepared. Any thread.
     virtual std::unique_ptr<TypingPreparation> prepare() { return nullptr; }
-    virtual Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared)
+    virtual Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> /*prepared*/)
     {
-        prepared.reset();
         return insert(text);
     }
     // What the clipboard takes after insert(text) failed: the part of the text that was not

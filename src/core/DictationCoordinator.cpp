@@ -25,6 +25,16 @@ namespace vocalith {
 namespace {
 
 const QString notificationTitle = QStringLiteral("Vocalith");
+const QString errorNotificationTitle = QStringLiteral("Vocalith Error");
+const QString missingKeyNotificationBody = QStringLiteral("OPENAI_API_KEY is not configured.");
+const QString clipboardFallbackNotificationBody =
+    QStringLiteral("Could not insert into the active field. Transcript copied to clipboard.");
+const QString clipboardFallbackEventMessage = QStringLiteral("Could not insert text. Copied to clipboard.");
+const QString microphoneRequired = QStringLiteral("Microphone access is required.");
+const QString accessibilityRequired = QStringLiteral("Accessibility access is required for text insertion.");
+const QString inputMonitoringRequired = QStringLiteral("Input Monitoring access is required for Fn detection.");
+
+using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
 
 // What the typer makes ready for the coming text, made on a thread of its own; none when no
 // thread can be started.
@@ -36,16 +46,6 @@ std::future<std::unique_ptr<TypingPreparation>> prepareTyping(std::shared_ptr<Te
         return {};
     }
 }
-const QString errorNotificationTitle = QStringLiteral("Vocalith Error");
-const QString missingKeyNotificationBody = QStringLiteral("OPENAI_API_KEY is not configured.");
-const QString clipboardFallbackNotificationBody =
-    QStringLiteral("Could not insert into the active field. Transcript copied to clipboard.");
-const QString clipboardFallbackEventMessage = QStringLiteral("Could not insert text. Copied to clipboard.");
-const QString microphoneRequired = QStringLiteral("Microphone access is required.");
-const QString accessibilityRequired = QStringLiteral("Accessibility access is required for text insertion.");
-const QString inputMonitoringRequired = QStringLiteral("Input Monitoring access is required for Fn detection.");
-
-using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
 
 double elapsedMs(const QElapsedTimer& clock)
 {
