@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -181,21 +182,44 @@ bool readKeymap(Display* dpy, Keymap& map)
     return map.symsPerKeycode > 0;
 }
 
-std::set<int> modifierKeycodes(Display* dpy)
+// The key that types Shift_L, as Xlib would find it (first level first, then the lowest
+// keycode), read from the keymap at hand rather than asked of the server again.
+KeyCode shiftKeycode(const Keymap& keymap)
 {
-    std::set<int> codes;
-    XModifierKeymap* mods = XGetModifierMapping(dpy);
-    if (!mods) {
-        return codes;
-    }
-    for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
-        if (mods->modifiermap[i] != 0) {
-            codes.insert(mods->modifiermap[i]);
+    for (int level = 0; level < keymap.symsPerKeycode; ++level) {
+        for (int code = keymap.minCode; code <= keymap.maxCode; ++code) {
+            if (keymap.at(code, level) == XK_Shift_L) {
+                return static_cast<KeyCode>(code);
+            }
         }
     }
-    XFreeModifiermap(mods);
-    return codes;
+    return 0;
 }
+
+// The server's modifier map: eight rows (Shift, Lock, Control, Mod1..Mod5) of keycodes.
+struct ModifierMap {
+    int perRow = 0;
+    std::vector<KeyCode> codes;  // row-major, 0 for an empty place
+    std::set<int> all;           // every keycode that is a modifier
+
+    static ModifierMap read(Display* dpy)
+    {
+        ModifierMap map;
+        XModifierKeymap* mods = XGetModifierMapping(dpy);
+        if (!mods) {
+            return map;
+        }
+        map.perRow = mods->max_keypermod;
+        map.codes.assign(mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod);
+        XFreeModifiermap(mods);
+        for (const KeyCode code : map.codes) {
+            if (code != 0) {
+                map.all.insert(code);
+            }
+        }
+        return map;
+    }
+};
 
 // Keys the user holds and locked Caps Lock or a second layout group would change what the
 // strokes produce: release the held modifiers and clear the locks for the text's duration.
@@ -266,16 +290,12 @@ bool modifierHeld(Display* dpy, const std::set<int>& modifiers)
 // in the application. A modifier another client already grabs stays unguarded.
 class ShortcutModifierGrab {
 public:
-    ShortcutModifierGrab(X11Display& display, KeyCode shiftCode) : m_dpy(display.get())
+    ShortcutModifierGrab(X11Display& display, const ModifierMap& mods, KeyCode shiftCode) : m_dpy(display.get())
     {
-        XModifierKeymap* mods = XGetModifierMapping(m_dpy);
-        if (!mods) {
-            return;
-        }
         const Window root = DefaultRootWindow(m_dpy);
         for (const int row : {ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
-            for (int i = 0; i < mods->max_keypermod; ++i) {
-                const KeyCode code = mods->modifiermap[row * mods->max_keypermod + i];
+            for (int i = 0; i < mods.perRow; ++i) {
+                const KeyCode code = mods.codes[static_cast<size_t>(row * mods.perRow + i)];
                 if (code != 0 && code != shiftCode &&
                     std::find(m_codes.begin(), m_codes.end(), code) == m_codes.end()) {
                     XGrabKey(m_dpy, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
@@ -283,7 +303,6 @@ public:
                 }
             }
         }
-        XFreeModifiermap(mods);
         display.sync();
         X11Display::takeLastError();  // a grab another client holds: that key stays unguarded
     }
@@ -412,7 +431,9 @@ std::pair<size_t, size_t> grabbedRun(const std::vector<SentKey>& sent, const std
 struct StepRunner {
     Display* dpy;
     X11Display& display;
-    X11ClientBarrier& barrier;
+    // Made when first needed: only a keymap change waits for the application, and finding
+    // the window that answers pings takes several round trips.
+    std::optional<X11ClientBarrier>* barrierSlot;
     const Keymap& keymap;
     const X11Keyboard& keyboard;
     KeyCode shiftCode;
@@ -423,6 +444,14 @@ struct StepRunner {
     const size_t* currentStep;
     std::vector<SentKey>* unchecked;  // keys sent since the last check, in order
     size_t* restFromStep;             // where the untyped rest begins when a grabbed key was never sent again
+
+    X11ClientBarrier& barrier() const
+    {
+        if (!barrierSlot->has_value()) {
+            barrierSlot->emplace(display, settleMs, &SignalGuard::interrupted);
+        }
+        return **barrierSlot;
+    }
 
     QString operator()(const step::Press& s) const
     {
@@ -470,8 +499,8 @@ struct StepRunner {
             return held;
         }
         if (s.until == step::Until::keysHandled) {
-            barrier.waitForClient();
-        } else if (!barrier.answers()) {
+            barrier().waitForClient();
+        } else if (!barrier().answers()) {
             // An application that answers pings handles the mapping notice before the keys
             // sent after it; for one that does not there is no way to know when it has read
             // the keymap.
@@ -619,20 +648,24 @@ bool queryXTest(Display* dpy, int* event, int* error, int* major, int* minor)
     return XTestQueryExtension(dpy, event, error, major, minor);
 }
 
-// A connection opened ahead of a text, with XTEST asked for (libXtst keeps the answer).
+// A connection opened ahead of a text, on which XTEST is known to be there.
 class PreparedConnection : public TypingPreparation {
 public:
     QString displayName;
     std::unique_ptr<X11Display> display;
 };
 
-// The prepared connection when it is for this display and still sound, else a new one.
-std::unique_ptr<X11Display> connectionFor(const QString& displayName, TypingPreparation* prepared)
+// The prepared connection when it is for this display and still sound (`ready` says so),
+// else a new one.
+std::unique_ptr<X11Display> connectionFor(const QString& displayName, TypingPreparation* prepared, bool* ready)
 {
-    if (auto* ready = dynamic_cast<PreparedConnection*>(prepared);
-        ready && ready->display && ready->displayName == displayName && !ready->display->isBroken()) {
-        return std::move(ready->display);
+    if (auto* preparedConnection = dynamic_cast<PreparedConnection*>(prepared);
+        preparedConnection && preparedConnection->display && preparedConnection->displayName == displayName &&
+        !preparedConnection->display->isBroken()) {
+        *ready = true;
+        return std::move(preparedConnection->display);
     }
+    *ready = false;
     return std::make_unique<X11Display>(displayName);
 }
 
@@ -680,23 +713,25 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { std::atexit(&restoreAtExit); });
 
-    const std::unique_ptr<X11Display> connection = connectionFor(options.displayName, prepared);
+    bool xtestKnown = false;
+    const std::unique_ptr<X11Display> connection = connectionFor(options.displayName, prepared, &xtestKnown);
     X11Display& display = *connection;
     if (!display.isOpen()) {
         return makeError(InsertError::accessibilityPermissionMissing, QStringLiteral("no X display"));
     }
     Display* dpy = display.get();
     int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    if (!queryXTest(dpy, &xtestEvent, &xtestError, &major, &minor)) {
+    if (!xtestKnown && !queryXTest(dpy, &xtestEvent, &xtestError, &major, &minor)) {
         return makeError(InsertError::accessibilityPermissionMissing,
                          QStringLiteral("the X server has no XTEST extension"));
     }
     Keymap keymap;
-    if (!readKeymap(dpy, keymap) || !display.sync()) {
+    if (!readKeymap(dpy, keymap)) {  // a reply: the connection is sound if it came
         return makeError(InsertError::eventSourceUnavailable, QStringLiteral("cannot read the keymap"));
     }
-    const std::set<int> modifiers = modifierKeycodes(dpy);
-    const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+    const ModifierMap modifierMap = ModifierMap::read(dpy);
+    const std::set<int>& modifiers = modifierMap.all;
+    const KeyCode shiftCode = shiftKeycode(keymap);
     const X11Keyboard keyboard = describeKeyboard(keymap, modifiers, shiftCode, options.spareKeycodeLimit);
 
     const TypingPlan plan = planTyping(text, keyboard.facts);
@@ -711,15 +746,15 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
         ledger().symsPerKeycode = keymap.symsPerKeycode;
     }
     KeyboardStateNeutralizer neutralizer(dpy, modifiers);
-    X11ClientBarrier barrier(display, options.settleMs, &SignalGuard::interrupted);
-    const ShortcutModifierGrab modifierGrab(display, shiftCode);
+    std::optional<X11ClientBarrier> barrier;
+    const ShortcutModifierGrab modifierGrab(display, modifierMap, shiftCode);
     bool modifiersStayedDown = false;
     size_t done = 0;
     std::vector<SentKey> unchecked;
     size_t restFromStep = plan.steps.size();
     StepRunner run{dpy,
                    display,
-                   barrier,
+                   &barrier,
                    keymap,
                    keyboard,
                    shiftCode,
@@ -754,7 +789,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
         }
         if (remapped) {  // the plan stopped before its restore
             if (!SignalGuard::interrupted()) {
-                barrier.waitForClient();  // the last remapped keys must be read before the keymap changes back
+                run.barrier().waitForClient();  // the last remapped keys must be read before the keymap changes back
             }
             restoreOnDisplay(dpy);
         }
