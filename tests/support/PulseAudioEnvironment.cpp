@@ -279,7 +279,8 @@ bool PulseAudioEnvironment::start()
                                     "rate=%2 channels=2\n"
                                     "load-module module-remap-source source_name=vocalith_mic "
                                     "master=vocalith_speaker.monitor channels=%3\n"
-                                    "set-default-sink vocalith_speaker\n"
+                                    "load-module module-null-sink sink_name=vocalith_output\n"
+                                    "set-default-sink vocalith_output\n"
                                     "set-default-source vocalith_mic\n")
                          .arg(socket, rate)
                          .arg(m_options.microphoneChannels)
@@ -366,7 +367,9 @@ bool PulseAudioEnvironment::startPipeWire(const QString& socket)
         !pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                 QStringLiteral("source_name=vocalith_mic"), QStringLiteral("master=vocalith_speaker.monitor"),
                 QStringLiteral("channels=") + channels}) ||
-        !pactl({QStringLiteral("set-default-sink"), QStringLiteral("vocalith_speaker")}) ||
+        !pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                QStringLiteral("sink_name=vocalith_output")}) ||
+        !pactl({QStringLiteral("set-default-sink"), QStringLiteral("vocalith_output")}) ||
         !pactl({QStringLiteral("set-default-source"), QStringLiteral("vocalith_mic")})) {
         const QString why = m_error;
         stop();

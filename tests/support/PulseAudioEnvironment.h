@@ -62,10 +62,11 @@ QString waitForOutputLine(ChildProcess& child, const QString& outputFile, const 
 
 // A private PulseAudio server with a virtual microphone, for tests and benchmarks.
 //
-// The server has a null sink "vocalith_speaker" (the default sink, a virtual speaker) and a
-// remap source "vocalith_mic" of that sink's monitor (the default source): whatever is played
-// into the speaker comes back through the microphone, bit for bit; with nothing playing the
-// microphone delivers exact silence.
+// The server has a null sink "vocalith_speaker" (the person's voice) and a remap source
+// "vocalith_mic" of that sink's monitor (the default source): whatever is played into it comes
+// back through the microphone, bit for bit; with nothing playing the microphone delivers exact
+// silence. The default sink, where applications play (Vocalith's chime at the press), is
+// another null sink, "vocalith_output", so their sounds do not land on the speech.
 //
 //     PulseAudioEnvironment pulse;
 //     ASSERT_TRUE(pulse.start()) << pulse.errorText();   // this process now uses it
