@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +68,18 @@ int runCommandLine(int argc, char* argv[])
         return runRetry(rest);
     }
     if (command == QLatin1String("keep-clipboard")) {
-        // Started by the application as it exits holding a copied text: holds the text it
+        // Started by the application as it exits holding the clipboard: holds the formats it
         // reads from standard input as the clipboard until something else is copied.
-        QFile input;
-        input.open(stdin, QIODevice::ReadOnly);
-        return vocalith::DataControlClipboard::keep(QString::fromUtf8(input.read(64 << 20)));
+        QByteArray input;
+        char buffer[65536];
+        for (ssize_t n = 0; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0 &&
+                            input.size() < 2 * vocalith::PasteClipboard::snapshotLimit;) {
+            if (n < 0 && errno != EINTR) {
+                break;
+            }
+            input.append(buffer, std::max<ssize_t>(n, 0));
+        }
+        return vocalith::DataControlClipboard::keep(input);
     }
     if (command.startsWith(QLatin1String("vocalith:"))) {
         return runCallback(command);

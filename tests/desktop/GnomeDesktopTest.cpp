@@ -130,6 +130,27 @@ INSTANTIATE_TEST_SUITE_P(Texts, PortalTyping,
                                            test::NamedText{"Ascii1000", &test::ascii1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class PortalClipboard : public ::testing::TestWithParam<test::HeldContent> {};
+
+// What the person had copied, in every format an X11 application offered it in, comes back
+// after a dictation that pasted.
+TEST_P(PortalClipboard, EveryFormatComesBackAfterAPaste)
+{
+    if (layout != QLatin1String("us")) {
+        GTEST_SKIP() << "the clipboard is the same whatever the layout: the run with mutter's own checks it";
+    }
+    ensureGranted();
+    const QString display = environment->display();
+    test::expectTypedAndFormatsBack(
+        GetParam(), typerOptions(),
+        [&](test::ChildProcess& holder, const QList<PasteClipboard::Format>& formats) {
+            return test::holdOnX11(holder, formats, display);
+        },
+        [&](const QByteArray& type) { return test::xclipAs(type, display); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, PortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
+
 }  // namespace
 }  // namespace vocalith
 

@@ -147,6 +147,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, KdePortalTyping,
                                            test::NamedText{"Ascii1000", &test::ascii1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class KdePortalClipboard : public ::testing::TestWithParam<test::HeldContent> {};
+
+// What the person had copied, in every format a Wayland application offered it in, comes back
+// after a dictation that pasted; the password manager's hint with it.
+TEST_P(KdePortalClipboard, EveryFormatComesBackAfterAPaste)
+{
+    ensureGranted();
+    test::expectTypedAndFormatsBack(GetParam(), typerOptions(), &test::holdOnWayland, &test::wlPasteAs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, KdePortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
+
 }  // namespace
 }  // namespace vocalith
 

@@ -109,7 +109,8 @@ public:
             return QStringLiteral("no clipboard to paste from");
         }
         if (!m_savedClipboard) {
-            m_savedClipboard = m_clipboard->read(1000);
+            m_savedClipboard = m_clipboard->save(m_options.clipboardSaveMs);
+            reportSaved(*m_savedClipboard);
         }
         const long before = m_clipboard->transfers();
         if (!m_clipboard->own(s.text)) {
@@ -125,7 +126,9 @@ public:
             !m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs)) {
             return QStringLiteral("the desktop did not take the clipboard within %1 ms").arg(m_options.clipboardCopyMs);
         }
-        m_transfersBefore = m_clipboard->transfers();
+        // Only a read asked for after the chord is the paste: a clipboard manager that reads
+        // every new content as it comes (and ignores the transient hint) reads before it.
+        m_requestsBefore = m_clipboard->requests();
         m_pasteWaiting = true;
         const bool terminal = m_options.focusIsTerminal && m_options.focusIsTerminal();
         QString failure = key(controlKeysym, true);
@@ -149,7 +152,7 @@ public:
             return {};
         }
         m_pasteWaiting = false;
-        if (!m_clipboard->waitForTransfer(m_transfersBefore, m_options.pasteTimeoutMs)) {
+        if (!m_clipboard->waitForTransferAskedAfter(m_requestsBefore, m_options.pasteTimeoutMs)) {
             return QStringLiteral("the application did not take the pasted text within %1 ms")
                 .arg(m_options.pasteTimeoutMs);
         }
@@ -173,19 +176,17 @@ public:
         return failure;
     }
 
-    // Puts the person's clipboard text back (or leaves the clipboard empty when it was).
+    // Puts the person's clipboard back as it was: every format it held, or empty when it was.
     void restoreClipboard()
     {
         if (!m_savedClipboard || !m_clipboard) {
             return;
         }
-        if (!m_savedClipboard->readable) {
-            typerLog().info(u"The clipboard held no text before the paste; it is left empty");
+        if (!m_savedClipboard->answered) {
+            typerLog().error(u"The clipboard could not be read before the paste; it is left empty");
             m_clipboard->release();
-        } else if (m_savedClipboard->text) {
-            m_clipboard->own(*m_savedClipboard->text);
-        } else {
-            m_clipboard->release();
+        } else if (!m_clipboard->restore(*m_savedClipboard)) {
+            typerLog().error(u"The clipboard could not be taken back after the paste");
         }
         m_savedClipboard.reset();
     }
@@ -211,8 +212,15 @@ private:
     PasteClipboard* m_clipboard;
     const std::unordered_map<Keysym, Keysym>& m_layout;
     const PortalTyper::Options& m_options;
-    std::optional<PasteClipboard::Content> m_savedClipboard;
-    long m_transfersBefore = 0;
+    static void reportSaved(const PasteClipboard::Snapshot& saved)
+    {
+        for (const QString& lost : saved.lost) {
+            typerLog().error(u"A format of the clipboard cannot be put back after the paste: %1", {pub(lost)});
+        }
+    }
+
+    std::optional<PasteClipboard::Snapshot> m_savedClipboard;
+    long m_requestsBefore = 0;
     bool m_pasteWaiting = false;
 };
 

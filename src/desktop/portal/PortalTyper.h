@@ -17,7 +17,7 @@ namespace vocalith {
 // carries the compositor's keymap once the seat has a keyboard): the text is typed up to the
 // first character the layout lacks, the rest is pasted with one paste chord from a clipboard we
 // own (through data-control where the compositor offers it, KDE; else on XWayland, GNOME), and
-// the person's clipboard text is put back afterwards. Keys are paced so that the compositor and
+// the person's clipboard is put back afterwards, every format it held. Keys are paced so that the compositor and
 // the client keep up, after a warm-up key (the first keys of a fresh portal keyboard are lost).
 class PortalTyper {
 public:
@@ -27,6 +27,7 @@ public:
         RemoteDesktopSession* session = nullptr;  // null: the process's
         int keyPaceMicroseconds = 1000;
         int warmUpMs = 20;
+        int clipboardSaveMs = 2000;  // for reading every format of the person's clipboard
         int clipboardCopyMs = 3000;  // for the compositor's own copy of a new clipboard content
         int pasteTimeoutMs = 3000;   // for the application to take a paste
         int pasteSettleMs = 40;      // after it took it, before the next key

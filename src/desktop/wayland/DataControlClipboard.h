@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vocalith {
 
@@ -18,8 +19,8 @@ class DataControlOwner;
 // long as the process runs. When the process ends still holding the clipboard, a small keeper
 // process (`vocalith-desktop keep-clipboard`) takes the text over and holds it until something
 // else is copied, so the text outlives the application as a copied text does.
-// As the clipboard typing pastes from, it also reads what the clipboard holds and counts the
-// applications' reads of what it serves.
+// As the clipboard typing pastes from, it also saves and puts back every format the clipboard
+// holds, and counts the applications' reads of what it serves.
 class DataControlClipboard : public ClipboardWriting, public PasteClipboard {
 public:
     struct Options {
@@ -32,20 +33,26 @@ public:
 
     void write(const QString& text) override;
 
-    Content read(int timeoutMs) override;
+    Snapshot save(int timeoutMs) override;
     bool own(const QString& text) override;
+    bool restore(const Snapshot& saved) override;
     void release() override;
     long transfers() const override;
     bool waitForTransfer(long seen, int timeoutMs) const override;
+    long requests() const override;
+    bool waitForTransferAskedAfter(long asked, int timeoutMs) const override;
     bool compositorCopiesNewContent() const override { return false; }
 
     // The data-control protocol the compositor offers ("ext_data_control_v1",
     // "zwlr_data_control_manager_v1"); empty (and `reason`) when it offers none.
     static QString protocol(const QString& displayName, QString* reason = nullptr);
 
-    // The keeper: holds `text` as the clipboard until another client replaces it or the
-    // compositor goes; the exit status of `vocalith-desktop keep-clipboard`.
-    static int keep(const QString& text, const QString& displayName = {});
+    // The keeper: holds the formats framed by encodeFormats as the clipboard until another
+    // client replaces it or the compositor goes; the exit status of `vocalith-desktop keep-clipboard`.
+    static int keep(const QByteArray& framedFormats, const QString& displayName = {});
+    // The formats as the keeper reads them on its standard input, and back; none when malformed.
+    static QByteArray encodeFormats(const QList<Format>& formats);
+    static std::optional<QList<Format>> decodeFormats(const QByteArray& framed);
 
     // vocalith-desktop beside this program when this program is it; empty otherwise.
     static QString thisProgramAsKeeper();

@@ -2,11 +2,13 @@
 
 #include "core/SystemLog.h"
 #include "desktop/RunOnOwnerThread.h"
+#include "desktop/x11/X11ClipboardReader.h"
 #include "desktop/x11/X11Display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,12 +37,12 @@ const SystemLog& clipboardLog()
 
 // Xlib is used from the owner's thread only; other threads hand it commands and wait.
 struct X11ClipboardOwner::Impl {
-    explicit Impl(const QString& name) : display(name) {}
+    explicit Impl(const QString& name) : display(name), displayName(name) {}
 
     X11Display display;
     Window window = None;
-    Atom clipboard = None, targets = None, utf8 = None, text = None, textPlain = None, textPlainUtf8 = None,
-         incr = None, property = None, timestamp = None;
+    QString displayName;
+    Atom clipboard = None, targets = None;
     int wake[2] = {-1, -1};
     std::thread thread;
 
@@ -49,11 +52,10 @@ struct X11ClipboardOwner::Impl {
     bool stopping = false;
     // Owner thread's state, read by others under `lock`.
     bool owning = false;
-    QByteArray served;  // UTF-8
+    QList<Format> served;
     long transferCount = 0;
-    long readGeneration = 0;  // which read the next SelectionNotify answers
-    bool readDone = false;
-    Content readResult;
+    long requestCount = 0;
+    long lastServedRequest = 0;
 
     void post(std::function<void()> command)
     {
@@ -104,7 +106,6 @@ struct X11ClipboardOwner::Impl {
             if (display.isBroken()) {
                 std::lock_guard guard(lock);
                 owning = false;
-                readDone = true;
                 changed.notify_all();
                 return;
             }
@@ -124,18 +125,27 @@ struct X11ClipboardOwner::Impl {
                 served.clear();
             }
             break;
-        case SelectionNotify:
-            finishRead(event.xselection);
-            break;
         default:
             break;
         }
     }
 
-    bool isTextTarget(Atom target) const
+    QByteArray nameOf(Atom atom) const
     {
-        return target == utf8 || target == XA_STRING || target == text || target == textPlain ||
-               target == textPlainUtf8;
+        char* name = XGetAtomName(display.get(), atom);
+        const QByteArray result = name ? QByteArray(name) : QByteArray();
+        if (name) {
+            XFree(name);
+        }
+        return result;
+    }
+
+    // The largest property one request can set (BIG-REQUESTS where the server has it).
+    qsizetype largestProperty() const
+    {
+        const long words = XExtendedMaxRequestSize(display.get()) > 0 ? XExtendedMaxRequestSize(display.get())
+                                                                       : XMaxRequestSize(display.get());
+        return qsizetype(words) * 4 - 64;
     }
 
     void answer(const XSelectionRequestEvent& request)
@@ -150,60 +160,69 @@ struct X11ClipboardOwner::Impl {
         reply.time = request.time;
         reply.property = None;
         const Atom property = request.property != None ? request.property : request.target;
-        QByteArray data;
+        QList<Format> formats;
         bool owned = false;
         {
             std::lock_guard guard(lock);
             owned = owning;
-            data = served;
+            formats = served;
         }
-        bool transferred = false;
+        bool text = false;
         if (owned && request.selection == clipboard) {
             if (request.target == targets) {
-                const Atom offered[] = {targets, timestamp, utf8, textPlainUtf8, textPlain, text, XA_STRING};
+                std::vector<Atom> offered{targets};
+                for (const Format& format : formats) {
+                    offered.push_back(XInternAtom(dpy, format.type.constData(), False));
+                }
                 XChangeProperty(dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+                                reinterpret_cast<const unsigned char*>(offered.data()), int(offered.size()));
                 reply.property = property;
-            } else if (isTextTarget(request.target)) {
-                const QByteArray bytes = request.target == XA_STRING ? QString::fromUtf8(data).toLatin1() : data;
-                XChangeProperty(dpy, request.requestor, property, request.target == XA_STRING ? XA_STRING : utf8, 8,
-                                PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                static_cast<int>(bytes.size()));
-                reply.property = property;
-                transferred = true;
+            } else {
+                const QByteArray asked = nameOf(request.target);
+                const auto found = std::find_if(formats.cbegin(), formats.cend(),
+                                                [&](const Format& f) { return f.type == asked; });
+                if (found != formats.cend() && found->data.size() <= largestProperty()) {
+                    const Atom encoding = found->encoding.isEmpty()
+                                              ? (PasteClipboard::isTextType(asked) ? XInternAtom(dpy, "UTF8_STRING", False)
+                                                                                   : request.target)
+                                              : XInternAtom(dpy, found->encoding.constData(), False);
+                    XChangeProperty(dpy, request.requestor, property, encoding, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(found->data.constData()),
+                                    static_cast<int>(found->data.size()));
+                    reply.property = property;
+                    text = PasteClipboard::isTextType(asked);
+                } else if (found != formats.cend()) {
+                    clipboardLog().info(u"A format of the clipboard is too large to hand over at once: %1",
+                                        {pub(QString::fromUtf8(asked))});
+                }
             }
         }
         XSendEvent(dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(dpy);
-        if (transferred) {
+        if (text) {
             std::lock_guard guard(lock);
             ++transferCount;
+            lastServedRequest = ++requestCount;
             changed.notify_all();
         }
     }
 
-    void finishRead(const XSelectionEvent& notify)
+    // Takes the clipboard with `formats` (on the owner thread).
+    bool take(QList<Format> formats)
     {
-        Content content;
-        if (notify.property != None) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, remaining = 0;
-            unsigned char* bytes = nullptr;
-            if (XGetWindowProperty(display.get(), window, property, 0, 0x1000000, True, AnyPropertyType, &type, &format,
-                                   &count, &remaining, &bytes) == Success &&
-                type != incr && format == 8) {
-                content.readable = true;
-                content.text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(count));
-            }
-            if (bytes) {
-                XFree(bytes);
-            }
+        Display* dpy = display.get();
+        {
+            std::lock_guard guard(lock);
+            served = std::move(formats);
+            owning = true;
         }
-        std::lock_guard guard(lock);
-        readResult = content;
-        readDone = true;
-        changed.notify_all();
+        XSetSelectionOwner(dpy, clipboard, window, CurrentTime);
+        const bool owned = XGetSelectionOwner(dpy, clipboard) == window;
+        if (!owned) {
+            std::lock_guard guard(lock);
+            owning = false;
+        }
+        return owned;
     }
 };
 
@@ -236,13 +255,6 @@ X11ClipboardOwner::X11ClipboardOwner(const QString& displayName)
     XSelectInput(dpy, impl->window, PropertyChangeMask);
     impl->clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     impl->targets = XInternAtom(dpy, "TARGETS", False);
-    impl->utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    impl->text = XInternAtom(dpy, "TEXT", False);
-    impl->textPlain = XInternAtom(dpy, "text/plain", False);
-    impl->textPlainUtf8 = XInternAtom(dpy, "text/plain;charset=utf-8", False);
-    impl->incr = XInternAtom(dpy, "INCR", False);
-    impl->property = XInternAtom(dpy, "VOCALITH_CLIPBOARD", False);
-    impl->timestamp = XInternAtom(dpy, "TIMESTAMP", False);
     if (!impl->display.sync()) {
         return;
     }
@@ -266,59 +278,36 @@ X11ClipboardOwner::~X11ClipboardOwner()
     ::close(d->wake[1]);
 }
 
-X11ClipboardOwner::Content X11ClipboardOwner::read(int timeoutMs)
+PasteClipboard::Snapshot X11ClipboardOwner::save(int timeoutMs)
 {
     {
         std::lock_guard guard(d->lock);
         if (d->owning) {
-            return Content{true, QString::fromUtf8(d->served)};
+            return Snapshot{true, true, d->served, {}};
         }
     }
-    bool hasOwner = true;
-    const bool ran = d->run([this, &hasOwner] {
-        Display* dpy = d->display.get();
-        if (XGetSelectionOwner(dpy, d->clipboard) == None) {
-            hasOwner = false;
-            return;
-        }
-        {
-            std::lock_guard guard(d->lock);
-            d->readDone = false;
-            d->readResult = {};
-        }
-        XConvertSelection(dpy, d->clipboard, d->utf8, d->property, d->window, CurrentTime);
-    });
-    if (!ran) {
-        return Content{};
-    }
-    if (!hasOwner) {
-        return Content{true, std::nullopt};
-    }
-    std::unique_lock guard(d->lock);
-    if (!d->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return d->readDone; })) {
-        clipboardLog().info(u"The clipboard's owner did not answer within %1 ms", {pub(timeoutMs)});
-        return Content{};
-    }
-    return d->readResult;
+    return readX11Clipboard(d->displayName, timeoutMs);
 }
 
 bool X11ClipboardOwner::own(const QString& text)
 {
+    // Only the targets whose bytes say what they are: an owner that offers STRING must give
+    // Latin-1 there, and a client (or the compositor's bridge to Wayland) that takes it gets
+    // every other character wrong.
+    static const QList<QByteArray> textTypes = {"UTF8_STRING", "text/plain;charset=utf-8"};
     bool owned = false;
-    d->run([this, &text, &owned] {
-        Display* dpy = d->display.get();
-        {
-            std::lock_guard guard(d->lock);
-            d->served = text.toUtf8();
-            d->owning = true;
-        }
-        XSetSelectionOwner(dpy, d->clipboard, d->window, CurrentTime);
-        owned = XGetSelectionOwner(dpy, d->clipboard) == d->window;
-        if (!owned) {
-            std::lock_guard guard(d->lock);
-            d->owning = false;
-        }
-    });
+    d->run([this, &text, &owned] { owned = d->take(pasteFormats(text, textTypes)); });
+    return owned;
+}
+
+bool X11ClipboardOwner::restore(const Snapshot& saved)
+{
+    if (!saved.held) {
+        release();
+        return true;
+    }
+    bool owned = false;
+    d->run([this, &saved, &owned] { owned = d->take(saved.formats); });
     return owned;
 }
 
@@ -333,6 +322,19 @@ void X11ClipboardOwner::release()
         d->owning = false;
         d->served.clear();
     });
+}
+
+long X11ClipboardOwner::requests() const
+{
+    std::lock_guard guard(d->lock);
+    return d->requestCount;
+}
+
+bool X11ClipboardOwner::waitForTransferAskedAfter(long asked, int timeoutMs) const
+{
+    std::unique_lock guard(d->lock);
+    return d->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                               [this, asked] { return d->lastServedRequest > asked; });
 }
 
 long X11ClipboardOwner::transfers() const
