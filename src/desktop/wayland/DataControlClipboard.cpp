@@ -50,6 +50,11 @@ QList<PasteClipboard::Format> plainText(const QString& text)
     return formats;
 }
 
+// How long a format that has given nothing at all is waited for once another has come whole:
+// some applications leave the pipe of a type they list but cannot give open (GTK 3 does for
+// its aliases of a text), and the paste would wait for each of them until the deadline.
+constexpr int silentFormatMs = 250;
+
 // Reads every pipe to its end, all at once, within the deadline and the snapshot's bound; what
 // did not arrive whole is named in `lost`.
 void readFormats(const QList<QByteArray>& types, QList<int> fds, int timeoutMs, PasteClipboard::Snapshot* snapshot)
@@ -58,16 +63,21 @@ void readFormats(const QList<QByteArray>& types, QList<int> fds, int timeoutMs, 
     QList<bool> complete(types.size(), false);
     qsizetype total = 0;
     const QDeadlineTimer deadline(timeoutMs);
+    std::optional<QDeadlineTimer> silentUntil;  // set when the first format came whole
     for (;;) {
         std::vector<pollfd> open;
         std::vector<qsizetype> which;
+        bool anyMoving = false;
         for (qsizetype i = 0; i < fds.size(); ++i) {
             if (fds[i] >= 0) {
                 open.push_back({fds[i], POLLIN, 0});
                 which.push_back(i);
+                anyMoving = anyMoving || !data[i].isEmpty();
             }
         }
-        if (open.empty() || ::poll(open.data(), open.size(), int(std::max<qint64>(0, deadline.remainingTime()))) <= 0) {
+        const qint64 wait = silentUntil && !anyMoving ? std::min(silentUntil->remainingTime(), deadline.remainingTime())
+                                                      : deadline.remainingTime();
+        if (open.empty() || ::poll(open.data(), open.size(), int(std::max<qint64>(0, wait))) <= 0) {
             break;
         }
         for (size_t k = 0; k < open.size(); ++k) {
@@ -86,6 +96,9 @@ void readFormats(const QList<QByteArray>& types, QList<int> fds, int timeoutMs, 
                 continue;
             }
             complete[i] = n == 0;
+            if (complete[i] && !silentUntil) {
+                silentUntil = QDeadlineTimer(silentFormatMs);
+            }
             if (n < 0) {
                 snapshot->lost.append(QStringLiteral("%1 (the read failed)").arg(QString::fromUtf8(types[i])));
             } else if (n > 0) {
@@ -102,8 +115,9 @@ void readFormats(const QList<QByteArray>& types, QList<int> fds, int timeoutMs, 
     for (qsizetype i = 0; i < types.size(); ++i) {
         if (fds[i] >= 0) {
             ::close(fds[i]);
-            snapshot->lost.append(
-                QStringLiteral("%1 (not given within %2 ms)").arg(QString::fromUtf8(types[i])).arg(timeoutMs));
+            snapshot->lost.append(QStringLiteral("%1 (not given within %2 ms)")
+                                      .arg(QString::fromUtf8(types[i]))
+                                      .arg(deadline.hasExpired() ? timeoutMs : silentFormatMs));
         } else if (complete[i]) {
             snapshot->formats.append({types[i], data[i], {}});
         }
