@@ -96,7 +96,8 @@ TEST(WaylandClipboardReaders, ThatGiveUpEarlyEndNeitherTheApplicationNorTheKeepe
     const QByteArray text = largeText(1 << 20);
     const auto giveUpEarly = [] {
         for (int i = 0; i < 3; ++i) {
-            ChildProcess::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("wl-paste | head -c1")}, 10000);
+            ChildProcess::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("wl-paste | head -c1")},
+                              10000);
         }
     };
     {
@@ -190,8 +191,7 @@ TEST_P(X11ClipboardContents, ComeBackExactlyAfterAPaste)
     clipboard->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Held, X11ClipboardContents, ::testing::ValuesIn(test::heldContents()),
-                         test::heldContentName);
+INSTANTIATE_TEST_SUITE_P(Held, X11ClipboardContents, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
 
 // xclip hands a content larger than its chunk size over in INCR steps.
 TEST(X11ClipboardOwner, SavesAContentGivenInIncrementalSteps)

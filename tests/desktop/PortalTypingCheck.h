@@ -43,9 +43,10 @@ inline void expectTypedAndClipboardBack(const QString& text, const PortalTyper::
 // Types a text the layout lacks characters of (so the rest is pasted) into a native Wayland GTK
 // field, after another application copied `held`; every format it offered is back afterwards,
 // as `readAs` reads each.
-inline void expectTypedAndFormatsBack(const HeldContent& held, const PortalTyper::Options& options,
-                                      const std::function<bool(ChildProcess&, const QList<PasteClipboard::Format>&)>& hold,
-                                      const std::function<QByteArray(const QByteArray&)>& readAs)
+inline void
+expectTypedAndFormatsBack(const HeldContent& held, const PortalTyper::Options& options,
+                          const std::function<bool(ChildProcess&, const QList<PasteClipboard::Format>&)>& hold,
+                          const std::function<QByteArray(const QByteArray&)>& readAs)
 {
     auto peer = TextFieldPeer::start(TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
     ASSERT_TRUE(peer);

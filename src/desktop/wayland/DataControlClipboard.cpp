@@ -50,9 +50,10 @@ QList<PasteClipboard::Format> plainText(const QString& text)
     return formats;
 }
 
-// How long a format that has given nothing at all is waited for once another has come whole:
-// some applications leave the pipe of a type they list but cannot give open (GTK 3 does for
-// its aliases of a text), and the paste would wait for each of them until the deadline.
+// How long the formats still open are waited for, once one has come whole, when none of them
+// moves: some applications leave the pipe of a type they list but cannot give open (GTK 3 does
+// for its aliases of a text), and the paste would wait for them until the deadline. One that
+// serves its types one after the other keeps moving.
 constexpr int silentFormatMs = 250;
 
 // Reads every pipe to its end, all at once, within the deadline and the snapshot's bound; what
@@ -63,20 +64,19 @@ void readFormats(const QList<QByteArray>& types, QList<int> fds, int timeoutMs, 
     QList<bool> complete(types.size(), false);
     qsizetype total = 0;
     const QDeadlineTimer deadline(timeoutMs);
-    std::optional<QDeadlineTimer> silentUntil;  // set when the first format came whole
+    bool oneCame = false;
+    QDeadlineTimer quietUntil(silentFormatMs);  // pushed on by every byte that arrives
     for (;;) {
         std::vector<pollfd> open;
         std::vector<qsizetype> which;
-        bool anyMoving = false;
         for (qsizetype i = 0; i < fds.size(); ++i) {
             if (fds[i] >= 0) {
                 open.push_back({fds[i], POLLIN, 0});
                 which.push_back(i);
-                anyMoving = anyMoving || !data[i].isEmpty();
             }
         }
-        const qint64 wait = silentUntil && !anyMoving ? std::min(silentUntil->remainingTime(), deadline.remainingTime())
-                                                      : deadline.remainingTime();
+        const qint64 wait =
+            oneCame ? std::min(quietUntil.remainingTime(), deadline.remainingTime()) : deadline.remainingTime();
         if (open.empty() || ::poll(open.data(), open.size(), int(std::max<qint64>(0, wait))) <= 0) {
             break;
         }
@@ -90,15 +90,14 @@ void readFormats(const QList<QByteArray>& types, QList<int> fds, int timeoutMs, 
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
+            quietUntil.setRemainingTime(silentFormatMs);
             if (n > 0 && total + n <= PasteClipboard::snapshotLimit) {
                 data[i].append(buffer, n);
                 total += n;
                 continue;
             }
             complete[i] = n == 0;
-            if (complete[i] && !silentUntil) {
-                silentUntil = QDeadlineTimer(silentFormatMs);
-            }
+            oneCame = oneCame || complete[i];
             if (n < 0) {
                 snapshot->lost.append(QStringLiteral("%1 (the read failed)").arg(QString::fromUtf8(types[i])));
             } else if (n > 0) {
@@ -311,7 +310,9 @@ private:
     bool runAndWait(Command command)
     {
         return runOnOwnerThread(
-            [this](std::function<void()> queued) { post([queued = std::move(queued)](DataControlSelection*) { queued(); }); },
+            [this](std::function<void()> queued) {
+                post([queued = std::move(queued)](DataControlSelection*) { queued(); });
+            },
             [this, command = std::move(command)] { command(selection()); },
             std::chrono::milliseconds(connectTimeoutMs + handOverTimeoutMs));
     }

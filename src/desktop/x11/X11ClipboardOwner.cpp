@@ -144,7 +144,7 @@ struct X11ClipboardOwner::Impl {
     qsizetype largestProperty() const
     {
         const long words = XExtendedMaxRequestSize(display.get()) > 0 ? XExtendedMaxRequestSize(display.get())
-                                                                       : XMaxRequestSize(display.get());
+                                                                      : XMaxRequestSize(display.get());
         return qsizetype(words) * 4 - 64;
     }
 
@@ -179,13 +179,14 @@ struct X11ClipboardOwner::Impl {
                 reply.property = property;
             } else {
                 const QByteArray asked = nameOf(request.target);
-                const auto found = std::find_if(formats.cbegin(), formats.cend(),
-                                                [&](const Format& f) { return f.type == asked; });
+                const auto found =
+                    std::find_if(formats.cbegin(), formats.cend(), [&](const Format& f) { return f.type == asked; });
                 if (found != formats.cend() && found->data.size() <= largestProperty()) {
-                    const Atom encoding = found->encoding.isEmpty()
-                                              ? (PasteClipboard::isTextType(asked) ? XInternAtom(dpy, "UTF8_STRING", False)
-                                                                                   : request.target)
-                                              : XInternAtom(dpy, found->encoding.constData(), False);
+                    const Atom encoding =
+                        found->encoding.isEmpty()
+                            ? (PasteClipboard::isTextType(asked) ? XInternAtom(dpy, "UTF8_STRING", False)
+                                                                 : request.target)
+                            : XInternAtom(dpy, found->encoding.constData(), False);
                     XChangeProperty(dpy, request.requestor, property, encoding, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(found->data.constData()),
                                     static_cast<int>(found->data.size()));

@@ -18,8 +18,8 @@ namespace vocalith {
 namespace {
 
 // Targets that name no content of their own: asking for them as data is meaningless or acts.
-constexpr const char* metaTargets[] = {"TARGETS",          "MULTIPLE",        "TIMESTAMP", "SAVE_TARGETS", "DELETE",
-                                       "INSERT_SELECTION", "INSERT_PROPERTY", "_NET_WM_NAME"};
+constexpr const char* metaTargets[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+                                       "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_NET_WM_NAME"};
 
 class Conversation {
 public:
@@ -203,7 +203,8 @@ PasteClipboard::Snapshot readX11Clipboard(const QString& displayName, int timeou
         const QString name = atomName(dpy, target);
         const QByteArray type = name.toUtf8();
         if (name.isEmpty() || done.contains(target) ||
-            std::any_of(std::begin(metaTargets), std::end(metaTargets), [&](const char* meta) { return type == meta; })) {
+            std::any_of(std::begin(metaTargets), std::end(metaTargets),
+                        [&](const char* meta) { return type == meta; })) {
             continue;
         }
         done.append(target);
@@ -228,9 +229,8 @@ PasteClipboard::Snapshot readX11Clipboard(const QString& displayName, int timeou
             snapshot.lost.append(QStringLiteral("%1 (not given within %2 ms)").arg(name).arg(timeoutMs));
             break;
         case Conversation::Outcome::tooLarge:
-            snapshot.lost.append(QStringLiteral("%1 (larger than the %2 MiB kept)")
-                                     .arg(name)
-                                     .arg(PasteClipboard::snapshotLimit >> 20));
+            snapshot.lost.append(
+                QStringLiteral("%1 (larger than the %2 MiB kept)").arg(name).arg(PasteClipboard::snapshotLimit >> 20));
             break;
         }
     }
