@@ -68,9 +68,11 @@ TEST(KeyRouting, DecidesByOriginAndKeySource)
         {"http://localhost.example.com", openAI, KeySource::keyring, Verdict::refuse},
         {"http://127.0.0.1.example.com", openAI, KeySource::keyring, Verdict::refuse},
         {"http://[::2]:8000", openAI, KeySource::keyring, Verdict::refuse},
-        // Spellings of 127.0.0.1 that are not its plain form are not taken for it.
+        // An IPv4-mapped address is not taken for this computer; an IPv4 spelling the address
+        // parser reads as 127.0.0.1 (octal) is, as that is where the connection goes.
         {"http://[::ffff:127.0.0.1]:8000", openAI, KeySource::keyring, Verdict::refuse},
-        {"http://0177.0.0.1:8000", openAI, KeySource::keyring, Verdict::refuse},
+        {"http://0177.0.0.1:8000", openAI, KeySource::keyring, Verdict::send},
+        {"http://0x80.0.0.1:8000", openAI, KeySource::keyring, Verdict::refuse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
