@@ -24,6 +24,7 @@ struct Fixture {
             std::abort();
         }
         config.keyProvider = [] { return QStringLiteral("sk-fuzz"); };
+        config.keyForOrigin = [](const QUrl&) { return QStringLiteral("sk-fuzz"); };
         config.model = QStringLiteral("whisper-1");
     }
 };

@@ -23,6 +23,7 @@ namespace {
 class AnyKey : public DeepgramKeyProviding {
 public:
     QString currentDeepgramKey() const override { return QStringLiteral("bench"); }
+    QString deepgramKeyFor(const QUrl&) const override { return currentDeepgramKey(); }
 };
 
 qint64 nowNs()

@@ -1,6 +1,8 @@
 #include "account/BackendAuthClient.h"
 
+#include "core/KeyRouting.h"
 #include "core/SecretRedaction.h"
+#include "core/SystemLog.h"
 #include "core/Text.h"
 
 #include <QDateTime>
@@ -134,6 +136,12 @@ BackendAuthClient::BackendAuthClient(QUrl baseURL, std::shared_ptr<HTTPSession> 
 std::optional<QUrl> BackendAuthClient::buildURL(const QString& path, const QMap<QString, QString>& query) const
 {
     if (!m_baseURL.isValid() || m_baseURL.scheme().isEmpty() || m_baseURL.host().isEmpty()) {
+        return std::nullopt;
+    }
+    // The backend gets the account's tokens: never in plain text over the network.
+    if (const std::optional<QString> refusal = plainTextRefusal(m_baseURL)) {
+        static const SystemLog log(QStringLiteral("BackendAuthClient"));
+        log.error(u"The backend's address is refused: %1", {pub(*refusal)});
         return std::nullopt;
     }
     const QString remainder = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;

@@ -11,6 +11,7 @@ public:
     static DeepgramKeyStore& shared();
 
     QString currentDeepgramKey() const override { return key(); }
+    QString deepgramKeyFor(const QUrl& origin) const override { return keyFor(origin, deepgramServiceOrigin()); }
 };
 
 }  // namespace vocalith

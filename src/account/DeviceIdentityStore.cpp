@@ -1,6 +1,7 @@
 #include "account/DeviceIdentityStore.h"
 
-#include <QDir>
+#include "core/XdgBaseDirectory.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
@@ -11,11 +12,7 @@ namespace vocalith {
 
 QString preferencesFilePath()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return base + QStringLiteral("/Vocalith/Vocalith.conf");
+    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Vocalith/Vocalith.conf");
 }
 
 DeviceIdentityStore& DeviceIdentityStore::shared()

@@ -1,6 +1,7 @@
 #include "account/FileSessionStore.h"
 
 #include "core/SecretRedaction.h"
+#include "core/XdgBaseDirectory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,11 +80,7 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 QString defaultSessionDirectory()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    }
-    return base + QStringLiteral("/Vocalith");
+    return xdgBaseDirectory("XDG_DATA_HOME", ".local/share") + QStringLiteral("/Vocalith");
 }
 
 FileSessionStore& FileSessionStore::shared()

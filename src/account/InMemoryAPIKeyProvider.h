@@ -11,6 +11,7 @@ public:
     static InMemoryAPIKeyProvider& shared();
 
     QString currentAPIKey() const override { return key(); }
+    QString apiKeyFor(const QUrl& origin) const override { return keyFor(origin, openAIServiceOrigin()); }
 };
 
 }  // namespace vocalith

@@ -32,6 +32,18 @@ QString InMemoryKeyStore::key(Source source) const
     return m_keys[static_cast<size_t>(source)];
 }
 
+QString InMemoryKeyStore::keyFor(const QUrl& origin, const QUrl& serviceOrigin) const
+{
+    std::lock_guard lock(m_lock);
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+        if (!m_keys[i].isEmpty() &&
+            routeKey(origin, serviceOrigin, static_cast<Source>(i)).verdict == KeyRoute::Verdict::send) {
+            return m_keys[i];
+        }
+    }
+    return {};
+}
+
 void InMemoryKeyStore::setKey(Source source, const QString& key)
 {
     rememberSecret(key);

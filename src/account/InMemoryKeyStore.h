@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/KeyRouting.h"
+
 #include <QString>
+#include <QUrl>
 
 #include <array>
 #include <mutex>
@@ -13,11 +16,14 @@ namespace vocalith {
 // environment's. Any thread may read or replace them.
 class InMemoryKeyStore {
 public:
-    enum class Source { account, keyring, environment };
+    using Source = KeySource;
 
     QString key() const;
     std::optional<Source> source() const;  // where key() comes from; none without a key
     QString key(Source source) const;
+    // The key a request to `origin` carries, "" for none: the first there is that routeKey lets
+    // go there (`serviceOrigin`: the service's own).
+    QString keyFor(const QUrl& origin, const QUrl& serviceOrigin) const;
     // The signed-in account's key.
     void setKey(const QString& key) { setKey(Source::account, key); }
     void setKey(Source source, const QString& key);

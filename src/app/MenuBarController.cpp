@@ -9,6 +9,7 @@
 #include "core/SystemLog.h"
 #include "core/ThreadHop.h"
 #include "desktop/DesktopPlatform.h"
+#include "desktop/TypingPlanner.h"
 
 #include "core/FileTranscriptionLogStore.h"
 #include "core/TranscriptionHistory.h"
@@ -55,6 +56,10 @@ MenuBarController::MenuBarController(Dependencies deps, QObject* parent)
     m_freshServices = std::move(deps.freshServices);
 
     m_preferences = std::make_unique<Preferences>(*appDefaults, cli::pushToTalkKeyCheck(), &m_autostart);
+    // The value is left out, as on a reread: a hand-edited one may hold anything.
+    for (const QString& name : m_preferences->refusedAtStart()) {
+        log().error(u"The preferences file's %1 does not pass its check; the default is in use", {pub(name)});
+    }
     m_provider = std::make_unique<ProviderChoice>(*appDefaults);
     const TranscriptionProvider provider = m_provider->selectedProvider();
     const AppConfig config = deps.config ? *deps.config : loadConfig(provider);
@@ -263,7 +268,10 @@ void MenuBarController::startIfNeeded()
     m_permissions->refreshPermissions();
     m_configuration->showConfiguration();
 
-    const Result<void> started = m_fnMonitor->start();
+    // The monitor reads the key from the file itself, where a refused one may still stand.
+    const Result<void> started = m_preferences->refusedAtStart().contains(QStringLiteral("push-to-talk-key"))
+                                     ? m_fnMonitor->watchKey(m_preferences->pushToTalkKeyName())
+                                     : m_fnMonitor->start();
     if (started) {
         m_permissions->setMonitorError(std::nullopt);
         return;
@@ -302,7 +310,8 @@ QStringList MenuBarController::recentTranscripts() const
 
 void MenuBarController::copyTranscript(const QString& text)
 {
-    m_clipboard->write(text);
+    // The log keeps the text as the service sent it; the clipboard gets it as typing would.
+    m_clipboard->write(typableText(text));
 }
 
 void MenuBarController::typeLastTranscript()
@@ -362,10 +371,12 @@ void MenuBarController::typeText(const QString& text)
             return;
         }
         log().error(u"Typing a transcript again failed: %1", {pub(typed.error().description)});
+        // What was not typed, as it would have been typed.
+        const QString rest = inserter->clipboardText(text);
         // The clipboard and the notices belong to the main thread.
-        static_cast<HopContext*>(mainThreadContext())->post([self, text] {
+        static_cast<HopContext*>(mainThreadContext())->post([self, rest] {
             if (self) {
-                self->m_clipboard->write(text);
+                self->m_clipboard->write(rest);
                 self->m_notifier->notify(QStringLiteral("Vocalith"),
                                          QStringLiteral("The transcript could not be typed; it is on the clipboard."));
             }

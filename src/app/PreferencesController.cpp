@@ -430,6 +430,7 @@ QCoro::Task<void> PreferencesController::testServerTask()
     AppConfig config;
     InMemoryAPIKeyProvider& keys = m_openAIKeys;
     config.keyProvider = [&keys] { return keys.currentAPIKey(); };
+    config.keyForOrigin = [&keys](const QUrl& origin) { return keys.apiKeyFor(origin); };
     m_preferences.applyTo(config);
     OpenAITranscriptionClient client(config, NetworkHTTPSession::shared());
     const Result<QString> answer = co_await client.transcribe(path);

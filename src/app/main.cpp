@@ -5,6 +5,7 @@
 #include "app/journal/JournalLogSink.h"
 #include "app/ui/TrayItem.h"
 #include "audio/RecordingFile.h"
+#include "core/FailedRecordingStore.h"
 #include "core/SystemLog.h"
 #include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/x11/X11Display.h"
@@ -171,6 +172,8 @@ int runApplication(int argc, char* argv[])
     if (const int swept = vocalith::RecordingFile::removeAbandoned(); swept > 0) {
         log.info(u"Removed %1 recording(s) left by an earlier Vocalith that did not exit", {vocalith::pub(swept)});
     }
+    // A failed recording is kept for 24 hours, whether or not another fails meanwhile.
+    vocalith::FailedRecordingStore().removeExpired();
 
     vocalith::MenuBarController controller;
     QObject::connect(&channel, &vocalith::InstanceChannel::activationRequested, &controller.configuration(),

@@ -1,6 +1,7 @@
 #include "core/AppConfig.h"
 
 #include "core/CredentialInterfaces.h"
+#include "core/KeyRouting.h"
 #include "core/Text.h"
 
 namespace vocalith {
@@ -37,11 +38,17 @@ bool AppConfig::hasActiveProviderKey() const
     return active && !isBlank(active());
 }
 
+QString AppConfig::keyFor(const QUrl& origin) const
+{
+    return keyForOrigin ? keyForOrigin(origin) : QString();
+}
+
 AppConfig AppConfig::load(const APIKeyProviding& apiKeyStore, TranscriptionProvider provider,
                           const DeepgramKeyProviding& deepgramKeyStore)
 {
     AppConfig config;
     config.keyProvider = [&apiKeyStore] { return apiKeyStore.currentAPIKey(); };
+    config.keyForOrigin = [&apiKeyStore](const QUrl& origin) { return apiKeyStore.apiKeyFor(origin); };
     config.deepgramKeyProvider = [&deepgramKeyStore] { return deepgramKeyStore.currentDeepgramKey(); };
     config.model = QStringLiteral("gpt-4o-mini-transcribe");
     config.language = QStringLiteral("en");
@@ -55,12 +62,12 @@ QUrl openAIBaseURL(const std::optional<QUrl>& preferred)
     if (const std::optional<QUrl> fromEnvironment = originFromEnvironment("VOCALITH_OPENAI_BASE_URL")) {
         return *fromEnvironment;
     }
-    return preferred.value_or(QUrl(QStringLiteral("https://api.openai.com")));
+    return preferred.value_or(openAIServiceOrigin());
 }
 
 QUrl deepgramBaseURL()
 {
-    return originFromEnvironment("VOCALITH_DEEPGRAM_BASE_URL", "wss://api.deepgram.com");
+    return originFromEnvironment("VOCALITH_DEEPGRAM_BASE_URL").value_or(deepgramServiceOrigin());
 }
 
 QUrl backendBaseURL()

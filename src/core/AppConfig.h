@@ -16,7 +16,10 @@ class DeepgramKeyProviding;
 
 // The runtime configuration, copied by value; the key callbacks read their stores on every call.
 struct AppConfig {
+    // The key in use, whatever its source: whether there is one to dictate with.
     std::function<QString()> keyProvider;
+    // The key a request to `origin` carries ("" for none): the key store's choice for that origin.
+    std::function<QString(const QUrl& origin)> keyForOrigin;
     std::function<QString()> deepgramKeyProvider;
     QString model;
     QString language;
@@ -29,6 +32,8 @@ struct AppConfig {
 
     bool hasAPIKey() const;
     bool hasActiveProviderKey() const;
+    // keyForOrigin's answer; without it none.
+    QString keyFor(const QUrl& origin) const;
 
     // The stores are held by reference and must outlive the record.
     static AppConfig load(const APIKeyProviding& apiKeyStore, TranscriptionProvider provider,

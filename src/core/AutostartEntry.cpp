@@ -1,6 +1,7 @@
 #include "core/AutostartEntry.h"
 
 #include "core/Preferences.h"
+#include "core/XdgBaseDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,7 @@ AutostartEntry::AutostartEntry(QString command, QString path) : m_command(std::m
 
 QString AutostartEntry::defaultPath()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return QDir::cleanPath(base + QStringLiteral("/autostart/app.vocalith.Vocalith.desktop"));
+    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + QStringLiteral("/autostart/app.vocalith.Vocalith.desktop");
 }
 
 bool AutostartEntry::isEnabled() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 namespace vocalith {
 
@@ -8,12 +9,16 @@ class APIKeyProviding {
 public:
     virtual ~APIKeyProviding() = default;
     virtual QString currentAPIKey() const = 0;
+    // The key a request to `origin` may carry ("" for none).
+    virtual QString apiKeyFor(const QUrl& origin) const = 0;
 };
 
 class DeepgramKeyProviding {
 public:
     virtual ~DeepgramKeyProviding() = default;
     virtual QString currentDeepgramKey() const = 0;
+    // The key a connection to `origin` may carry ("" for none).
+    virtual QString deepgramKeyFor(const QUrl& origin) const = 0;
 };
 
 class DeviceIdentifying {

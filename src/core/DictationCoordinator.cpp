@@ -434,6 +434,10 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
         }
         recordTiming();
         Error failure = transcript.error();
+        // A service that sent no body leaves "failed (500): ": the status says it all.
+        while (failure.description.endsWith(u' ') || failure.description.endsWith(u':')) {
+            failure.description.chop(1);
+        }
         if (m_recordingURL && m_p.keepFailedRecording && m_p.keepFailedRecording(*m_recordingURL)) {
             m_recordingURL.reset();
             // A description that ends without a full stop ("Connection refused") gets one first.

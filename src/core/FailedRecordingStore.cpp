@@ -1,6 +1,7 @@
 #include "core/FailedRecordingStore.h"
 
 #include "core/SystemLog.h"
+#include "core/XdgBaseDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,11 +29,7 @@ FailedRecordingStore::FailedRecordingStore(QString folder, Clock now)
 
 QString FailedRecordingStore::defaultFolder()
 {
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty() || !QDir::isAbsolutePath(stateHome)) {
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return QDir::cleanPath(stateHome + QStringLiteral("/Vocalith/failed-recordings"));
+    return xdgBaseDirectory("XDG_STATE_HOME", ".local/state") + QStringLiteral("/Vocalith/failed-recordings");
 }
 
 Result<QString> FailedRecordingStore::keep(const QString& recordingPath)

@@ -31,6 +31,8 @@ public:
     std::optional<QString> latest();
     // Deletes a kept recording (sent again successfully).
     void remove(const QString& path);
+    // Drops what is over the limits now, rather than at the next keep or look.
+    void removeExpired() { prune(); }
 
 private:
     QStringList prune();  // the kept files, newest first

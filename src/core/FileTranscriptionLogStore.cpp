@@ -3,8 +3,8 @@
 #include "core/JsonWriter.h"
 #include "core/OwnerOnlyLogFile.h"
 #include "core/SystemLog.h"
+#include "core/XdgBaseDirectory.h"
 
-#include <QDir>
 #include <QJsonObject>
 
 namespace vocalith {
@@ -31,11 +31,7 @@ FileTranscriptionLogStore::FileTranscriptionLogStore(QString logPath, Clock now,
 
 QString FileTranscriptionLogStore::defaultLogPath()
 {
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty() || !QDir::isAbsolutePath(stateHome)) {
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return QDir::cleanPath(stateHome + QStringLiteral("/Vocalith/transcription.log"));
+    return xdgBaseDirectory("XDG_STATE_HOME", ".local/state") + QStringLiteral("/Vocalith/transcription.log");
 }
 
 void FileTranscriptionLogStore::persistSuccess(const QString& transcript, double durationMs)

@@ -2,6 +2,7 @@
 
 #include "core/AppConfig.h"
 #include "core/AutostartEntry.h"
+#include "core/KeyRouting.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -26,7 +27,8 @@ const Entry entries[] = {
      "hold (talk while the key is held) or toggle (one press starts, the next stops)"},
     {"service", "Vocalith.TranscriptionProvider", "openai or deepgram"},
     {"openai-origin", "Vocalith.OpenAIOrigin",
-     "an OpenAI-compatible server, http(s)://host[:port]; empty for OpenAI (VOCALITH_OPENAI_BASE_URL overrides)"},
+     "an OpenAI-compatible server, https://host[:port] (http:// only on this computer); empty for OpenAI "
+     "(VOCALITH_OPENAI_BASE_URL overrides)"},
     {"transcription-model", "Vocalith.TranscriptionModel",
      "the OpenAI transcription model (default gpt-4o-mini-transcribe)"},
     {"language", "Vocalith.Language", "the language spoken, a code such as en, de or pt-BR (default en)"},
@@ -84,6 +86,19 @@ const QString Preferences::defaultLanguage = QStringLiteral("en");
 Preferences::Preferences(QSettings& settings, KeyCheck keyCheck, const AutostartEntry* autostart)
     : m_settings(settings), m_keyCheck(std::move(keyCheck)), m_autostart(autostart)
 {
+    // Written while no Vocalith ran: checked as a change to a running one would be, and in
+    // place of a refused value the default ("" reads as the default for every name).
+    for (const Entry& entry : entries) {
+        if (!entry.settingsKey) {
+            continue;
+        }
+        const QString name = QLatin1String(entry.name);
+        if (const std::optional<QString> text = refusedInFile(name, entry.settingsKey)) {
+            m_held.insert(QLatin1String(entry.settingsKey), QString());
+            m_refused.insert(QLatin1String(entry.settingsKey), *text);
+            m_refusedAtStart << name;
+        }
+    }
     for (const QString& name : names()) {
         m_taken.insert(name, get(name).value());
     }
@@ -122,6 +137,9 @@ Result<QUrl> Preferences::parseOrigin(const QString& text)
     origin.setScheme(scheme);
     origin.setHost(url.host());
     origin.setPort(url.port());
+    if (const std::optional<QString> refusal = plainTextRefusal(origin)) {
+        return invalid(*refusal);
+    }
     return origin;
 }
 
@@ -331,16 +349,10 @@ Preferences::Reread Preferences::reread()
         if (entry.settingsKey) {
             const QString key = QLatin1String(entry.settingsKey);
             m_held.remove(key);
-            // A hand-written value with a comma reads as a list.
-            const QVariant raw = m_settings.value(key);
-            const QString text = raw.typeId() == QMetaType::QStringList
-                                     ? raw.toStringList().join(name == QLatin1String("vocabulary") ? u'\n' : u',')
-                                     : raw.toString();
-            // Missing or empty is the default.
-            if (!text.trimmed().isEmpty() && !checked(name, text)) {
+            if (const std::optional<QString> text = refusedInFile(name, entry.settingsKey)) {
                 m_held.insert(key, m_taken.value(name));
-                if (m_refused.value(key) != text || !m_refused.contains(key)) {
-                    m_refused.insert(key, text);
+                if (m_refused.value(key) != *text || !m_refused.contains(key)) {
+                    m_refused.insert(key, *text);
                     result.refused << name;
                 }
                 continue;
@@ -354,6 +366,20 @@ Preferences::Reread Preferences::reread()
         }
     }
     return result;
+}
+
+std::optional<QString> Preferences::refusedInFile(const QString& name, const char* settingsKey) const
+{
+    // A hand-written value with a comma reads as a list.
+    const QVariant raw = m_settings.value(QLatin1String(settingsKey));
+    const QString text = raw.typeId() == QMetaType::QStringList
+                             ? raw.toStringList().join(name == QLatin1String("vocabulary") ? u'\n' : u',')
+                             : raw.toString();
+    // Missing or empty is the default.
+    if (text.trimmed().isEmpty() || checked(name, text)) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 QVariant Preferences::stored(const char* settingsKey) const

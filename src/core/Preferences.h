@@ -39,8 +39,12 @@ public:
     static constexpr int maxVocabularyTermLength = 40;
 
     // `settings`, and `autostart` when given, must outlive this object. Without `autostart`
-    // start-at-login reads false and cannot be set.
+    // start-at-login reads false and cannot be set. A value in the file that does not pass the
+    // checks set() makes is not taken (the default is in use) and is named in refusedAtStart().
     explicit Preferences(QSettings& settings, KeyCheck keyCheck = {}, const AutostartEntry* autostart = nullptr);
+
+    // The names whose value in the file did not pass when this object was made.
+    const QStringList& refusedAtStart() const { return m_refusedAtStart; }
 
     // The names, in the order `vocalith config` lists them, and a line about each.
     static QStringList names();
@@ -93,6 +97,8 @@ private:
     Result<QVariant> checked(const QString& name, const QString& value) const;
     // The file's value, or the one in use where the file's was refused.
     QVariant stored(const char* settingsKey) const;
+    // The file's text for `name` when it is there and does not pass the checks.
+    std::optional<QString> refusedInFile(const QString& name, const char* settingsKey) const;
 
     QSettings& m_settings;
     KeyCheck m_keyCheck;
@@ -101,6 +107,7 @@ private:
     QHash<QString, QString> m_held;     // settings key: the value in use in place of a refused one
     QHash<QString, QString> m_refused;  // settings key: the refused text, reported once
     bool m_unreadable = false;
+    QStringList m_refusedAtStart;
 };
 
 }  // namespace vocalith

@@ -1,8 +1,8 @@
 #include "desktop/PushToTalkKey.h"
 
+#include "core/XdgBaseDirectory.h"
 #include "desktop/evdev/EvdevKeyCodes.h"
 
-#include <QDir>
 #include <QSettings>
 
 #include <utility>
@@ -128,11 +128,8 @@ QString PushToTalkKey::compositorKeyName() const
 
 PushToTalkKey PushToTalkKey::configured()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.config");
-    }
-    const QSettings settings(base + QStringLiteral("/Vocalith/Vocalith.conf"), QSettings::IniFormat);
+    const QSettings settings(xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                             QSettings::IniFormat);
     const QString name = settings.value(QStringLiteral("Vocalith.PushToTalkKey")).toString().trimmed();
     return fromName(name.isEmpty() ? QStringLiteral("fn") : name);
 }

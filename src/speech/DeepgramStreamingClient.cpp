@@ -1,6 +1,7 @@
 #include "speech/DeepgramStreamingClient.h"
 
 #include "core/DictationTiming.h"
+#include "core/KeyRouting.h"
 #include "core/SystemLog.h"
 #include "core/Text.h"
 #include "core/ThreadHop.h"
@@ -389,8 +390,15 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
         }
     }
 
+    if (const std::optional<QString> refusal = plainTextRefusal(m_origin)) {
+        logger().error(u"Deepgram connection refused: %1", {pub(*refusal)});
+        cancelTasks(stream);
+        return stream->events;
+    }
     QNetworkRequest request(makeURL(m_origin, m_listen));
-    request.setRawHeader("Authorization", "Token " + m_keyProvider.currentDeepgramKey().toUtf8());
+    if (const QString key = m_keyProvider.deepgramKeyFor(m_origin); !key.trimmed().isEmpty()) {
+        request.setRawHeader("Authorization", "Token " + key.toUtf8());
+    }
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     stream->socket = socket;
@@ -500,6 +508,9 @@ QCoro::Task<bool> DeepgramStreamingClient::waitForAudioSent(std::optional<std::c
 
 QCoro::Task<Result<QString>> DeepgramStreamingClient::finalize()
 {
+    if (const std::optional<QString> refusal = plainTextRefusal(m_origin)) {
+        co_return error(DeepgramTranscriptionError::connectionFailed, 0, *refusal);
+    }
     std::shared_ptr<StreamState> stream;
     {
         std::lock_guard lock(m_core->lock);

@@ -1,13 +1,14 @@
 #include "speech/OpenAIEditClient.h"
 
 #include "core/JsonWriter.h"
+#include "core/KeyRouting.h"
 #include "core/OwnerOnlyLogFile.h"
 #include "core/SystemLog.h"
 #include "core/Text.h"
+#include "core/XdgBaseDirectory.h"
 #include "speech/SpeechText.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,11 +110,7 @@ OpenAIEditClient::OpenAIEditClient(AppConfig config, HTTPSession& session, QUrl 
 
 QString OpenAIEditClient::defaultRequestLogPath()
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state)) {
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return state + QStringLiteral("/Vocalith/edit-request.log");
+    return xdgBaseDirectory("XDG_STATE_HOME", ".local/state") + QStringLiteral("/Vocalith/edit-request.log");
 }
 
 Error OpenAIEditClient::httpError(int statusCode, const QString& message)
@@ -130,6 +127,8 @@ Error OpenAIEditClient::error(OpenAIEditError errorCase)
         break;
     case OpenAIEditError::invalidAPIKey:
         return Error::make(errorCase, QStringLiteral("OPENAI_API_KEY is not configured."));
+    case OpenAIEditError::refusedOrigin:
+        return Error::make(errorCase, QStringLiteral("The server's address is refused."));
     case OpenAIEditError::invalidResponse:
         return Error::make(errorCase, QStringLiteral("Received an invalid response from OpenAI."));
     case OpenAIEditError::decodingFailed:
@@ -142,6 +141,9 @@ Error OpenAIEditClient::error(OpenAIEditError errorCase)
 
 Result<HTTPRequest> OpenAIEditClient::makeRequest(const QString& selectedText, const QString& instructions) const
 {
+    if (const std::optional<QString> refusal = plainTextRefusal(m_origin)) {
+        return Error::make(OpenAIEditError::refusedOrigin, *refusal);
+    }
     if (!m_config.hasAPIKey()) {
         return error(OpenAIEditError::invalidAPIKey);
     }
@@ -149,7 +151,7 @@ Result<HTTPRequest> OpenAIEditClient::makeRequest(const QString& selectedText, c
     request.url = speech::endpointURL(m_origin, QStringLiteral("/v1/chat/completions"));
     request.method = "POST";
     request.timeout = requestTimeout;
-    request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
+    speech::addBearer(request, m_config.keyFor(m_origin));
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
 
     const QString userContent = QStringLiteral("Selected text:\n") + selectedText +
@@ -253,7 +255,7 @@ QCoro::Task<Result<QString>> OpenAIEditClient::edit(QString selectedText, QStrin
         co_return error(OpenAIEditError::invalidResponse);
     }
     if (answer.statusCode < 200 || answer.statusCode > 299) {
-        const QString key = m_config.keyProvider ? m_config.keyProvider() : QString();
+        const QString key = m_config.keyFor(m_origin);
         const QString message = speech::errorBodyMessage(answer.body, key);
         logger().error(u"Edit request failed status=%1 body=%2", {pub(answer.statusCode), masked(message)});
         co_return httpError(answer.statusCode, message);

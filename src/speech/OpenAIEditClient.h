@@ -10,7 +10,7 @@
 
 namespace vocalith {
 
-enum class OpenAIEditError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyEdit };
+enum class OpenAIEditError { httpError, invalidAPIKey, refusedOrigin, invalidResponse, decodingFailed, emptyEdit };
 template <> struct ErrorDomainOf<OpenAIEditError> {
     static constexpr const char* name = "OpenAIEditError";
     static constexpr ErrorCategory category = ErrorCategory::speech;

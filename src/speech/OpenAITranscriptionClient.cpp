@@ -1,6 +1,7 @@
 #include "speech/OpenAITranscriptionClient.h"
 
 #include "core/DictationTiming.h"
+#include "core/KeyRouting.h"
 #include "core/Text.h"
 #include "speech/SpeechText.h"
 
@@ -48,6 +49,8 @@ Error OpenAITranscriptionClient::error(OpenAITranscriptionError errorCase)
         break;
     case OpenAITranscriptionError::invalidAPIKey:
         return Error::make(errorCase, QStringLiteral("OPENAI_API_KEY is not configured."));
+    case OpenAITranscriptionError::refusedOrigin:
+        return Error::make(errorCase, QStringLiteral("The server's address is refused."));
     case OpenAITranscriptionError::invalidResponse:
         return Error::make(errorCase, QStringLiteral("Received an invalid response from OpenAI."));
     case OpenAITranscriptionError::decodingFailed:
@@ -111,6 +114,9 @@ Result<QByteArray> OpenAITranscriptionClient::makeMultipartBody(const QString& a
 
 Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioPath) const
 {
+    if (const std::optional<QString> refusal = plainTextRefusal(m_origin)) {
+        return Error::make(OpenAITranscriptionError::refusedOrigin, *refusal);
+    }
     if (!m_config.hasAPIKey()) {
         return error(OpenAITranscriptionError::invalidAPIKey);
     }
@@ -118,7 +124,7 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
     request.url = speech::endpointURL(m_origin, QStringLiteral("/v1/audio/transcriptions"));
     request.method = "POST";
     request.timeout = requestTimeout;
-    request.headers.append({"Authorization", "Bearer " + trimmed(m_config.keyProvider()).toUtf8()});
+    speech::addBearer(request, m_config.keyFor(m_origin));
     const QString boundary = QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()});
     // One connection per upload, made at the key press (prepare). On a connection that already
@@ -136,7 +142,7 @@ Result<HTTPRequest> OpenAITranscriptionClient::makeRequest(const QString& audioP
 
 void OpenAITranscriptionClient::prepare()
 {
-    if (m_config.hasAPIKey()) {
+    if (m_config.hasAPIKey() && !plainTextRefusal(m_origin)) {
         m_session->connectAhead(m_origin);
     }
 }
@@ -157,7 +163,7 @@ QCoro::Task<Result<QString>> OpenAITranscriptionClient::transcribe(QString audio
         co_return error(OpenAITranscriptionError::invalidResponse);
     }
     if (answer.statusCode < 200 || answer.statusCode > 299) {
-        const QString key = m_config.keyProvider ? m_config.keyProvider() : QString();
+        const QString key = m_config.keyFor(m_origin);
         co_return httpError(answer.statusCode, speech::errorBodyMessage(answer.body, key));
     }
     QJsonParseError parseError;

@@ -11,7 +11,7 @@
 
 namespace vocalith {
 
-enum class OpenAITranscriptionError { httpError, invalidAPIKey, invalidResponse, decodingFailed, emptyTranscript };
+enum class OpenAITranscriptionError { httpError, invalidAPIKey, refusedOrigin, invalidResponse, decodingFailed, emptyTranscript };
 template <> struct ErrorDomainOf<OpenAITranscriptionError> {
     static constexpr const char* name = "OpenAITranscriptionError";
     static constexpr ErrorCategory category = ErrorCategory::speech;

@@ -48,4 +48,12 @@ QUrl endpointURL(const QUrl& origin, const QString& path)
     return url;
 }
 
+void addBearer(HTTPRequest& request, const QString& key)
+{
+    const QString value = key.trimmed();
+    if (!value.isEmpty()) {
+        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + value.toUtf8()});
+    }
+}
+
 }  // namespace vocalith::speech

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/HTTPSession.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -20,5 +22,9 @@ QString errorBodyMessage(const QByteArray& body, const QString& secret);
 // The origin with `path` appended to whatever path the origin already has, so a compatible
 // server mounted under a prefix keeps it.
 QUrl endpointURL(const QUrl& origin, const QString& path);
+
+// "Authorization: Bearer <key>" on the request, or no such header for a blank key (a server of
+// the person's choosing that gets no key).
+void addBearer(HTTPRequest& request, const QString& key);
 
 }  // namespace vocalith::speech

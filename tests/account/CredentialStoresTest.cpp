@@ -50,6 +50,50 @@ TEST(InMemoryKeyStores, HoldTheKeyUnchanged)
     checkKeyStore<DeepgramKeyStore>([](const DeepgramKeyStore& s) { return s.currentDeepgramKey(); });
 }
 
+// The key a request carries is the first the origin may have: a server of the person's choosing
+// gets the keyring's or the environment's key in place of the account's, or none.
+TEST(InMemoryKeyStores, ChooseTheKeyForTheOrigin)
+{
+    const QString account = QStringLiteral("sk-account");
+    const QString keyring = QStringLiteral("sk-keyring");
+    const QString environment = QStringLiteral("sk-environment");
+    const QString custom = QStringLiteral("http://127.0.0.1:8000");
+    const struct {
+        QString account, keyring, environment;
+        QString origin;
+        QString openAIKey;  // and the Deepgram store's, for its own service
+    } cases[] = {
+        {account, keyring, environment, QStringLiteral("https://api.openai.com"), account},
+        {account, keyring, environment, custom, keyring},
+        {account, {}, environment, custom, environment},
+        {account, {}, {}, custom, {}},
+        {account, {}, {}, QStringLiteral("https://transcribe.example.com"), {}},
+        {{}, keyring, environment, QStringLiteral("https://transcribe.example.com"), keyring},
+        {account, keyring, environment, QStringLiteral("http://transcribe.example.com"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.origin + u' ' + c.account + u' ' + c.keyring + u' ' + c.environment).toStdString());
+        InMemoryAPIKeyProvider openAI;
+        DeepgramKeyStore deepgram;
+        for (InMemoryKeyStore* store : std::initializer_list<InMemoryKeyStore*>{&openAI, &deepgram}) {
+            store->setKey(InMemoryKeyStore::Source::account, c.account);
+            store->setKey(InMemoryKeyStore::Source::keyring, c.keyring);
+            store->setKey(InMemoryKeyStore::Source::environment, c.environment);
+        }
+        EXPECT_EQ(openAI.apiKeyFor(QUrl(c.origin)), c.openAIKey);
+        // The key in use is still the account's: there is a key to dictate with.
+        EXPECT_EQ(openAI.currentAPIKey(), c.account.isEmpty() ? c.keyring : c.account);
+        QUrl deepgramOrigin(c.origin);
+        if (deepgramOrigin.host() == QLatin1String("api.openai.com")) {
+            deepgramOrigin = QUrl(QStringLiteral("wss://api.deepgram.com"));
+        } else {
+            deepgramOrigin.setScheme(deepgramOrigin.scheme() == QLatin1String("http") ? QStringLiteral("ws")
+                                                                                       : QStringLiteral("wss"));
+        }
+        EXPECT_EQ(deepgram.deepgramKeyFor(deepgramOrigin), c.openAIKey) << deepgramOrigin.toString().toStdString();
+    }
+}
+
 TEST(InMemoryKeyStores, SharedStoresAreSeparate)
 {
     InMemoryAPIKeyProvider& openAI = InMemoryAPIKeyProvider::shared();

@@ -1,5 +1,11 @@
 #include "MenuBarControllerFixture.h"
 
+#include "core/FileTranscriptionLogStore.h"
+#include "desktop/TextInsertionService.h"
+
+#include <functional>
+#include <mutex>
+
 using namespace vocalith;
 using namespace vocalith::test;
 
@@ -74,6 +80,23 @@ TEST_F(MenuBarControllerTest, StartUpRunsOnceAfterConstructionAndRestoresTheSess
     EXPECT_EQ(monitor->starts, 1);
     EXPECT_EQ(notifier->authorizationRequests, 1);
     EXPECT_EQ(sessions->loads, 1);
+}
+
+// A key written into the file while Vocalith was closed that does not pass (one that types) is
+// not watched: the key monitor reads the file itself, so it is told the default in its place.
+TEST_F(MenuBarControllerTest, AKeyInTheFileThatDoesNotPassIsNotWatchedAtStart)
+{
+    for (const auto& [stored, watched] : {std::pair{QStringLiteral("a"), QStringList{QStringLiteral("fn")}},
+                                          std::pair{QStringLiteral("f13"), QStringList{}}}) {
+        SCOPED_TRACE(stored.toStdString());
+        defaults->setValue(QStringLiteral("Vocalith.PushToTalkKey"), stored);
+        defaults->sync();
+        monitor = std::make_shared<FakeFnMonitor>();
+        auto controller = makeController(/*autoStart=*/true);
+        ASSERT_TRUE(waitUntil([&] { return monitor->starts == 1; }));
+        EXPECT_EQ(monitor->watchedKeys, watched);
+        EXPECT_EQ(controller->preferences().keyName(), watched.isEmpty() ? stored : watched.first());
+    }
 }
 
 TEST_F(MenuBarControllerTest, MonitorFailureShowsTheErrorForTheWholeRun)
@@ -254,4 +277,59 @@ TEST_F(MenuBarControllerTest, PreferencesTakeEffectWithoutARestart)
     controller->account().signOut();
     EXPECT_EQ(openAIKeys.currentAPIKey(), QStringLiteral("sk-from-the-keyring-1234"));
     EXPECT_TRUE(controller->account().apiKeyConfigured());
+}
+
+// ---- Transcripts on the clipboard ----
+
+namespace {
+
+class RecordingClipboard : public ClipboardWriting {
+public:
+    void write(const QString& text) override
+    {
+        std::lock_guard lock(m_lock);
+        m_texts << text;
+    }
+    QStringList texts() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_texts;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QStringList m_texts;
+};
+
+}  // namespace
+
+// A transcript from the history (Recent > Copy, and Type Last Again when typing fails) reaches
+// the clipboard as typing would have it: without a terminal's commands and bidirectional
+// overrides. The log keeps it as the service sent it.
+TEST_F(MenuBarControllerTest, TranscriptsReachTheClipboardAsTypingWouldHaveThem)
+{
+    const QString received = QStringLiteral("\x1b]0;pwned\x07hello \u202Eworld\u202C\r\nagain");
+    const QString typable = QStringLiteral("]0;pwnedhello world\nagain");
+    FileTranscriptionLogStore(FileTranscriptionLogStore::defaultLogPath()).persistSuccess(received, 0);
+    auto clipboard = std::make_shared<RecordingClipboard>();
+    MenuBarDependencies d = dependencies();
+    d.clipboard = clipboard;
+    d.textInserter = std::make_shared<TextInsertionService>(TextInsertionService::unavailable(QStringLiteral("No typing here.")));
+    MenuBarController controller(std::move(d));
+    ASSERT_EQ(controller.recentTranscripts(), QStringList{received});
+
+    const struct {
+        const char* path;
+        std::function<void()> use;
+    } paths[] = {
+        {"Recent > Copy", [&] { controller.copyTranscript(controller.recentTranscripts().first()); }},
+        {"Type Last Again, typing failed", [&] { controller.typeLastTranscript(); }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.path);
+        const qsizetype before = clipboard->texts().size();
+        path.use();
+        ASSERT_TRUE(waitUntil([&] { return clipboard->texts().size() > before; }));
+        EXPECT_EQ(clipboard->texts().last(), typable);
+    }
 }

@@ -4,7 +4,9 @@
 #include "core/DictationState.h"
 #include "core/SystemLog.h"
 #include "core/TranscriptionProvider.h"
+#include "core/XdgBaseDirectory.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@ struct Keys : APIKeyProviding, DeepgramKeyProviding {
     QString deepgram;
     QString currentAPIKey() const override { return openAI; }
     QString currentDeepgramKey() const override { return deepgram; }
+    QString apiKeyFor(const QUrl&) const override { return openAI; }
+    QString deepgramKeyFor(const QUrl&) const override { return deepgram; }
 };
 
 }  // namespace
@@ -158,4 +162,38 @@ TEST(SystemLog, AnInstalledSinkTakesTheLinesStandardErrorWouldGet)
                          }));
     EXPECT_EQ(standardErrorOf([&] { log.error(u"again %1", {pub(2)}); }), QByteArray("ERROR Sink: again 2\n"));
     EXPECT_EQ(sunkLines.size(), 2u);
+}
+
+// A relative path in an XDG variable is invalid and ignored, as is an empty one.
+TEST(XdgBaseDirectory, TakesOnlyAnAbsolutePath)
+{
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    const QString fallback = QDir::homePath() + QStringLiteral("/.local/state");
+    const struct {
+        const char* value;  // nullptr: unset
+        QString expected;
+    } cases[] = {
+        {nullptr, fallback},
+        {"", fallback},
+        {"state", fallback},
+        {"./state", fallback},
+        {"~/state", fallback},
+        {"/var/tmp/state/", QStringLiteral("/var/tmp/state")},
+        {"/var/tmp/../tmp/state", QStringLiteral("/var/tmp/state")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            qputenv("XDG_STATE_HOME", c.value);
+        } else {
+            qunsetenv("XDG_STATE_HOME");
+        }
+        EXPECT_EQ(xdgBaseDirectory("XDG_STATE_HOME", ".local/state"), c.expected);
+    }
+    if (wasSet) {
+        qputenv("XDG_STATE_HOME", saved);
+    } else {
+        qunsetenv("XDG_STATE_HOME");
+    }
 }

@@ -449,14 +449,26 @@ TEST(DictationCoordinator, ReleaseFailuresShowTheErrorLogTheAttemptAndDeleteTheR
 // and the notice says that it can be sent again.
 TEST(DictationCoordinator, AFailedTranscriptionKeepsItsRecordingWhenAskedTo)
 {
-    // The notice reads as sentences whether or not the service's text ends with a full stop.
-    for (const QString& unauthorized : {QStringLiteral("OpenAI transcription failed (401): bad key"),
-                                        QStringLiteral("OpenAI transcription failed (401): bad key.")}) {
-        SCOPED_TRACE(unauthorized.toStdString());
+    // The notice reads as sentences whether or not the service's text ends with a full stop, and
+    // when the service sent no text at all.
+    const struct {
+        QString description;
+        int status;
+        QString shownStart;
+    } cases[] = {
+        {QStringLiteral("OpenAI transcription failed (401): bad key"), 401,
+         QStringLiteral("OpenAI transcription failed (401): bad key. ")},
+        {QStringLiteral("OpenAI transcription failed (401): bad key."), 401,
+         QStringLiteral("OpenAI transcription failed (401): bad key. ")},
+        {QStringLiteral("OpenAI transcription failed (500): "), 500,
+         QStringLiteral("OpenAI transcription failed (500). ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description.toStdString());
         QTemporaryDir kept;
         Harness h;
         h.transcriber =
-            std::make_shared<FakeTranscriber>(Error::make(OpenAITranscriptionError::httpError, unauthorized, 401));
+            std::make_shared<FakeTranscriber>(Error::make(OpenAITranscriptionError::httpError, c.description, c.status));
         QStringList handedOver;
         h.keepFailedRecording = [&](const QString& path) {
             handedOver << path;
@@ -469,8 +481,9 @@ TEST(DictationCoordinator, AFailedTranscriptionKeepsItsRecordingWhenAskedTo)
 
         EXPECT_EQ(handedOver, QStringList{file});
         EXPECT_TRUE(QFile::exists(kept.filePath(QStringLiteral("kept.m4a"))));
-        const QString shown = QStringLiteral("API error: OpenAI transcription failed (401): bad key. The recording is "
-                                             "kept: Retry Last Recording in the tray menu sends it again.");
+        const QString shown = QStringLiteral("API error: ") + c.shownStart +
+                              QStringLiteral("The recording is kept: Retry Last Recording in the tray menu sends it "
+                                             "again.");
         EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith Error", shown}}));
         EXPECT_EQ(h.logStore->entries().size(), 1u);
         h.expectThreading();

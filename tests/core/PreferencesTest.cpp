@@ -84,6 +84,11 @@ TEST_F(PreferencesFixture, SetChecksEachValueAndKeepsTheOldOneOnRefusal)
          QStringLiteral("http://localhost:8000")},
         {"https origin", "openai-origin", QStringLiteral("HTTPS://speech.example.net"),
          QStringLiteral("https://speech.example.net")},
+        {"loopback origin", "openai-origin", QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9")},
+        {"loopback IPv6 origin", "openai-origin", QStringLiteral("http://[::1]:8000"),
+         QStringLiteral("http://[::1]:8000")},
+        {"plain http elsewhere", "openai-origin", QStringLiteral("http://transcribe.example.com:8000"), {},
+         QStringLiteral("http://transcribe.example.com:8000 is plain http:// to a host other than this computer")},
         {"clear origin", "openai-origin", QString(), QString()},
         {"file origin", "openai-origin", QStringLiteral("file:///etc/passwd"), {}, QStringLiteral("not an http")},
         {"ftp origin", "openai-origin", QStringLiteral("ftp://host"), {}, QStringLiteral("not an http")},
@@ -263,4 +268,45 @@ TEST_F(PreferencesFixture, RereadTakesWhatPassesAndKeepsTheValueInUseForWhatDoes
     ASSERT_TRUE(own.ok()) << own.error().description.toStdString();
     EXPECT_EQ(preferences.reread().changed, QStringList());
     EXPECT_EQ(preferences.language(), QStringLiteral("it"));
+}
+
+// A file written while no Vocalith ran is checked as a change to a running one is: a value that
+// does not pass is not taken, the default is in use, and it is reported once.
+TEST(Preferences, AtStartAValueInTheFileThatDoesNotPassIsNotTaken)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Vocalith.conf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nVocalith.PushToTalkKey=a\nVocalith.PushToTalkStyle=toggle\n"
+               "Vocalith.OpenAIOrigin=http://transcribe.example.com:8000\nVocalith.TranscriptionModel=a b\n"
+               "Vocalith.Language=de\nVocalith.Microphone=my mic\nVocalith.ShowLiveTranscript=maybe\n");
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+    Preferences preferences(settings, [](const QString& name) -> std::optional<QString> {
+        return name == QLatin1String("a") ? std::optional<QString>(QStringLiteral("A types.")) : std::nullopt;
+    });
+    EXPECT_EQ(preferences.refusedAtStart(),
+              (QStringList{"push-to-talk-key", "openai-origin", "transcription-model", "microphone",
+                           "show-live-transcript"}));
+    const QMap<QString, QString> inUse{
+        {"push-to-talk-key", "fn"},          {"push-to-talk-style", "toggle"}, {"openai-origin", ""},
+        {"transcription-model", Preferences::defaultModel}, {"language", "de"}, {"microphone", ""},
+        {"show-live-transcript", "false"},
+    };
+    for (auto it = inUse.cbegin(); it != inUse.cend(); ++it) {
+        EXPECT_EQ(preferences.get(it.key()).value(), it.value()) << it.key().toStdString();
+    }
+    AppConfig config;
+    preferences.applyTo(config);
+    EXPECT_EQ(config.openAIOrigin, openAIBaseURL());
+
+    // Reported at start, not again on a reread of the same file; taken once it passes.
+    EXPECT_EQ(preferences.reread().refused, QStringList());
+    settings.setValue(QStringLiteral("Vocalith.PushToTalkKey"), QStringLiteral("f13"));
+    settings.sync();
+    const Preferences::Reread fixed = preferences.reread();
+    EXPECT_EQ(fixed.changed, QStringList{"push-to-talk-key"});
+    EXPECT_EQ(preferences.pushToTalkKeyName(), QStringLiteral("f13"));
 }

@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -387,6 +390,28 @@ protected:
             << recordingsLeft().join(u' ').toStdString();
     }
 
+    // The Authorization header of each request the fake recorded into `folder`, in order; "" for
+    // a request without one.
+    static QStringList authorizationsSent(const QString& folder)
+    {
+        QStringList sent;
+        for (int n = 1;; ++n) {
+            QFile file(folder + QStringLiteral("/%1.json").arg(n));
+            if (!file.open(QIODevice::ReadOnly)) {
+                return sent;
+            }
+            QString authorization;
+            for (const QJsonValue& header :
+                 QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("headers")).toArray()) {
+                if (header.toArray().at(0).toString().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) ==
+                    0) {
+                    authorization = header.toArray().at(1).toString();
+                }
+            }
+            sent << authorization;
+        }
+    }
+
     QString transcriptionLog() const
     {
         QFile file(state + QStringLiteral("/Vocalith/transcription.log"));
@@ -675,11 +700,13 @@ TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
                           QStringLiteral("user-1"), QStringLiteral("user@example.com")})
             .ok());
 
-    // Only the backend's key opens the speech service.
-    ASSERT_TRUE(openAI.start(
-        QStringLiteral("openai_fake.py"),
-        {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), QStringLiteral("sk-fake-openai")},
-        Desktop::x11->scratchDir()));
+    // The account's key opens OpenAI itself only: this test's server is one of the person's
+    // choosing, which gets the request without it (the person has no key of their own here).
+    const QString requests = Desktop::x11->scratchDir() + QStringLiteral("/restored-session-requests");
+    QDir(requests).removeRecursively();
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--record"), requests},
+                             Desktop::x11->scratchDir()));
     withEnvironmentKey = false;
     ASSERT_TRUE(startApp({QStringLiteral("VOCALITH_BACKEND_URL=") + backend.origin()})) << appOutput().toStdString();
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
@@ -690,6 +717,7 @@ TEST_F(DictationEndToEndTest, StoredSessionIsRestoredAtStart)
         << appOutput().toStdString();
     QThread::msleep(200);
     dictateThePhrase(*field);
+    EXPECT_EQ(authorizationsSent(requests), QStringList{QString()});
     EXPECT_FALSE(appOutput().contains(QStringLiteral("sk-fake-openai")));
     stopApp();
     sessions.clearSession().ok();
@@ -708,8 +736,10 @@ TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
     BackendFake backend;
     ASSERT_TRUE(backend.start());
     ASSERT_TRUE(backend.acceptSession(accessToken, refreshToken));
+    const QString requests = Desktop::x11->scratchDir() + QStringLiteral("/sign-in-requests");
+    QDir(requests).removeRecursively();
     ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"),
-                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--key"), backendKey},
+                             {QStringLiteral("--recognize"), Desktop::grammar, QStringLiteral("--record"), requests},
                              Desktop::x11->scratchDir()));
     vocalith::FileSessionStore sessions;
     ASSERT_TRUE(sessions.clearSession().ok());
@@ -775,10 +805,12 @@ TEST_F(DictationEndToEndTest, SignInThroughTheBrowserAndTheBackend)
     EXPECT_EQ(stored.value()->accessToken, accessToken);
     EXPECT_EQ(stored.value()->email, QStringLiteral("user@example.com"));
 
-    // Only the backend's key opens the speech service.
+    // The account's key goes to OpenAI itself only: this test's server, one of the person's
+    // choosing, gets the request without it.
     auto field = TextFieldPeer::start(TextFieldPeer::Toolkit::qt);
     ASSERT_TRUE(field);
     dictateThePhrase(*field);
+    EXPECT_EQ(authorizationsSent(requests), QStringList{QString()});
 
     stopApp();
     QFile handOverOutput(browserLog + QStringLiteral(".output"));
@@ -1007,6 +1039,8 @@ public:
     using DictationEndToEndTest::openAIBaseURL;
     using DictationEndToEndTest::pushToTalk;
     using DictationEndToEndTest::recordingsLeft;
+    using DictationEndToEndTest::state;
+    using DictationEndToEndTest::stopApp;
     using DictationEndToEndTest::transcriptionLog;
 
     std::unique_ptr<TextFieldPeer> field;
@@ -1433,6 +1467,98 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_TRUE(waitUntil(
                       [&] { return t.appOutput().contains(QStringLiteral("Failed to persist transcription log")); },
                       20000));
+              }},
+        // The answer carries a terminal's command (set the window title) and a bidirectional
+        // override: typed without them, and `vocalith history` prints it without them too.
+        Fault{"AnswerWithTerminalEscapes",
+              [](FaultMatrixTest& t) {
+                  const QString answer = QStringLiteral("\x1b]0;pwned\x07hello \u202Eworld\u202C");
+                  const QString clean = QStringLiteral("]0;pwnedhello world");
+                  ASSERT_TRUE(t.openAI.start(
+                      QStringLiteral("speech_raw_http.py"),
+                      {QStringLiteral("--mode"), QStringLiteral("healthy"), QStringLiteral("--then"), answer},
+                      t.scratch()));
+                  const int port = t.openAI.port();
+                  t.startAppAndField();
+                  ASSERT_NO_FATAL_FAILURE(t.shortDictation());
+                  EXPECT_EQ(fieldText(*t.field, clean), clean) << t.appOutput().toStdString();
+                  ASSERT_TRUE(waitUntil([&] { return t.transcriptionLog().contains(QChar(0x202E)); }, 20000))
+                      << "the log keeps the text as it came";
+                  QByteArray printed;
+                  EXPECT_EQ(ChildProcess::run(binaryDir() + QStringLiteral("/src/app/vocalith"),
+                                              {QStringLiteral("history"), QStringLiteral("1")}, 30000, &printed),
+                            0);
+                  EXPECT_TRUE(printed.endsWith("  " + clean.toUtf8() + '\n')) << printed.toStdString();
+                  EXPECT_FALSE(printed.contains('\x1b') || printed.contains('\x07') ||
+                               printed.contains("\xe2\x80\xae"));
+                  std::printf("HISTORY %s", printed.constData());
+                  t.openAI.stop();
+                  ASSERT_TRUE(t.openAI.start(QStringLiteral("speech_raw_http.py"),
+                                             {QStringLiteral("--mode"), QStringLiteral("healthy"),
+                                              QStringLiteral("--then"), healthyText, QStringLiteral("--port"),
+                                              QString::number(port)},
+                                             t.scratch()));
+              }},
+        // Plain http to an address this computer's names do not cover (a spelling of 127.0.0.1 that
+        // is not its plain one: the server here would get whatever left): refused with the reason,
+        // nothing sent. The same server by its loopback name then serves.
+        Fault{"PlainHttpToAnotherHost",
+              [](FaultMatrixTest& t) {
+                  ASSERT_TRUE(t.openAI.start(
+                      QStringLiteral("speech_raw_http.py"),
+                      {QStringLiteral("--mode"), QStringLiteral("healthy"), QStringLiteral("--then"), healthyText},
+                      t.scratch()));
+                  t.openAIBaseURL = QStringLiteral("http://[::ffff:127.0.0.1]:%1").arg(t.openAI.port());
+                  t.startAppAndField();
+                  t.failingDictation(QStringLiteral("is plain http:// to a host other than this computer"));
+                  EXPECT_FALSE(t.openAI.errors().contains(QStringLiteral("POST "))) << "a request left";
+                  t.stopApp();
+                  t.openAIBaseURL.clear();
+                  // A field opened after the start: the window takes the focus as it starts.
+                  t.field.reset();
+                  t.startAppAndField();
+              }},
+        // Written while Vocalith was closed: a plain http server elsewhere and a language that is
+        // no code are not taken (the log says which); a recording kept more than a day ago goes at
+        // start, a fresh one stays.
+        Fault{"PreferencesAndRecordingsLeftWhileClosed",
+              [](FaultMatrixTest& t) {
+                  QSettings prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Vocalith/Vocalith.conf"),
+                                  QSettings::IniFormat);
+                  prefs.setValue(QStringLiteral("Vocalith.OpenAIOrigin"),
+                                 QStringLiteral("http://transcribe.example.com:8000"));
+                  prefs.setValue(QStringLiteral("Vocalith.Language"), QStringLiteral("German!"));
+                  prefs.sync();
+                  const QString kept = t.state + QStringLiteral("/Vocalith/failed-recordings");
+                  QDir(kept).removeRecursively();
+                  ASSERT_TRUE(QDir().mkpath(kept));
+                  const QString old = kept + QStringLiteral("/recording-20261201-000000-000.m4a");
+                  const QString fresh = kept + QStringLiteral("/recording-20261217-000000-000.m4a");
+                  for (const QString& path : {old, fresh}) {
+                      QFile file(path);
+                      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                      file.write("kept");
+                  }
+                  QFile aged(old);
+                  ASSERT_TRUE(aged.open(QIODevice::ReadWrite));
+                  ASSERT_TRUE(aged.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-25 * 3600),
+                                               QFileDevice::FileModificationTime));
+                  aged.close();
+                  t.startWith(QStringLiteral("healthy"));
+                  for (const char* name : {"openai-origin", "language"}) {
+                      EXPECT_TRUE(waitUntil(
+                          [&] {
+                              return t.appOutput().contains(QStringLiteral("The preferences file's %1 does not pass")
+                                                                .arg(QLatin1String(name)));
+                          },
+                          20000))
+                          << name << t.appOutput().toStdString();
+                  }
+                  EXPECT_FALSE(QFile::exists(old));
+                  EXPECT_TRUE(QFile::exists(fresh));
+                  prefs.remove(QStringLiteral("Vocalith.OpenAIOrigin"));
+                  prefs.remove(QStringLiteral("Vocalith.Language"));
+                  QDir(kept).removeRecursively();
               }},
         Fault{"AThousandPushToTalkEdgesInASecond",
               [](FaultMatrixTest& t) {

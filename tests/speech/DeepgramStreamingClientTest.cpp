@@ -24,6 +24,7 @@ class FixedKey : public DeepgramKeyProviding {
 public:
     explicit FixedKey(QString key) : m_key(std::move(key)) {}
     QString currentDeepgramKey() const override { return m_key; }
+    QString deepgramKeyFor(const QUrl&) const override { return m_key; }
 
 private:
     QString m_key;

@@ -21,6 +21,7 @@ AppConfig configWithKey(QString key)
 {
     AppConfig config;
     config.keyProvider = [key] { return key; };
+    config.keyForOrigin = [key](const QUrl&) { return key; };
     config.model = QStringLiteral("whisper-not-used-here");
     config.language = QStringLiteral("en");
     return config;

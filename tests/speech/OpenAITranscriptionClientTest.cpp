@@ -1,6 +1,8 @@
 #include "speech/OpenAITranscriptionClient.h"
 #include "RecordingHTTPSession.h"
 #include "SpeechFake.h"
+#include "account/DeepgramKeyStore.h"
+#include "account/InMemoryAPIKeyProvider.h"
 #include "speech/NetworkHTTPSession.h"
 
 #include <QFile>
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vocalith;
 using test::RecordingHTTPSession;
 
@@ -23,6 +27,7 @@ AppConfig configWithKey(QString key)
 {
     AppConfig config;
     config.keyProvider = [key] { return key; };
+    config.keyForOrigin = [key](const QUrl&) { return key; };
     config.model = QStringLiteral("gpt-4o-mini-transcribe");
     config.language = QStringLiteral("en");
     return config;
@@ -86,6 +91,7 @@ TEST_F(TranscriptionFixture, ReadsTheKeyAgainForEveryRequest)
     QString key = QStringLiteral("first");
     AppConfig config = configWithKey({});
     config.keyProvider = [&key] { return key; };
+    config.keyForOrigin = [&key](const QUrl&) { return key; };
     RecordingHTTPSession session;
     OpenAITranscriptionClient client(config, session);
     EXPECT_EQ(client.makeRequest(audioPath).value().header("Authorization"), "Bearer first");
@@ -102,6 +108,55 @@ TEST_F(TranscriptionFixture, ABlankKeyFailsBeforeAnythingIsReadOrSent)
     EXPECT_TRUE(result.error().is(OpenAITranscriptionError::invalidAPIKey));
     EXPECT_EQ(result.error().description, QStringLiteral("OPENAI_API_KEY is not configured."));
     EXPECT_TRUE(session.requests.isEmpty());
+}
+
+// The key stores as the application fills them, and the origin the request goes to: the
+// account's key reaches only OpenAI itself, plain http only this computer.
+TEST_F(TranscriptionFixture, TheRequestCarriesTheKeyTheOriginMayHave)
+{
+    const QString account = QStringLiteral("sk-account-key");
+    const QString own = QStringLiteral("sk-own-key");
+    const struct {
+        const char* origin;
+        bool withOwnKey;
+        QByteArray authorization;  // "" for none
+        bool refused = false;
+    } cases[] = {
+        {"https://api.openai.com", true, "Bearer " + account.toUtf8()},
+        {"https://api.openai.com", false, "Bearer " + account.toUtf8()},
+        {"http://127.0.0.1:8000", true, "Bearer " + own.toUtf8()},
+        {"http://127.0.0.1:8000", false, ""},
+        {"https://transcribe.example.com", true, "Bearer " + own.toUtf8()},
+        {"https://transcribe.example.com", false, ""},
+        {"http://transcribe.example.com:8000", true, "", true},
+        {"http://transcribe.example.com:8000", false, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + (c.withOwnKey ? " with own key" : " account only"));
+        InMemoryAPIKeyProvider keys;
+        DeepgramKeyStore deepgramKeys;
+        keys.setKey(account);
+        keys.setKey(InMemoryKeyStore::Source::keyring, c.withOwnKey ? own : QString());
+        AppConfig config = AppConfig::load(keys, TranscriptionProvider::openAI, deepgramKeys);
+        config.openAIOrigin = QUrl(QString::fromLatin1(c.origin));
+        RecordingHTTPSession session(RecordingHTTPSession::reply(200, R"({"text":"hi"})"));
+        OpenAITranscriptionClient client(config, session);
+        const Result<QString> result = test::await(client.transcribe(audioPath));
+        if (c.refused) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().is(OpenAITranscriptionError::refusedOrigin));
+            EXPECT_TRUE(result.error().description.contains(QStringLiteral("is plain http://")));
+            EXPECT_TRUE(session.requests.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+        ASSERT_EQ(session.requests.size(), 1);
+        EXPECT_EQ(session.requests[0].header("Authorization"), c.authorization);
+        const auto& headers = session.requests[0].headers;
+        EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
+                                [](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; }),
+                  c.authorization.isEmpty() ? 0 : 1);
+    }
 }
 
 TEST_F(TranscriptionFixture, AMissingFileIsAFileErrorAndNothingIsSent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "core/TranscriptionProvider.h"
 
 #include <QStringList>
@@ -30,5 +31,10 @@ int transcribeUsage();
 int runUploadTranscription(const QString& file);    // OpenAI: the file as it is
 int runStreamedTranscription(const QString& file);  // Deepgram: decoded and streamed
 void loadSpeechKeysFromEnvironment();
+
+// A service's answer printed as speech::printOutcome does, its text as typing would have it
+// (typableText): a transcript may carry what a terminal takes for commands (an escape sequence
+// that retitles it or rewrites the screen) or bidirectional overrides that hide what it says.
+int printServiceAnswer(const Result<QString>& answer);
 
 }  // namespace vocalith::cli

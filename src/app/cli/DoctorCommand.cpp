@@ -1,5 +1,7 @@
 #include "app/cli/Commands.h"
 
+#include "account/DeviceIdentityStore.h"
+#include "account/FileSessionStore.h"
 #include "account/KeyringKeyStore.h"
 #include "app/cli/CompositorBindings.h"
 #include "core/DesktopInterfaces.h"
@@ -8,7 +10,6 @@
 #include "desktop/PushToTalkKey.h"
 #include "desktop/gnome/GnomeCustomShortcut.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -21,12 +22,6 @@ namespace {
 void line(const QString& label, const QString& text)
 {
     std::printf("%-20s %s\n", qPrintable(label + QLatin1Char(':')), qPrintable(text));
-}
-
-QString xdgDir(const char* variable, const QString& fallback)
-{
-    const QString value = qEnvironmentVariable(variable);
-    return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QDir::homePath() + fallback;
 }
 
 bool isPresent(const char* variable)
@@ -235,15 +230,12 @@ int runDoctor(const QStringList& arguments)
     const HUDPlacement hud = desktop.hudPlacement();
     line(QStringLiteral("HUD"), (hud.shown ? QStringLiteral("shown: ") : QStringLiteral("left out: ")) + hud.reason);
 
-    const QSettings preferences(xdgDir("XDG_CONFIG_HOME", QStringLiteral("/.config")) +
-                                    QStringLiteral("/Vocalith/Vocalith.conf"),
-                                QSettings::IniFormat);
+    const QSettings preferences(preferencesFilePath(), QSettings::IniFormat);
     const QString provider = preferences.value(QStringLiteral("Vocalith.TranscriptionProvider")).toString();
     const bool openAIKey = isPresent("OPENAI_API_KEY");
     const bool deepgramKey = isPresent("DEEPGRAM_API_KEY");
     // As the session store reads it: only a regular file, never through a link.
-    const QFileInfo session(xdgDir("XDG_DATA_HOME", QStringLiteral("/.local/share")) +
-                            QStringLiteral("/Vocalith/session.json"));
+    const QFileInfo session(defaultSessionDirectory() + QStringLiteral("/session.json"));
     const bool signedIn = session.isFile() && !session.isSymLink();
     auto state = [](bool present) { return present ? QStringLiteral("present") : QStringLiteral("missing"); };
     const bool deepgram = provider == QLatin1String("deepgram");

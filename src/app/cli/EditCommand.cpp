@@ -42,7 +42,7 @@ int runEdit(const QStringList& args)
     const AppConfig config =
         AppConfig::load(InMemoryAPIKeyProvider::shared(), TranscriptionProvider::openAI, DeepgramKeyStore::shared());
     OpenAIEditClient client(config, session);
-    return speech::printOutcome(speech::runToCompletion(client.edit(selectedText, *instruction)));
+    return printServiceAnswer(speech::runToCompletion(client.edit(selectedText, *instruction)));
 }
 
 }  // namespace vocalith::cli

@@ -9,6 +9,7 @@
 #include "core/FileTranscriptionLogStore.h"
 #include "core/Preferences.h"
 #include "core/TranscriptionHistory.h"
+#include "desktop/TypingPlanner.h"
 #include "speech/NetworkHTTPSession.h"
 #include "speech/OpenAITranscriptionClient.h"
 #include "speech/SpeechCommandLine.h"
@@ -32,7 +33,7 @@ int runHistory(const QStringList& args)
     for (auto it = records.crbegin(); it != records.crend(); ++it) {
         std::printf("%s  %s\n",
                     qUtf8Printable(it->timestamp.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                    qUtf8Printable(it->transcript));
+                    qUtf8Printable(typableText(it->transcript)));
     }
     return 0;
 }
@@ -67,7 +68,7 @@ int runRetry(const QStringList& args)
         FileTranscriptionLogStore(FileTranscriptionLogStore::defaultLogPath()).persistSuccess(transcript.value(), 0);
         store.remove(*latest);
     }
-    return speech::printOutcome(transcript);
+    return printServiceAnswer(transcript);
 }
 
 }  // namespace vocalith::cli

@@ -2,7 +2,9 @@
 
 #include "account/KeyringKeyStore.h"
 
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,12 +32,36 @@ QString variableName(TranscriptionProvider provider)
                                                        : QStringLiteral("OPENAI_API_KEY");
 }
 
+// The terminal's settings while the prompt has its echo off.
+termios echoingTerminal{};
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Ctrl+C (or a closed terminal, or a kill) at the prompt must not leave the echo off: the
+// settings go back, then the signal does what it would have done.
+void restoreTerminalAndEnd(int signal)
+{
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &echoingTerminal);
+    const char lineBreak = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &lineBreak, 1);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 // Everything on standard input (a key pasted into a terminal: one line, not echoed).
 QString readKey(TranscriptionProvider provider)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    struct sigaction previous[std::size(endingSignals)] = {};
+    const bool muted = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (muted) {
+        echoingTerminal = saved;
+        struct sigaction restoring {};
+        restoring.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&restoring.sa_mask);
+        for (size_t i = 0; i < std::size(endingSignals); ++i) {
+            ::sigaction(endingSignals[i], &restoring, &previous[i]);
+        }
         std::fprintf(stderr, "Paste the %s key and press Enter: ", qUtf8Printable(serviceTitle(provider)));
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -56,8 +82,11 @@ QString readKey(TranscriptionProvider provider)
             break;  // no key is this long; checkKey refuses it
         }
     }
-    if (terminal) {
+    if (muted) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        for (size_t i = 0; i < std::size(endingSignals); ++i) {
+            ::sigaction(endingSignals[i], &previous[i], nullptr);
+        }
         std::fputc('\n', stderr);
     }
     return QString::fromUtf8(input);

@@ -51,7 +51,7 @@ int runStreamedTranscription(const QString& file)
     if (!pcm) {
         return speech::printOutcome(pcm.error());
     }
-    return speech::printOutcome(speech::runToCompletion(streamToDeepgram(std::move(pcm).value())));
+    return printServiceAnswer(speech::runToCompletion(streamToDeepgram(std::move(pcm).value())));
 }
 
 int runTranscribe(const QStringList& args)

@@ -63,7 +63,7 @@ int runUploadTranscription(const QString& file)
     QSettings settings(preferencesFilePath(), QSettings::IniFormat);
     Preferences(settings).applyTo(config);
     OpenAITranscriptionClient client(config, session);
-    return speech::printOutcome(speech::runToCompletion(client.transcribe(file)));
+    return printServiceAnswer(speech::runToCompletion(client.transcribe(file)));
 }
 
 }  // namespace vocalith::cli

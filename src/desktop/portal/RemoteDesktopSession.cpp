@@ -1,6 +1,7 @@
 #include "desktop/portal/RemoteDesktopSession.h"
 
 #include "core/SystemLog.h"
+#include "core/XdgBaseDirectory.h"
 #include "desktop/DesktopErrors.h"
 #include "desktop/portal/PortalRequests.h"
 
@@ -418,11 +419,7 @@ void RemoteDesktopSession::close()
 
 QString RemoteDesktopSession::restoreTokenPath()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty()) {
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return base + QStringLiteral("/vocalith/remote-desktop-token");
+    return xdgBaseDirectory("XDG_STATE_HOME", ".local/state") + QStringLiteral("/vocalith/remote-desktop-token");
 }
 
 }  // namespace vocalith

@@ -1,5 +1,6 @@
 // `vocalith config` as a person runs it, and the preferences reaching a transcription request
-// at the local OpenAI fake.
+// at the local OpenAI fake; what the commands that print a service's answer, and the key prompt,
+// leave on a terminal.
 #include "SpeechFake.h"
 
 #include <QDir>
@@ -13,6 +14,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace vocalith;
 
@@ -118,6 +127,28 @@ TEST_F(PreferenceCommands, ConfigSetsGetsAndRefusesWithAReason)
          1,
          {},
          QStringLiteral("\"ftp://host\" is not an http:// or https:// address.")},
+        // Keys and recordings in plain text only to this computer.
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("openai-origin"),
+          QStringLiteral("http://transcribe.example.com:8000")},
+         1,
+         {},
+         QStringLiteral("http://transcribe.example.com:8000 is plain http:// to a host other than this computer "
+                        "(localhost, 127.0.0.1, ::1): keys and recordings go there only over https://.")},
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("openai-origin"),
+          QStringLiteral("http://localhost:8000")},
+         0,
+         {},
+         {}},
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("openai-origin"),
+          QStringLiteral("https://transcribe.example.com")},
+         0,
+         {},
+         {}},
+        {{QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("openai-origin")},
+         0,
+         QStringLiteral("https://transcribe.example.com\n"),
+         {}},
+        {{QStringLiteral("config"), QStringLiteral("unset"), QStringLiteral("openai-origin")}, 0, {}, {}},
         {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("language"), QStringLiteral("German")},
          1,
          {},
@@ -232,4 +263,105 @@ TEST_F(PreferenceCommands, TheTranscriptionRequestCarriesThePreferences)
                   {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), QStringLiteral("http://127.0.0.1:1")}});
     EXPECT_NE(overridden.exitCode, 0);
     EXPECT_FALSE(QFile::exists(record.filePath(QStringLiteral("2.json"))));
+}
+
+// A service's answer that carries a terminal's commands (here: set the window title) and a
+// bidirectional override reaches standard output as typing would have it, from every command
+// that prints one; the transcription log keeps it as it came.
+TEST_F(PreferenceCommands, AServicesAnswerReachesTheTerminalWithoutControls)
+{
+    const QString answer = QStringLiteral("\x1b]0;pwned\x07hello \u202Eworld\u202C\r\nagain");
+    const QString clean = QStringLiteral("]0;pwnedhello world\nagain");
+    test::SpeechFake fake(QStringLiteral("openai_fake.py"),
+                          {QStringLiteral("--transcript"), answer, QStringLiteral("--edit-reply"), answer});
+    ASSERT_TRUE(fake.started());
+    const QString audio = home.filePath(QStringLiteral("clip.m4a"));
+    const QString failed = home.path() + QStringLiteral("/state/Vocalith/failed-recordings");
+    ASSERT_TRUE(QDir().mkpath(failed));
+    for (const QString& path : {audio, failed + QStringLiteral("/recording-20261217-000000-000.m4a")}) {
+        QFile clip(path);
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write("not really audio");
+    }
+    const QMap<QString, QString> env{{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test")},
+                                     {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), fake.url(QStringLiteral("http")).toString()}};
+    // In this order: retry logs the answer that history then prints.
+    const struct {
+        QStringList args;
+        QString lineEnd;  // how the printed line ends
+    } commands[] = {
+        {{QStringLiteral("transcribe"), audio}, clean + u'\n'},
+        {{QStringLiteral("edit"), QStringLiteral("--instruction"), QStringLiteral("shorter")}, clean + u'\n'},
+        {{QStringLiteral("retry")}, clean + u'\n'},
+        {{QStringLiteral("history")}, QStringLiteral("  ") + clean + u'\n'},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.args.first().toStdString());
+        const CommandRun run = vocalith(command.args, env);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.endsWith(command.lineEnd)) << run.out.toStdString();
+        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x202e), QChar(0x202c), QChar(u'\r')}) {
+            EXPECT_FALSE(run.out.contains(control) || run.err.contains(control)) << int(control.unicode());
+        }
+    }
+    QFile log(home.path() + QStringLiteral("/state/Vocalith/transcription.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("\\u001b]0;pwned\\u0007hello \xe2\x80\xaeworld"));
+}
+
+// Ctrl+C at the hidden prompt of `vocalith key set` ends the command and gives the terminal its
+// echo back.
+TEST_F(PreferenceCommands, CtrlCAtTheKeyPromptLeavesTheEchoOn)
+{
+    // Made before the fork: the child only execs.
+    std::vector<QByteArray> variables;
+    for (const QString& variable : QProcessEnvironment::systemEnvironment().toStringList()) {
+        if (!variable.startsWith(QLatin1String("HOME=")) && !variable.startsWith(QLatin1String("XDG_CONFIG_HOME="))) {
+            variables.push_back(variable.toLocal8Bit());
+        }
+    }
+    variables.push_back("HOME=" + home.path().toLocal8Bit());
+    variables.push_back("XDG_CONFIG_HOME=" + configHome().toLocal8Bit());
+    std::vector<char*> environment;
+    for (QByteArray& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>("vocalith"), const_cast<char*>("key"), const_cast<char*>("set"),
+                               const_cast<char*>("openai"), nullptr};
+
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execve(VOCALITH_EXECUTABLE, arguments, environment.data());
+        ::_exit(127);
+    }
+    const auto echoing = [terminal] {
+        termios settings{};
+        return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    };
+    QByteArray shown;
+    for (int waited = 0; waited < 300 && !shown.contains("Paste the OpenAI key"); ++waited) {
+        pollfd readable{terminal, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            char buffer[256];
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got > 0) {
+                shown.append(buffer, got);
+            }
+        }
+    }
+    ASSERT_TRUE(shown.contains("Paste the OpenAI key")) << shown.toStdString();
+    // The prompt is shown before the echo goes off.
+    for (int waited = 0; waited < 100 && echoing(); ++waited) {
+        ::usleep(20000);
+    }
+    ASSERT_FALSE(echoing());
+    ASSERT_EQ(::write(terminal, "sk-half\x03", 8), 8);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(echoing());
+    ::close(terminal);
 }
