@@ -197,9 +197,10 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
                     !dataControl.isEmpty() ? QStringLiteral("through %1 on Wayland %2").arg(dataControl, waylandPlace())
                     : m_session.hasX11Display() ? QStringLiteral("on ") + x11Place()
                                                 : QStringLiteral("on no XWayland");
-                return {std::make_shared<TextInsertionService>(
-                            QStringLiteral("RemoteDesktop portal"),
-                            [options](const QString& text) { return PortalTyper::type(text, options); }),
+                return {std::make_shared<TextInsertionService>(QStringLiteral("RemoteDesktop portal"),
+                                                               [options](const QString& text, QString* rest) {
+                                                                   return PortalTyper::type(text, options, rest);
+                                                               }),
                         QStringLiteral("RemoteDesktop portal"),
                         QStringLiteral("org.freedesktop.portal.RemoteDesktop version %1 (%2): the layout's "
                                        "characters typed, the others pasted from the clipboard %3")

@@ -1,6 +1,7 @@
 // KDE Plasma on Wayland: a headless kwin_wayland with XWayland, the desktop portal with its KDE
 // back end on a private session bus (its RemoteDesktop asks nothing before a keyboard-only
 // session), and a native Wayland GTK field in another process.
+#include "LogCapture.h"
 #include "PortalTypingCheck.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
@@ -12,9 +13,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
 
 namespace vocalith {
 namespace {
@@ -34,7 +39,8 @@ void ensureGranted()
     RemoteDesktopSession& session = RemoteDesktopSession::shared();
     if (session.status().state != State::granted) {
         session.start();
-        ASSERT_EQ(session.waitWhileAsking(30000), State::granted) << session.status().detail.toStdString();
+        // Once queued after start(), so it waits for the answer also where start() followed an ended session.
+        ASSERT_EQ(session.reopen(30000), State::granted) << session.status().detail.toStdString();
     }
 }
 
@@ -131,6 +137,140 @@ TEST(KdePushToTalk, AModifierOrFnIsNotOfferedToTheDesktop)
     }
     EXPECT_TRUE(desktop.keyMonitoring(PushToTalkKey::fromName(QStringLiteral("rightctrl")))
                     .globalShortcuts->reason.contains(QStringLiteral("modifier")));
+}
+
+// Push-to-talk outlives the portal: the key held when it goes is let go at once (the recording
+// would otherwise run to its cap), and once a portal is back the shortcut works again.
+TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsBack)
+{
+    ensureGranted();
+    const DesktopPlatform desktop = platform();
+    const PushToTalkKey pause = PushToTalkKey::fromName(QStringLiteral("pause"));
+    FnKeyMonitor monitor(pause, [desktop](const PushToTalkKey& key) { return desktop.keySources(key); });
+    std::vector<FnKeyEvent> events;
+    monitor.setOnEvent([&events](FnKeyEvent event) { events.push_back(event); });
+    const test::LogCapture log(QStringLiteral("GlobalShortcutsKeySource"));
+    ASSERT_TRUE(monitor.start().ok());
+    const auto bound = [&] {
+        return monitor.watchedDevices() == QStringList{QStringLiteral("GlobalShortcuts portal: Pause")};
+    };
+    ASSERT_TRUE(waitFor(bound)) << monitor.watchedDevices().join(u' ').toStdString();
+
+    pressPause(true);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    QString error;
+    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; })) << "the held key was never let go";
+    EXPECT_EQ(events.back(), FnKeyEvent::released);
+
+    ASSERT_TRUE(waitFor(bound)) << "no shortcut after the restart: " << log.lines().join(u'\n').toStdString();
+    ensureGranted();  // the test's own keyboard went with the old portal too; it lets go of Pause
+    for (const bool pressed : {true, false}) {
+        pressPause(pressed);
+        ASSERT_TRUE(waitFor([&] { return events.size() == (pressed ? 3U : 4U); }))
+            << "push-to-talk silent after the restart: " << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(events.back(), pressed ? FnKeyEvent::pressed : FnKeyEvent::released);
+    }
+    const QString said = log.lines().join(u'\n');
+    for (const char* line : {"went away", "counts as let go", "is back"}) {
+        EXPECT_TRUE(said.contains(QLatin1String(line))) << line << " not in:\n" << said.toStdString();
+    }
+    monitor.stop();
+}
+
+// The portal goes while a long text is typed: killed (a new one is started), or stopped (a portal
+// that hangs). The text stops within one call's time, the field keeps what arrived and the
+// clipboard gets exactly the rest, so pasting it completes the text without doubling any of it.
+// Once a new portal is there, no key stays down.
+struct MidTextFault {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const MidTextFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+class KdePortalFault : public ::testing::TestWithParam<MidTextFault> {};
+
+TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest)
+{
+    const bool hangs = GetParam().signal == SIGSTOP;
+    ensureGranted();
+    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
+    ASSERT_TRUE(peer);
+    const DesktopPlatform desktop = platform();
+    const std::shared_ptr<TextInserting> typer = desktop.typer().service;
+    const QString text = test::ascii1000();
+
+    std::optional<Result<void>> result;
+    QElapsedTimer sinceFault;
+    std::thread typing([&] { result = typer->insert(text); });
+    const bool started = waitFor([&] { return peer->text().value_or(QString()).size() >= 100; });
+    ::kill(environment->portal()->pid(), GetParam().signal);
+    sinceFault.start();
+    typing.join();
+    const qint64 stoppedAfterMs = sinceFault.elapsed();
+    ASSERT_TRUE(started) << "the text never began";
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->ok());
+
+    const QString rest = typer->clipboardText(text);
+    ASSERT_TRUE(text.endsWith(rest));
+    const QString typed = text.left(text.size() - rest.size());
+    const std::shared_ptr<ClipboardWriting> clipboard = desktop.clipboard().service;
+    clipboard->write(rest);
+    EXPECT_EQ(clipboardText().toStdString(), rest.toStdString());
+    const QString whileGone = hangs ? peer->waitForText(typed) : QString();
+
+    QString error;
+    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    ensureGranted();
+    const QString field = peer->waitForText(typed);
+    EXPECT_EQ(peer->text().value_or(QString()).toStdString(), field.toStdString()) << "a key still repeats";
+    // After what was typed, the field may hold only what the portal could not take back: the key
+    // it took the press of and not the release (kwin keeps it down and it repeats until the new
+    // session lets it go), or, from a portal that wakes, the key it had not answered, with its
+    // release.
+    const auto onlyLeftovers = [&](const QString& shown) {
+        const QString after = shown.mid(typed.size());
+        return shown.startsWith(typed) &&
+               (after == QString(after.size(), typed.back()) || (hangs && after == text.mid(typed.size(), 1)));
+    };
+    EXPECT_TRUE(onlyLeftovers(field)) << field.toStdString();
+    EXPECT_TRUE(!hangs || onlyLeftovers(whileGone)) << whileGone.toStdString();
+    std::printf("[ %s ] %lld characters typed, %lld on the clipboard, stopped %lld ms after the fault; %lld more "
+                "arrived while the portal was gone, %lld in all\n",
+                GetParam().name, static_cast<long long>(typed.size()), static_cast<long long>(rest.size()),
+                static_cast<long long>(stoppedAfterMs),
+                static_cast<long long>(std::max<qsizetype>(0, whileGone.size() - typed.size())),
+                static_cast<long long>(field.size() - typed.size()));
+    // One call's time (5 s), not one per key still to go.
+    EXPECT_LT(stoppedAfterMs, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KdePortalFault,
+                         ::testing::Values(MidTextFault{"PortalKilled", SIGKILL}, MidTextFault{"PortalHangs", SIGSTOP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After the portal restarted, the next text makes the session again (no dialog on KDE) and is typed.
+TEST(KdePortalSession, IsMadeAgainAtTheNextTextAfterThePortalRestarted)
+{
+    ensureGranted();
+    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
+    ASSERT_TRUE(peer);
+    QString error;
+    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    RemoteDesktopSession& session = RemoteDesktopSession::shared();
+    ASSERT_TRUE(waitFor([&] { return session.status().state == State::ended; }))
+        << describe(session.status().state).toStdString();
+
+    const QString text = QStringLiteral("typed again after the portal came back");
+    const Result<void> typed = platform().typer().service->insert(text);
+    EXPECT_TRUE(typed.ok()) << typed.error().message.toStdString();
+    EXPECT_EQ(session.status().state, State::granted);
+    EXPECT_EQ(peer->waitForText(text).toStdString(), text.toStdString());
 }
 
 class KdePortalTyping : public ::testing::TestWithParam<test::NamedText> {};

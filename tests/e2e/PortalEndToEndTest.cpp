@@ -67,7 +67,8 @@ bool personsKeyboard()
     if (onGnome && !answerConsentDialog()) {
         return false;
     }
-    if (keyboard.waitWhileAsking(30000) != RemoteDesktopSession::State::granted) {
+    // Once queued after start(), so it waits for the answer also after an ended session.
+    if (keyboard.reopen(30000) != RemoteDesktopSession::State::granted) {
         return false;
     }
     // A headless seat has no keyboard, and no window the keyboard focus, until a key has arrived:
@@ -205,6 +206,53 @@ TEST_F(PortalEndToEndTest, ASpokenEditReplacesTheSelection)
     const QString expected = QStringLiteral("keep ") + edited;
     EXPECT_EQ(fieldText(*field, expected), expected) << appOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+}
+
+// What a Wayland application pastes now.
+QString clipboardText()
+{
+    QByteArray output;
+    if (ChildProcess::run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, 10000, &output) != 0) {
+        return QStringLiteral("<nothing>");
+    }
+    return QString::fromUtf8(output);
+}
+
+// The portal goes while the person holds the key: the recording ends then (its Deactivated would
+// never come, and the recording would run to its cap) and, with no portal to type through, the
+// text goes to the clipboard. Once a portal is back, the shortcut is bound again and the next
+// dictation makes the typing session again and is typed.
+TEST_F(PortalEndToEndTest, APortalThatGoesMidDictationEndsItAndTheNextDictationIsTypedAgain)
+{
+    if (onGnome) {
+        GTEST_SKIP() << "on GNOME the key is the desktop's custom shortcut, not the portal's";
+    }
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"), {QStringLiteral("--recognize"), grammar},
+                             session->scratchDir()));
+    ASSERT_TRUE(startApp()) << appOutput().toStdString();
+    auto field = focusedField();
+    ASSERT_TRUE(field);
+
+    ASSERT_NO_FATAL_FAILURE(pushToTalk(true));
+    ASSERT_TRUE(waitUntil([&] { return isCapturing(); }, 20000)) << appOutput().toStdString();
+    EXPECT_TRUE(pulse->play(speech));
+    session->stopPortal();
+    EXPECT_TRUE(waitUntil([&] { return appOutput().contains(QStringLiteral("counts as let go")); }, 20000))
+        << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == phrase; }, 30000)) << clipboardText().toStdString() << "\n"
+                                                                             << appOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordingsLeft().isEmpty(); }, 10000));
+
+    QString error;
+    ASSERT_TRUE(session->restartPortal(&error)) << error.toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return appOutput().count(QStringLiteral("The desktop binds push-to-talk to")) == 2; }, 60000))
+        << appOutput().toStdString();
+    ASSERT_TRUE(personsKeyboard());  // the new session lets go of the Pause the old one held
+    ASSERT_TRUE(field->setText({}));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_EQ(fieldText(*field, phrase), phrase) << appOutput().toStdString();
+    EXPECT_TRUE(appOutput().contains(QStringLiteral("Asking the RemoteDesktop portal for a session again")));
 }
 
 }  // namespace

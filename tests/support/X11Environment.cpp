@@ -657,38 +657,65 @@ bool X11Environment::startPortals(const QString& backEnd, const QString& name, Q
 {
     // The back end first: the portal looks for it when it starts. Both are started by us (the
     // bus activates nothing), so no other installed back end comes along.
-    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("x11-environment-portals"));
-    auto disconnect =
-        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("x11-environment-portals")); });
-    auto waitForName = [&](ChildProcess& process, const QString& name) {
-        const QDeadlineTimer deadline(readinessMs);
-        while (!bus.interface()->isServiceRegistered(name).value()) {
-            if (deadline.hasExpired() || !process.isRunning()) {
-                return false;
-            }
-            QThread::msleep(20);
-        }
-        return true;
-    };
     const QString program = QFileInfo(backEnd).fileName();
     const QString logs = m_scratch.filePath(program + QStringLiteral(".log"));
     m_portalBackEnd = std::make_unique<ChildProcess>();
     // The KDE back end is a Qt 5 program that runs only on the session's Wayland display.
     const QStringList arguments = m_kwin ? QStringList{} : QStringList{QStringLiteral("-r")};
     const QStringList environment = m_kwin ? QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland")} : QStringList{};
-    if (!m_portalBackEnd->start(backEnd, arguments, logs, environment, logs) || !waitForName(*m_portalBackEnd, name)) {
+    if (!m_portalBackEnd->start(backEnd, arguments, logs, environment, logs) ||
+        !waitForBusName(*m_portalBackEnd, name)) {
         *error = QStringLiteral("%1 did not come up (log: %2)").arg(program, logs);
         return false;
     }
+    return startPortalFrontEnd(error);
+}
+
+bool X11Environment::startPortalFrontEnd(QString* error)
+{
     const QString portalLog = m_scratch.filePath(QStringLiteral("portal.log"));
     m_portal = std::make_unique<ChildProcess>();
     if (!m_portal->start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, portalLog, {},
                          portalLog) ||
-        !waitForName(*m_portal, QStringLiteral("org.freedesktop.portal.Desktop"))) {
-        *error = QStringLiteral("xdg-desktop-portal did not come up");
+        !waitForBusName(*m_portal, QStringLiteral("org.freedesktop.portal.Desktop"))) {
+        *error = QStringLiteral("xdg-desktop-portal did not come up (log: %1)").arg(portalLog);
         return false;
     }
     return true;
+}
+
+bool X11Environment::waitForBusName(ChildProcess& process, const QString& name) const
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("x11-environment-portals"));
+    auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("x11-environment-portals")); });
+    const QDeadlineTimer deadline(readinessMs);
+    while (!bus.interface()->isServiceRegistered(name).value()) {
+        if (deadline.hasExpired() || !process.isRunning()) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void X11Environment::stopPortal()
+{
+    if (m_portal) {
+        m_portal->signal(SIGCONT);  // a stopped portal would not end at SIGTERM
+        stopDaemon(m_portal);
+    }
+}
+
+bool X11Environment::restartPortal(QString* error)
+{
+    stopPortal();
+    QString problem;
+    const bool started = startPortalFrontEnd(&problem);
+    if (error) {
+        *error = problem;
+    }
+    return started;
 }
 
 }  // namespace vocalith::test

@@ -165,6 +165,13 @@ public:
     MutterCompositor* mutter() const { return m_mutter.get(); }
     KwinCompositor* kwin() const { return m_kwin.get(); }
     QString sessionBusAddress() const { return m_busAddress; }
+    // The desktop portal (xdg-desktop-portal) as it runs now, for tests that stop or kill it;
+    // null without portals. `stopPortal` ends it (also a stopped one); `restartPortal` ends it
+    // when it runs and starts it again (the back end keeps running), and waits until it has the
+    // portal's name on the bus.
+    ChildProcess* portal() const { return m_portal.get(); }
+    void stopPortal();
+    bool restartPortal(QString* error = nullptr);
     QString scratchDir() const { return m_scratch.path(); }
     // The environment for child processes (this process's, as changed by the fixture).
     QProcessEnvironment processEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
@@ -174,6 +181,9 @@ private:
     bool startSessionBus(QString* error);
     bool startAccessibilityBus(QString* error);
     bool startPortals(const QString& backEnd, const QString& name, QString* error);
+    bool startPortalFrontEnd(QString* error);
+    // Waits until `process` has `name` on the session bus; false when it ends or takes too long.
+    bool waitForBusName(ChildProcess& process, const QString& name) const;
     bool leaveTheOverview(QString* error);
     void setVariable(const char* name, const QString& value);
 

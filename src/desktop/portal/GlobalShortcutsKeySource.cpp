@@ -7,6 +7,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+
+#include <atomic>
 
 namespace vocalith {
 
@@ -143,17 +146,52 @@ KeyStateSource::StartResult GlobalShortcutsKeySource::start(Handler handler)
     }
     m_trigger = *trigger;
     m_handler = std::move(handler);
-    m_bus = QDBusConnection::sessionBus();
+    connectToPortal();
+    m_started = true;
+    if (!createSession()) {
+        stop();
+        return StartResult::failed;
+    }
+    m_portalWatcher = new QDBusServiceWatcher(portalService, QDBusConnection::sessionBus(),
+                                              QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &GlobalShortcutsKeySource::onPortalOwnerChanged);
+    log().info(u"Asking the GlobalShortcuts portal (version %1) for %2", {pub(version), pub(m_trigger)});
+    return StartResult::listening;
+}
+
+void GlobalShortcutsKeySource::connectToPortal()
+{
+    // The portal names a session after the connection that made it and the token, and the back
+    // end keeps the session of a portal that went away: the session made for its successor
+    // comes from a new connection.
+    static std::atomic<int> connections = 0;
+    m_connectionName = QStringLiteral("vocalith-shortcuts-%1").arg(++connections);
+    m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
     m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                   SLOT(onActivated(QDBusMessage)));
     m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
                   SLOT(onDeactivated(QDBusMessage)));
+}
+
+void GlobalShortcutsKeySource::disconnectFromPortal()
+{
+    m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                     SLOT(onActivated(QDBusMessage)));
+    m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
+                     SLOT(onDeactivated(QDBusMessage)));
+    m_bus = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+bool GlobalShortcutsKeySource::createSession()
+{
     const Shortcuts shortcuts{{shortcutId,
                                {{QStringLiteral("description"), QStringLiteral("Dictate while held (Vocalith)")},
                                 {QStringLiteral("preferred_trigger"), m_trigger}}}};
     const QVariantMap options{{QStringLiteral("session_handle_token"), sessionToken},
                               {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
-    m_started = request(QStringLiteral("CreateSession"), {}, options, [this](uint code, const QVariantMap& results) {
+    return request(QStringLiteral("CreateSession"), {}, options, [this](uint code, const QVariantMap& results) {
         if (code != 0) {
             log().error(u"The GlobalShortcuts portal did not make a session (code %1)", {pub(int(code))});
             return;
@@ -164,12 +202,33 @@ KeyStateSource::StartResult GlobalShortcutsKeySource::start(Handler handler)
             bind();
         }
     });
+}
+
+void GlobalShortcutsKeySource::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner)
+{
     if (!m_started) {
-        stop();
-        return StartResult::failed;
+        return;
     }
-    log().info(u"Asking the GlobalShortcuts portal (version %1) for %2", {pub(version), pub(m_trigger)});
-    return StartResult::listening;
+    if (!oldOwner.isEmpty()) {
+        // Its session, the binding and any answer still awaited went with it.
+        m_requests.clear();
+        m_session.clear();
+        disconnectFromPortal();
+        m_boundTrigger.clear();
+        log().error(u"The desktop portal went away: push-to-talk waits for it to come back");
+        if (m_held) {
+            m_held = false;
+            log().info(u"The push-to-talk key held when the portal went away counts as let go");
+            m_handler(false);
+        }
+    }
+    if (!newOwner.isEmpty()) {
+        log().info(u"The desktop portal is back: asking it for %1 again", {pub(m_trigger)});
+        if (!m_bus.isConnected()) {
+            connectToPortal();
+        }
+        createSession();
+    }
 }
 
 void GlobalShortcutsKeySource::bind()
@@ -211,10 +270,9 @@ void GlobalShortcutsKeySource::stop()
         return;
     }
     m_started = false;
-    m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-                     SLOT(onActivated(QDBusMessage)));
-    m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
-                     SLOT(onDeactivated(QDBusMessage)));
+    m_held = false;
+    delete m_portalWatcher;
+    m_portalWatcher = nullptr;
     m_requests.clear();
     if (!m_session.isEmpty()) {
         // Waited for: a new session under the same token may follow at once (another key).
@@ -222,6 +280,7 @@ void GlobalShortcutsKeySource::stop()
                    QDBus::Block, callTimeoutMs);
         m_session.clear();
     }
+    disconnectFromPortal();
     m_handler = nullptr;
 }
 
@@ -253,6 +312,7 @@ bool GlobalShortcutsKeySource::isOurs(const QDBusMessage& message) const
 void GlobalShortcutsKeySource::onActivated(const QDBusMessage& message)
 {
     if (isOurs(message) && m_handler) {
+        m_held = true;
         m_handler(true);
     }
 }
@@ -260,6 +320,7 @@ void GlobalShortcutsKeySource::onActivated(const QDBusMessage& message)
 void GlobalShortcutsKeySource::onDeactivated(const QDBusMessage& message)
 {
     if (isOurs(message) && m_handler) {
+        m_held = false;
         m_handler(false);
     }
 }

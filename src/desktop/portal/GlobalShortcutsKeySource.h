@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QDBusServiceWatcher;
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,7 +27,9 @@ namespace vocalith {
 // and up, so holding it works. The binding is asked for in CreateSession (KDE Plasma 5.27's back
 // end binds only from there) and, where the answer lists no trigger, again with BindShortcuts
 // (later back ends). The desktop keeps the binding under the component "vocalith": a key the
-// person chose for it in the desktop's shortcut settings wins over ours.
+// person chose for it in the desktop's shortcut settings wins over ours. The portal's name on
+// the bus is followed: when it goes, a key held then counts as let go (its Deactivated will never
+// come), and when a portal takes the name again, the session is made again.
 class GlobalShortcutsKeySource : public QObject, public KeyStateSource {
     Q_OBJECT
 public:
@@ -47,8 +51,12 @@ public:
 private slots:
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
+    void onPortalOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
+    void connectToPortal();
+    void disconnectFromPortal();
+    bool createSession();
     bool request(const QString& method, QVariantList arguments, QVariantMap options, PortalRequests::Continuation then);
     void bind();
     void noteBound(const QVariantMap& results);
@@ -58,10 +66,13 @@ private:
     QString m_trigger;
     Handler m_handler;
     QDBusConnection m_bus{QString()};
+    QString m_connectionName;
     QString m_session;
     QString m_boundTrigger;
     PortalRequests m_requests{QStringLiteral("vocalith_keys")};
     bool m_started = false;
+    bool m_held = false;  // Activated came, Deactivated not yet
+    QDBusServiceWatcher* m_portalWatcher = nullptr;
 };
 
 }  // namespace vocalith

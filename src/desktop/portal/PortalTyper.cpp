@@ -169,6 +169,10 @@ public:
 
     QString operator()(const step::Refuse& s) { return description(s.reason); }
 
+    // Whether the portal took the press of the last key pressed: its character has arrived even
+    // when its release then failed.
+    bool lastPressTaken() const { return m_lastPressTaken; }
+
     QString warmUp()
     {
         QString failure = strike(shiftKeysym);
@@ -195,6 +199,9 @@ private:
     QString key(Keysym keysym, bool pressed)
     {
         const Result<void> sent = m_session.keysym(keysym, pressed);
+        if (pressed) {
+            m_lastPressTaken = sent.ok();
+        }
         return sent ? QString() : sent.error().message;
     }
 
@@ -222,6 +229,7 @@ private:
     std::optional<PasteClipboard::Snapshot> m_savedClipboard;
     long m_requestsBefore = 0;
     bool m_pasteWaiting = false;
+    bool m_lastPressTaken = false;
 };
 
 }  // namespace
@@ -364,7 +372,7 @@ TypingPlan PortalTyper::pasteTheRest(const TypingPlan& plan)
     return result;
 }
 
-Result<void> PortalTyper::type(const QString& text, const Options& options)
+Result<void> PortalTyper::type(const QString& text, const Options& options, QString* rest)
 {
     if (text.isEmpty()) {
         return {};
@@ -373,6 +381,11 @@ Result<void> PortalTyper::type(const QString& text, const Options& options)
     std::lock_guard serialGuard(serial);
 
     RemoteDesktopSession& session = options.session ? *options.session : RemoteDesktopSession::shared();
+    session.newText();
+    if (const RemoteDesktopSession::State state = session.status().state;
+        state == RemoteDesktopSession::State::ended || state == RemoteDesktopSession::State::absent) {
+        session.reopen(options.reopenTimeoutMs);
+    }
     const RemoteDesktopSession::Status status = session.status();
     if (status.state != RemoteDesktopSession::State::granted) {
         Error error =
@@ -400,14 +413,23 @@ Result<void> PortalTyper::type(const QString& text, const Options& options)
 
     StepRunner run(session, clipboard, *layout, options);
     QString failure = run.warmUp();
-    for (const TypingStep& s : plan.steps) {
-        if (!failure.isEmpty()) {
-            break;
-        }
+    // The steps whose characters have arrived; a paste counts once the application took it.
+    size_t arrived = 0;
+    for (size_t i = 0; i < plan.steps.size() && failure.isEmpty(); ++i) {
+        const TypingStep& s = plan.steps[i];
         failure = std::visit(run, s);
+        const bool pressed = std::holds_alternative<step::Press>(s);
+        if (pressed && (failure.isEmpty() || run.lastPressTaken())) {
+            arrived = i + 1;
+        } else if (failure.isEmpty() && std::holds_alternative<step::Wait>(s)) {
+            arrived = i + 1;
+        }
     }
     run.restoreClipboard();  // also when the plan stopped before its restore
     if (!failure.isEmpty()) {
+        if (rest) {
+            *rest = untypedRest(text, plan, arrived);
+        }
         return makeError(InsertError::eventCreationFailed, failure);
     }
     return {};

@@ -31,11 +31,17 @@ public:
         int clipboardCopyMs = 3000;  // for the compositor's own copy of a new clipboard content
         int pasteTimeoutMs = 3000;   // for the application to take a paste
         int pasteSettleMs = 40;      // after it took it, before the next key
+        // For a session made again when the last one ended (a restarted portal): without a
+        // dialog (KDE) it is there well within this; a dialog left unanswered sends the text to
+        // the clipboard.
+        int reopenTimeoutMs = 5000;
         // Whether the focused field is a terminal (the paste chord is then Ctrl+Shift+V).
         std::function<bool()> focusIsTerminal = {};
     };
 
-    static Result<void> type(const QString& text, const Options& options);
+    // When typing stops part-way, `rest` (when given) receives what did not arrive: the text
+    // after the keys the portal took and the paste the application took.
+    static Result<void> type(const QString& text, const Options& options, QString* rest = nullptr);
 
     // What the person can do when typing is not possible in this state (for the notice).
     static QString remedyFor(RemoteDesktopSession::State state);

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace vocalith {
 
@@ -32,7 +34,8 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 constexpr uint keyboardDevice = 1;
 constexpr uint persistUntilRevoked = 2;
 constexpr int callTimeoutMs = 5000;
-constexpr int shiftKeysym = 0xFFE1;
+constexpr std::uint32_t shiftKeysym = 0xFFE1;
+constexpr std::uint32_t level3Keysym = 0xFE03;  // ISO_Level3_Shift (AltGr)
 
 const SystemLog& portalLog()
 {
@@ -46,6 +49,23 @@ bool sessionBusAddressKnown()
            (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") &&
             QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
 }
+
+QDBusMessage keysymCall(const QString& session, std::uint32_t keysym, bool pressed)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << static_cast<int>(keysym)
+         << static_cast<uint>(pressed ? 1 : 0);
+    return call;
+}
+
+// The keys the portal took a press of and no release yet, and whether a key of the text being
+// typed went unanswered.
+struct KeysDown {
+    std::mutex lock;
+    std::set<std::uint32_t> down;
+    bool hung = false;
+};
 
 }  // namespace
 
@@ -73,8 +93,9 @@ QString describe(RemoteDesktopSession::State state)
 class PortalAgent : public QObject {
     Q_OBJECT
 public:
-    explicit PortalAgent(RemoteDesktopSession::Status* status, std::mutex* lock, std::condition_variable* changed)
-        : m_status(status), m_lock(lock), m_changed(changed)
+    explicit PortalAgent(RemoteDesktopSession::Status* status, std::mutex* lock, std::condition_variable* changed,
+                         KeysDown* keys)
+        : m_status(status), m_lock(lock), m_changed(changed), m_keys(keys)
     {
     }
 
@@ -152,6 +173,20 @@ public:
         });
     }
 
+    Q_INVOKABLE void reopen()
+    {
+        RemoteDesktopSession::State state = RemoteDesktopSession::State::notAsked;
+        {
+            std::lock_guard guard(*m_lock);
+            state = m_status->state;
+        }
+        if (state == RemoteDesktopSession::State::ended || state == RemoteDesktopSession::State::absent) {
+            portalLog().info(u"Asking the RemoteDesktop portal for a session again (the last one: %1)",
+                             {pub(describe(state))});
+            start();
+        }
+    }
+
     Q_INVOKABLE void close()
     {
         const QString session = sessionHandle();
@@ -180,6 +215,17 @@ public slots:
             if (state == RemoteDesktopSession::State::granted || state == RemoteDesktopSession::State::asking) {
                 m_requests->clear();
                 ended(QStringLiteral("the desktop portal went away"));
+                bool keysLeftDown = false;
+                {
+                    std::lock_guard keys(m_keys->lock);
+                    keysLeftDown = !m_keys->down.empty();
+                }
+                if (keysLeftDown) {
+                    // They repeat in the focused field until a session of the desktop's lets
+                    // them go; asking starts a portal where the bus can start one.
+                    portalLog().info(u"The portal went away with keys down: asking for a session at once");
+                    start();
+                }
             }
         }
     }
@@ -245,13 +291,31 @@ private:
         }
         // The compositor makes the seat's keyboard at the session's first key: until then no
         // window has the keyboard focus, keys are lost and a changed clipboard reaches nobody.
-        for (const uint pressed : {1U, 0U}) {
-            QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
-                                                               QStringLiteral("NotifyKeyboardKeysym"));
-            call << QVariant::fromValue(QDBusObjectPath(sessionHandle())) << QVariantMap() << shiftKeysym << pressed;
-            bus().call(call, QDBus::Block, callTimeoutMs);
+        for (const bool pressed : {true, false}) {
+            bus().call(keysymCall(sessionHandle(), shiftKeysym, pressed), QDBus::Block, callTimeoutMs);
         }
+        releaseKeysLeftDown();
         setState(RemoteDesktopSession::State::granted, {});
+    }
+
+    // A portal that went away between a press and its release leaves the key down in the
+    // compositor (with the level's modifier the back end added), repeating in the focused field.
+    void releaseKeysLeftDown()
+    {
+        std::set<std::uint32_t> left;
+        {
+            std::lock_guard keys(m_keys->lock);
+            left.swap(m_keys->down);
+            m_keys->hung = false;
+        }
+        if (left.empty()) {
+            return;
+        }
+        portalLog().info(u"Letting go of %1 keys the last session left down", {pub(qint64(left.size()))});
+        left.insert({shiftKeysym, level3Keysym});
+        for (const std::uint32_t keysym : left) {
+            bus().call(keysymCall(sessionHandle(), keysym, false), QDBus::Block, callTimeoutMs);
+        }
     }
 
     static void keepRestoreToken(const QString& restoreToken)
@@ -317,6 +381,7 @@ private:
     RemoteDesktopSession::Status* m_status;
     std::mutex* m_lock;
     std::condition_variable* m_changed;
+    KeysDown* m_keys;
     QDBusConnection m_bus{QString()};
     QString m_session;
     PortalRequests* m_requests = new PortalRequests(QStringLiteral("vocalith_request"), this);  // moves with us
@@ -329,6 +394,7 @@ struct RemoteDesktopSession::Impl {
     Status status;
     QThread thread;
     PortalAgent* agent = nullptr;
+    KeysDown keys;
 };
 
 RemoteDesktopSession& RemoteDesktopSession::shared()
@@ -340,7 +406,7 @@ RemoteDesktopSession& RemoteDesktopSession::shared()
 RemoteDesktopSession::RemoteDesktopSession() : d(std::make_unique<Impl>())
 {
     d->thread.setObjectName(QStringLiteral("RemoteDesktop"));
-    d->agent = new PortalAgent(&d->status, &d->lock, &d->changed);
+    d->agent = new PortalAgent(&d->status, &d->lock, &d->changed, &d->keys);
     d->agent->moveToThread(&d->thread);
     QObject::connect(&d->thread, &QThread::finished, d->agent, &QObject::deleteLater);
     d->thread.start();
@@ -387,6 +453,12 @@ RemoteDesktopSession::State RemoteDesktopSession::waitWhileAsking(int timeoutMs)
     return d->status.state;
 }
 
+RemoteDesktopSession::State RemoteDesktopSession::reopen(int timeoutMs)
+{
+    QMetaObject::invokeMethod(d->agent, "reopen", Qt::BlockingQueuedConnection);
+    return waitWhileAsking(timeoutMs);
+}
+
 void RemoteDesktopSession::setListener(std::function<void(const Status&)> listener)
 {
     std::lock_guard guard(d->lock);
@@ -400,16 +472,43 @@ Result<void> RemoteDesktopSession::keysym(std::uint32_t keysym, bool pressed)
         return makeError(TextInsertionServiceError::accessibilityPermissionMissing,
                          QStringLiteral("typing through the RemoteDesktop portal is not allowed"));
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
-                                                       QStringLiteral("NotifyKeyboardKeysym"));
-    call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << static_cast<int>(keysym)
-         << static_cast<uint>(pressed ? 1 : 0);
-    const QDBusMessage reply = d->agent->bus().call(call, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
+    const QDBusMessage call = keysymCall(session, keysym, pressed);
+    QDBusConnection bus = d->agent->bus();
+    std::lock_guard keys(d->keys.lock);
+    if (d->keys.hung) {
+        // Queued behind the unanswered key, so the portal releases it if it ever wakes up.
+        if (!pressed && d->keys.down.erase(keysym) > 0) {
+            bus.send(call);
+        }
         return makeError(TextInsertionServiceError::eventCreationFailed,
-                         QStringLiteral("the RemoteDesktop portal did not take a key: %1").arg(reply.errorMessage()));
+                         QStringLiteral("the RemoteDesktop portal did not answer an earlier key"));
     }
-    return {};
+    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        if (pressed) {
+            d->keys.down.insert(keysym);
+        } else {
+            d->keys.down.erase(keysym);
+        }
+        return {};
+    }
+    const QDBusError::ErrorType error = QDBusError(reply).type();
+    if (error == QDBusError::NoReply || error == QDBusError::Timeout) {
+        d->keys.hung = true;
+        portalLog().error(u"The RemoteDesktop portal did not answer a key (%1); no more keys of this text are sent",
+                          {pub(reply.errorMessage())});
+        if (pressed) {
+            bus.send(keysymCall(session, keysym, false));  // the press may still arrive: its release follows it
+        }
+    }
+    return makeError(TextInsertionServiceError::eventCreationFailed,
+                     QStringLiteral("the RemoteDesktop portal did not take a key: %1").arg(reply.errorMessage()));
+}
+
+void RemoteDesktopSession::newText()
+{
+    std::lock_guard keys(d->keys.lock);
+    d->keys.hung = false;
 }
 
 void RemoteDesktopSession::close()

@@ -44,14 +44,23 @@ public:
     Status status() const;
     // Asks the person's consent when no session is running or being asked for; returns at once.
     void start();
+    // Makes a session again after the last one ended or the portal was missing (a restarted
+    // portal, a session the desktop closed), and waits up to `timeoutMs` for the answer; the
+    // state then. A refusal stands: the person is not asked again at every text.
+    State reopen(int timeoutMs);
     // Waits until the session is no longer being asked for; the state then.
     State waitWhileAsking(int timeoutMs) const;
     // Calls `listener` (on the session's thread) after every change of state.
     void setListener(std::function<void(const Status&)> listener);
 
     // Presses or releases the key of `keysym` on the active layout (the compositor adds the
-    // level's modifiers). Blocks until the portal has taken it.
+    // level's modifiers). Blocks until the portal has taken it, for at most a few seconds. Once
+    // a key went unanswered, the portal counts as hung until the next text: presses fail at
+    // once, and releases of the keys still down go without waiting, so that no key stays down
+    // when the portal wakes up.
     Result<void> keysym(std::uint32_t keysym, bool pressed);
+    // A new text begins: a portal that hung during the last one gets one more chance.
+    void newText();
     // Ends the session (tests; the application's session ends with the process).
     void close();
 
