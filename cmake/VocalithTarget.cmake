@@ -1,6 +1,12 @@
-# Warnings are errors in our own code.
+# Warnings are errors where we build and test (the presets turn this on); a plain build, such as a
+# distribution's, is not stopped by a warning that a newer compiler or library adds.
+option(VOCALITH_WERROR "Treat warnings in our own code as errors" OFF)
+
 function(vocalith_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VOCALITH_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A subsystem library made of every source in its folder (subfolders included).

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <QTimeZone>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -113,7 +114,7 @@ std::optional<QDateTime> instantFromMSecs(double msecs)
     if (!std::isfinite(msecs) || msecs < earliestMSecs || msecs > latestMSecs) {
         return std::nullopt;
     }
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)), QTimeZone::utc());
 }
 
 QByteArray compactJSON(const QJsonObject& object)

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <cerrno>
 
@@ -134,7 +135,7 @@ std::optional<AuthSession> FileSessionStore::decode(const QByteArray& bytes)
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    const QDateTime expiry(date, time, Qt::UTC);
+    const QDateTime expiry(date, time, QTimeZone::utc());
     for (const char* name : {"accessToken", "refreshToken"}) {
         const QString token = object.value(QLatin1String(name)).toString();
         rememberSecret(token);

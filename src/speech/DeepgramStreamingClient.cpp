@@ -426,12 +426,17 @@ DeepgramStreamingClient::transcribeStream(AsyncStream<QByteArray>::Pointer audio
             handleResponseText(s, *text);
         }
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
-                     [weak, socket](QAbstractSocket::SocketError) {
-                         if (auto s = weak.lock()) {
-                             endConnection(s, socket->errorString());
-                         }
-                     });
+    // Qt 6.5 renamed the signal; the old name is deprecated there.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const auto errorSignal = &QWebSocket::errorOccurred;
+#else
+    const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
+#endif
+    QObject::connect(socket, errorSignal, context, [weak, socket](QAbstractSocket::SocketError) {
+        if (auto s = weak.lock()) {
+            endConnection(s, socket->errorString());
+        }
+    });
     QObject::connect(socket, &QWebSocket::disconnected, context, [weak, socket] {
         if (auto s = weak.lock()) {
             const QString reason =

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 using testing::ScratchHome;
 
 const AuthSession sample{QStringLiteral("access-1"), QStringLiteral("refresh-1"),
-                         QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9, 750), Qt::UTC), QStringLiteral("user-1"),
+                         QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9, 750), QTimeZone::utc()), QStringLiteral("user-1"),
                          QStringLiteral("user@example.com")};
 
 // Written owner-only, as the store writes it.
@@ -67,7 +68,7 @@ TEST_F(FileSessionStoreTest, SavesOwnerOnlyCompactFileAndReadsItBack)
     const auto loaded = store.loadSession();
     ASSERT_TRUE(loaded.ok() && loaded.value().has_value());
     AuthSession expected = sample;
-    expected.expiresAt = QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    expected.expiresAt = QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), QTimeZone::utc());
     EXPECT_EQ(*loaded.value(), expected);
 
     ASSERT_TRUE(store.clearSession().ok());

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(FailedRecordingStore, KeepsTheLastThreeForADayForTheOwnerOnly)
     QTemporaryDir runtime;
     QTemporaryDir state;
     const QString folder = state.filePath(QStringLiteral("Vocalith/failed-recordings"));
-    QDateTime now(QDate(2026, 12, 17), QTime(0, 0), Qt::UTC);
+    QDateTime now(QDate(2026, 12, 17), QTime(0, 0), QTimeZone::utc());
     FailedRecordingStore store(folder, [&now] { return now; });
     EXPECT_FALSE(store.latest());
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ const QString storeCategory = QStringLiteral("TranscriptionLogStore");
 
 QDateTime fixedTime()
 {
-    return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC);
+    return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), QTimeZone::utc());
 }
 
 QByteArray readAll(const QString& path)

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(TranscriptionHistory, ReadsTheLastSuccessfulTranscriptsNewestFirst)
     const QString path = dir.filePath(QStringLiteral("transcription.log"));
     int second = 0;
     FileTranscriptionLogStore store(
-        path, [&second] { return QDateTime(QDate(2026, 12, 17), QTime(0, 0, second++), Qt::UTC); });
+        path, [&second] { return QDateTime(QDate(2026, 12, 17), QTime(0, 0, second++), QTimeZone::utc()); });
     EXPECT_TRUE(recentTranscripts(path, 10).isEmpty());
     store.persistSuccess(QStringLiteral("first"), 10);
     store.persistFailure(QStringLiteral("OpenAI transcription failed (500): "), 10);
@@ -33,7 +34,7 @@ TEST(TranscriptionHistory, ReadsTheLastSuccessfulTranscriptsNewestFirst)
     EXPECT_EQ(records[0].transcript, QStringLiteral("Zoë said hello"));
     EXPECT_EQ(records[1].transcript, QStringLiteral("line one\nline two with \"quotes\" and { braces }"));
     EXPECT_EQ(records[2].transcript, QStringLiteral("first"));
-    EXPECT_EQ(records[2].timestamp, QDateTime(QDate(2026, 12, 17), QTime(0, 0, 0), Qt::UTC));
+    EXPECT_EQ(records[2].timestamp, QDateTime(QDate(2026, 12, 17), QTime(0, 0, 0), QTimeZone::utc()));
     EXPECT_EQ(recentTranscripts(path, 1).size(), 1);
     EXPECT_TRUE(recentTranscripts(dir.filePath(QStringLiteral("missing.log")), 10).isEmpty());
 }

@@ -74,7 +74,8 @@ struct FfmpegAacEncoder::State {
         }
     }
 
-    static int writeData(void* opaque, uint8_t* data, int size)
+    // FFmpeg 7 passes the bytes as const, FFmpeg 5 does not: the callback is made for the one at hand.
+    template <typename Byte> static int writeData(void* opaque, Byte* data, int size)
     {
         const int fd = static_cast<State*>(opaque)->fd;
         int done = 0;
