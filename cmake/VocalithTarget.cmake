@@ -38,6 +38,11 @@ function(vocalith_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # A build whose test preset leaves the heavy tests out (the sanitizer builds) does not build
+  # the binaries only those tests run.
+  if("heavy" IN_LIST ARG_LABELS AND NOT VOCALITH_BUILD_HEAVY_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   vocalith_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshots}
 build=${VOCALITH_BUILD_DIR:-build/screenshots}
-scripts/install-deps.sh
+scripts/install-deps.sh run test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target vocalith_ui_screenshots -j 2
 # The tool starts and stops its own Xvfb and session bus.

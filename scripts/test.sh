@@ -3,7 +3,7 @@
 # then each fuzz target for a fixed number of runs over its corpus (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run package test
 scripts/check-format.sh
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz)

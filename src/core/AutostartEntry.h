@@ -10,10 +10,14 @@ namespace vocalith {
 // app.vocalith.Vocalith.desktop (~/.config when the variable is unset or relative).
 class AutostartEntry {
 public:
-    // `command` is what the entry runs (the path of `vocalith`).
-    explicit AutostartEntry(QString command, QString path = defaultPath());
+    // `program` is what the entry runs: the absolute path of `vocalith`. The entry cannot be
+    // turned on without one, so that it never starts whatever PATH finds first.
+    explicit AutostartEntry(QString program, QString path = defaultPath());
 
     static QString defaultPath();
+    // The Exec value that runs `program` with no arguments, quoted and escaped as the Desktop
+    // Entry Specification has it; empty for a path that is not absolute.
+    static QString execValue(const QString& program);
     const QString& path() const { return m_path; }
 
     // An entry that a desktop would run: present and not switched off with Hidden=true.
@@ -24,7 +28,7 @@ public:
     QByteArray contents() const;
 
 private:
-    QString m_command;
+    QString m_program;
     QString m_path;
 };
 

@@ -12,7 +12,7 @@ Preferences::KeyCheck pushToTalkKeyCheck()
 
 AutostartEntry vocalithAutostartEntry()
 {
-    return AutostartEntry(CompositorBindings::command());
+    return AutostartEntry(CompositorBindings::frontProgram());
 }
 
 }  // namespace vocalith::cli

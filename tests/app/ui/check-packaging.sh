@@ -21,11 +21,23 @@ desktop-file-validate "$launcher" || fail "launcher does not validate"
 desktop-file-validate "$autostart" || fail "autostart entry does not validate"
 
 value() { sed -n "s/^$2=//p" "$1"; }
-[ "$(value "$launcher" Exec)" = "vocalith %u" ] || fail "launcher Exec"
+# The entries name the installed program, wherever it was installed.
+[ "$(value "$launcher" Exec)" = "$scratch/usr/bin/vocalith %u" ] || fail "launcher Exec"
 [ "$(value "$launcher" MimeType)" = "x-scheme-handler/vocalith;" ] || fail "launcher does not handle vocalith://"
 [ "$(value "$launcher" Icon)" = "app.vocalith.Vocalith" ] || fail "launcher icon"
-[ "$(value "$autostart" Exec)" = "vocalith" ] || fail "autostart Exec"
+[ "$(value "$autostart" Exec)" = "$scratch/usr/bin/vocalith" ] || fail "autostart Exec"
 [ -z "$(value "$autostart" MimeType)" ] || fail "the autostart entry must not claim the scheme"
+
+# Under a prefix that needs quoting the entries still name that program, quoted.
+spaced="$scratch/my \$apps"
+cmake --install "$build" --component desktop --prefix "$spaced/usr" >/dev/null
+for entry in "$spaced/usr/share/applications/app.vocalith.Vocalith.desktop" \
+             "$spaced/usr/share/vocalith/autostart/app.vocalith.Vocalith.desktop"; do
+  desktop-file-validate "$entry" || fail "$entry does not validate"
+  exec=$(value "$entry" Exec)
+  [ "${exec% %u}" = "\"$scratch/my \\\\\$apps/usr/bin/vocalith\"" ] || fail "Exec under a quoted prefix: $exec"
+  [ "$(value "$entry" TryExec)" = "$spaced/usr/bin/vocalith" ] || fail "TryExec under a quoted prefix"
+done
 
 # The icons are well-formed SVG.
 for svg in "$share"/icons/hicolor/*/apps/*.svg; do
