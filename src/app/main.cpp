@@ -3,6 +3,7 @@
 #include "app/MenuBarController.h"
 #include "app/cli/Commands.h"
 #include "app/journal/JournalLogSink.h"
+#include "app/ui/Translations.h"
 #include "app/ui/TrayItem.h"
 #include "audio/RecordingFile.h"
 #include "core/SystemLog.h"
@@ -146,6 +147,8 @@ int runApplication(int argc, char* argv[])
     describeApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("vocalith"));
     app.setQuitOnLastWindowClosed(false);
+    // The windows, the tray and the notices in the session's language; the log stays English.
+    vocalith::Translations::installForSession(app);
 
     const vocalith::SystemLog log(QStringLiteral("Application"));
     vocalith::InstanceChannel channel;

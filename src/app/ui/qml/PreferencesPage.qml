@@ -175,14 +175,14 @@ ColumnLayout {
             service: "openai"
             title: qsTr("OpenAI key")
             hint: page.preferences.openAIKeyHint
-            placeholder: "sk-…"
+            placeholder: qsTr("Paste an OpenAI key (sk-…)")
         }
         KeyRow {
             objectName: "deepgramKeyRow"
             service: "deepgram"
             title: qsTr("Deepgram key")
             hint: page.preferences.deepgramKeyHint
-            placeholder: qsTr("Deepgram API key")
+            placeholder: qsTr("Paste a Deepgram API key")
         }
 
         Message {
@@ -427,12 +427,15 @@ ColumnLayout {
             id: keyField
             objectName: keyRow.service + "KeyField"
             echoMode: TextInput.Password
-            placeholderText: keyRow.hint.length > 0 ? qsTr("Stored: %1").arg(keyRow.hint) : keyRow.placeholder
+            // Also what a screen reader says of the field (Qt Quick gives a password field no
+            // name, and its placeholder is its description).
+            placeholderText: keyRow.hint.length > 0 ? qsTr("%1 stored: %2").arg(keyRow.title, keyRow.hint)
+                                                    : keyRow.placeholder
             font.pixelSize: 12
             Layout.fillWidth: true
             Accessible.name: keyRow.title
-            Accessible.description: keyRow.hint.length > 0 ? qsTr("A key ending in %1 is stored").arg(keyRow.hint.slice(-4))
-                                                            : qsTr("No key stored")
+            Accessible.passwordEdit: true
+            Accessible.description: placeholderText
             onAccepted: saveButton.clicked()
         }
         ActionButton {
