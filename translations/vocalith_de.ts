@@ -529,6 +529,14 @@
             <source>Transcribing</source>
             <translation>Wird transkribiert</translation>
         </message>
+        <message>
+            <source>Recording an edit</source>
+            <translation>Aufnahme einer Bearbeitung</translation>
+        </message>
+        <message>
+            <source>Recording</source>
+            <translation>Aufnahme</translation>
+        </message>
     </context>
     <context>
         <name>vocalith::AccountSession</name>

@@ -529,6 +529,14 @@
             <source>Transcribing</source>
             <translation>Transcription</translation>
         </message>
+        <message>
+            <source>Recording an edit</source>
+            <translation>Enregistrement d'une modification</translation>
+        </message>
+        <message>
+            <source>Recording</source>
+            <translation>Enregistrement</translation>
+        </message>
     </context>
     <context>
         <name>vocalith::AccountSession</name>

@@ -234,3 +234,34 @@ TEST_F(ConfigurationWindowOnTheBus, TheWholeWindowWorksFromTheKeyboard)
     settle();
     EXPECT_EQ(controller.calls, QStringList{QStringLiteral("closeConfiguration")});
 }
+
+namespace {
+
+QStringList warnings;
+
+void collectWarning(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    warnings << message;
+}
+
+}  // namespace
+
+// At quit the application's parts go before the window, the Preferences page's first: the
+// window's content goes with them, and nothing reads a part that is gone.
+TEST_F(ConfigurationWindowOnTheBus, QuittingWithTheWindowOpenSaysNothing)
+{
+    auto quitting = std::make_unique<FakeMenuBarController>();
+    presenter->show(*quitting);
+    ASSERT_TRUE(waitUntil([&] { return presenter->window()->isExposed() && presenter->content() != nullptr; }));
+    settle();
+    item("pageTabs")->setProperty("currentIndex", 1);
+    settle();
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarning);
+    quitting.reset();
+    settle();
+    presenter.reset();
+    settle();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, QStringList());
+}
