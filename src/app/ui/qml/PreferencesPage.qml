@@ -14,6 +14,11 @@ ColumnLayout {
     property color textColor: "black"
     property color secondaryColor: "gray"
     property color errorColor: "#d70015"
+    // The key fields line up after the longer of their titles (which some languages make long).
+    readonly property real keyTitleWidth: Math.max(90, Math.ceil(Math.max(openAITitle.advanceWidth,
+                                                                         deepgramTitle.advanceWidth)) + 4)
+    TextMetrics { id: openAITitle; font.pixelSize: 12; text: qsTr("OpenAI key") }
+    TextMetrics { id: deepgramTitle; font.pixelSize: 12; text: qsTr("Deepgram key") }
 
     spacing: 16
 
@@ -98,8 +103,10 @@ ColumnLayout {
                      || page.preferences.keyMessage !== qsTr("Press the key you want to hold.")
         }
 
-        RowLayout {
+        // Wraps where the two choices do not fit on one line (longer in some languages).
+        Flow {
             spacing: 12
+            Layout.fillWidth: true
             RadioButton {
                 objectName: "holdStyle"
                 text: qsTr("Hold to talk")
@@ -421,7 +428,7 @@ ColumnLayout {
             text: keyRow.title
             font.pixelSize: 12
             color: page.textColor
-            Layout.preferredWidth: 90
+            Layout.preferredWidth: page.keyTitleWidth
         }
         TextField {
             id: keyField
