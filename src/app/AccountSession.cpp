@@ -93,13 +93,13 @@ bool AccountSession::canStartDictation()
 {
     if (m_provider.selectedProvider() == TranscriptionProvider::deepgram) {
         if (m_deepgramKeyStore.currentDeepgramKey().isEmpty()) {
-            m_notifier->notify(QStringLiteral("Vocalith"), QStringLiteral("Deepgram API key is not configured."));
+            m_notifier->notify(tr("Vocalith"), tr("Deepgram API key is not configured."));
             return false;
         }
         return true;
     }
     if (!m_config.hasAPIKey()) {
-        m_notifier->notify(QStringLiteral("Vocalith"), QStringLiteral("Sign in with Google to start dictating."));
+        m_notifier->notify(tr("Vocalith"), tr("Sign in with Google to start dictating."));
         return false;
     }
     return true;
@@ -169,7 +169,7 @@ QCoro::Task<void> AccountSession::restoreSessionOnLaunch()
 
     const auto fail = [&](const Error& error) {
         log().error(u"Session restore failed: %1", {pub(error.description)});
-        setAuthStatusMessage(QStringLiteral("Session restore failed: ") + error.description);
+        setAuthStatusMessage(tr("Session restore failed: %1").arg(error.description));
     };
 
     if (!session.expiresAt.isValid() ||

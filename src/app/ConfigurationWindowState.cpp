@@ -7,6 +7,7 @@
 #include "desktop/portal/PortalTyper.h"
 #include "desktop/portal/RemoteDesktopSession.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -70,15 +71,32 @@ QString ConfigurationWindowState::typingConsentSteps() const
     if (!m_portal) {
         return {};
     }
-    const RemoteDesktopSession::Status status = RemoteDesktopSession::shared().status();
-    QString steps = DesktopPlatform(SessionDescription::fromEnvironment()).portalConsentSteps();
-    if (status.state == RemoteDesktopSession::State::asking) {
+    // In plain words: the portal's name and version are for `vocalith doctor`.
+    const RemoteDesktopSession::Status status = RemoteDesktopSession::probe();
+    const DesktopPlatform desktop(SessionDescription::fromEnvironment());
+    QString steps;
+    if (status.state == RemoteDesktopSession::State::absent) {
+        return tr("This desktop cannot let Vocalith type: ask whoever set up this computer to install the "
+                  "desktop's portal for GNOME or KDE Plasma. Until then, dictated text goes to the clipboard.");
+    }
+    if (desktop.session().currentDesktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
+        steps = tr("Nothing to do: KDE Plasma lets Vocalith type without asking.");
+    } else {
+        steps = tr("Vocalith asks when it starts, or when you choose “Allow Vocalith to type” here: tick “Allow "
+                   "remote interaction” and choose “Share” in the desktop's dialog.");
+        if (status.portalVersion < 2) {
+            steps += u' ' + tr("This desktop asks again every time Vocalith starts.");
+        } else if (QFileInfo::exists(RemoteDesktopSession::restoreTokenPath())) {
+            steps += u' ' + tr("The desktop remembers your answer.");
+        } else {
+            steps += u' ' + tr("The desktop will remember your answer.");
+        }
+    }
+    const RemoteDesktopSession::State state = RemoteDesktopSession::shared().status().state;
+    if (state == RemoteDesktopSession::State::asking) {
         steps = tr("The desktop is asking now: answer its \u201cRemote desktop\u201d dialog. ") + steps;
-    } else if (status.state == RemoteDesktopSession::State::refused ||
-               status.state == RemoteDesktopSession::State::ended) {
-        steps = tr("Typing is %1 (%2); until it is allowed, dictated text goes to the clipboard. ")
-                    .arg(describe(status.state), status.detail) +
-                steps;
+    } else if (state == RemoteDesktopSession::State::refused || state == RemoteDesktopSession::State::ended) {
+        steps = tr("Typing is not allowed now; until it is, dictated text goes to the clipboard. ") + steps;
     }
     return steps;
 }
@@ -188,25 +206,32 @@ QString ConfigurationWindowState::compositorBindingLines() const
 
 QString ConfigurationWindowState::desktopRoutes() const
 {
-    // On X11 the permission rows say it all; on Wayland which compositor protocols serve is
-    // what a person needs to know.
+    // What a person gets, in plain words; which protocol serves is for `vocalith doctor`.
     const DesktopPlatform desktop(SessionDescription::fromEnvironment());
-    if (desktop.session().kind() != SessionDescription::Kind::waylandWithXWayland &&
-        desktop.session().kind() != SessionDescription::Kind::waylandWithoutXWayland) {
-        return {};
-    }
-    QString routes = tr("Typing: %1\nClipboard: %2").arg(desktop.typer().reason, desktop.clipboard().reason);
-    if (m_portal) {
-        if (const std::optional<QString> pasted = desktop.pastedOnActiveLayout(); pasted && !pasted->isEmpty()) {
-            routes += tr("\nPasted rather than typed (the active layout lacks them): %1, emoji and other scripts")
-                          .arg(*pasted);
+    QStringList lines;
+    const bool wayland = desktop.session().kind() == SessionDescription::Kind::waylandWithXWayland ||
+                         desktop.session().kind() == SessionDescription::Kind::waylandWithoutXWayland;
+    if (wayland) {
+        const QString typer = desktop.typer().name;
+        if (typer == QLatin1String("none")) {
+            lines << tr("Vocalith cannot type into other applications on this desktop: dictated text goes to the "
+                        "clipboard, ready to paste.");
+        } else if (m_portal) {
+            lines << tr("Vocalith types into other applications with the desktop's permission.");
+            if (const std::optional<QString> pasted = desktop.pastedOnActiveLayout(); pasted && !pasted->isEmpty()) {
+                lines << tr("Characters your keyboard layout lacks are pasted instead of typed: %1, emoji and other "
+                            "scripts.")
+                             .arg(*pasted);
+            }
+        } else {
+            lines << tr("Vocalith types into other applications as a keyboard of its own.");
         }
     }
     if (const std::optional<QString> tray = desktop.trayHost(); !tray) {
-        routes += tr("\nNo tray icon here (no tray host on the session bus): opening Vocalith from the application "
-                     "launcher brings up this window.");
+        lines << tr("There is no tray icon on this desktop: open Vocalith from the application launcher to come back "
+                    "to this window.");
     }
-    return routes;
+    return lines.join(u'\n');
 }
 
 }  // namespace vocalith

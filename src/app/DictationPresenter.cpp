@@ -102,15 +102,14 @@ void DictationPresenter::setRecordingLimit(std::chrono::milliseconds limit, std:
     const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(warningBefore).count();
     const QString notice =
-        QStringLiteral("The recording stops in %1 seconds: a recording is limited to %2.")
+        tr("The recording stops in %1 seconds: a recording is limited to %2.")
             .arg(seconds)
-            .arg(minutes >= 1 ? QStringLiteral("%1 minutes").arg(minutes)
-                              : QStringLiteral("%1 seconds")
-                                    .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+            .arg(minutes >= 1 ? tr("%1 minutes").arg(minutes)
+                              : tr("%1 seconds").arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     disconnect(m_limitWarningTimer, &QTimer::timeout, this, nullptr);
     connect(m_limitWarningTimer, &QTimer::timeout, this, [this, notice] {
         if (m_notifier) {
-            m_notifier->notify(QStringLiteral("Vocalith"), notice);
+            m_notifier->notify(tr("Vocalith"), notice);
         }
     });
 }

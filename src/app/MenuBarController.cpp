@@ -280,7 +280,7 @@ void MenuBarController::startIfNeeded()
     log().error(u"Key monitor could not start: %1", {pub(message)});
     m_permissions->setMonitorError(message);
     m_dictation->present(DictationState::error(message));
-    m_notifier->notify(QStringLiteral("Vocalith Error"), message);
+    m_notifier->notify(tr("Vocalith Error"), message);
 }
 
 QCoro::Task<void> MenuBarController::startupTask()
@@ -351,8 +351,8 @@ QCoro::Task<void> MenuBarController::retryTask(QString path)
     m_retrying = false;
     if (!transcript) {
         log().error(u"Retrying the kept recording failed: %1", {pub(transcript.error().description)});
-        m_notifier->notify(QStringLiteral("Vocalith Error"),
-                           transcript.error().description + QStringLiteral(" The recording is still kept."));
+        m_notifier->notify(tr("Vocalith Error"),
+                           tr("%1 The recording is still kept.").arg(transcript.error().description));
         co_return;
     }
     FileTranscriptionLogStore(FileTranscriptionLogStore::defaultLogPath()).persistSuccess(transcript.value(), 0);
@@ -377,8 +377,8 @@ void MenuBarController::typeText(const QString& text)
         static_cast<HopContext*>(mainThreadContext())->post([self, rest] {
             if (self) {
                 self->m_clipboard->write(rest);
-                self->m_notifier->notify(QStringLiteral("Vocalith"),
-                                         QStringLiteral("The transcript could not be typed; it is on the clipboard."));
+                self->m_notifier->notify(tr("Vocalith"),
+                                         tr("The transcript could not be typed; it is on the clipboard."));
             }
         });
     });

@@ -3,6 +3,8 @@
 #include "app/MenuBarController.h"
 #include "app/cli/Commands.h"
 #include "app/journal/JournalLogSink.h"
+#include "app/ui/DesktopColorScheme.h"
+#include "app/ui/Translations.h"
 #include "app/ui/TrayItem.h"
 #include "audio/RecordingFile.h"
 #include "core/FailedRecordingStore.h"
@@ -169,6 +171,10 @@ int runApplication(int argc, char* argv[])
     describeApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("vocalith"));
     app.setQuitOnLastWindowClosed(false);
+    // The windows, the tray and the notices in the session's language; the log stays English.
+    vocalith::Translations::installForSession(app);
+    // Light or dark as the desktop prefers, followed while running.
+    const vocalith::DesktopColorScheme colorScheme;
 
     const vocalith::SystemLog log(QStringLiteral("Application"));
     vocalith::InstanceChannel channel;

@@ -24,15 +24,25 @@ namespace vocalith {
 
 namespace {
 
-const QString notificationTitle = QStringLiteral("Vocalith");
-const QString errorNotificationTitle = QStringLiteral("Vocalith Error");
-const QString missingKeyNotificationBody = QStringLiteral("OPENAI_API_KEY is not configured.");
-const QString clipboardFallbackNotificationBody =
-    QStringLiteral("Could not insert into the active field. Transcript copied to clipboard.");
-const QString clipboardFallbackEventMessage = QStringLiteral("Could not insert text. Copied to clipboard.");
-const QString microphoneRequired = QStringLiteral("Microphone access is required.");
-const QString accessibilityRequired = QStringLiteral("Accessibility access is required for text insertion.");
-const QString inputMonitoringRequired = QStringLiteral("Input Monitoring access is required for Fn detection.");
+// The person's language where a translation is loaded; these texts are shown, not logged.
+const char* const notificationTitle = QT_TRANSLATE_NOOP("DictationCoordinator", "Vocalith");
+const char* const errorNotificationTitle = QT_TRANSLATE_NOOP("DictationCoordinator", "Vocalith Error");
+const char* const missingKeyNotificationBody =
+    QT_TRANSLATE_NOOP("DictationCoordinator", "OPENAI_API_KEY is not configured.");
+const char* const clipboardFallbackNotificationBody = QT_TRANSLATE_NOOP(
+    "DictationCoordinator", "Could not insert into the active field. Transcript copied to clipboard.");
+const char* const clipboardFallbackEventMessage =
+    QT_TRANSLATE_NOOP("DictationCoordinator", "Could not insert text. Copied to clipboard.");
+const char* const microphoneRequired = QT_TRANSLATE_NOOP("DictationCoordinator", "Microphone access is required.");
+const char* const accessibilityRequired =
+    QT_TRANSLATE_NOOP("DictationCoordinator", "Accessibility access is required for text insertion.");
+const char* const inputMonitoringRequired =
+    QT_TRANSLATE_NOOP("DictationCoordinator", "Input Monitoring access is required for Fn detection.");
+
+QString inLanguage(const char* text)
+{
+    return QCoreApplication::translate("DictationCoordinator", text);
+}
 
 using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
 
@@ -290,14 +300,14 @@ QCoro::Task<Result<void>> DictationCoordinator::Engine::ensureReadyToRecord()
         const bool granted = co_await permissions.requestMicrophoneAccess();
         co_await backHome();
         if (!granted) {
-            co_return makeDictationError(DictationError::permissionDenied, microphoneRequired);
+            co_return makeDictationError(DictationError::permissionDenied, inLanguage(microphoneRequired));
         }
     }
     if (snapshot.accessibility != PermissionState::granted && !permissions.requestAccessibilityAccess()) {
-        co_return makeDictationError(DictationError::permissionDenied, accessibilityRequired);
+        co_return makeDictationError(DictationError::permissionDenied, inLanguage(accessibilityRequired));
     }
     if (snapshot.inputMonitoring != PermissionState::granted && !permissions.requestInputMonitoringAccess()) {
-        co_return makeDictationError(DictationError::permissionDenied, inputMonitoringRequired);
+        co_return makeDictationError(DictationError::permissionDenied, inLanguage(inputMonitoringRequired));
     }
     co_return Result<void>{};
 }
@@ -530,11 +540,12 @@ QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text,
                 {pub(characterCount(text)), pub(inserted.error().description)});
     m_p.clipboard->write(m_p.textInserter->clipboardText(text));
     const QString& remedy = inserted.error().remedy;
-    m_p.notifier->notify(notificationTitle, remedy.isEmpty() ? clipboardFallbackNotificationBody
-                                                             : clipboardFallbackNotificationBody + u' ' + remedy);
+    m_p.notifier->notify(inLanguage(notificationTitle),
+                         remedy.isEmpty() ? inLanguage(clipboardFallbackNotificationBody)
+                                          : inLanguage(clipboardFallbackNotificationBody) + u' ' + remedy);
     if (m_p.eventDidOccur && !m_dropped) {
         std::function<QCoro::Task<void>()> invoke = [callback = m_p.eventDidOccur] {
-            return callback(DictationEvent::clipboardFallback(clipboardFallbackEventMessage));
+            return callback(DictationEvent::clipboardFallback(inLanguage(clipboardFallbackEventMessage)));
         };
         co_await awaitOnMainThread(std::move(invoke), home());
     }
@@ -575,8 +586,9 @@ QCoro::Task<void> DictationCoordinator::Engine::transitionToError(Error error)
     const DictationState shown = DictationState::error(error.description);
     co_await publish(shown);
     if (!m_dropped) {
-        m_p.notifier->notify(errorNotificationTitle,
-                             error.is(DictationError::missingAPIKey) ? missingKeyNotificationBody : error.description);
+        m_p.notifier->notify(inLanguage(errorNotificationTitle), error.is(DictationError::missingAPIKey)
+                                                                     ? inLanguage(missingKeyNotificationBody)
+                                                                     : error.description);
     }
     if (m_p.errorDisplayDuration > 0) {
         co_await QCoro::sleepFor(std::chrono::nanoseconds(m_p.errorDisplayDuration));

@@ -1,20 +1,22 @@
 #include "core/DictationError.h"
 
+#include <QCoreApplication>
+
 namespace vocalith {
 
 QString describe(DictationError errorCase, const QString& message)
 {
     switch (errorCase) {
     case DictationError::permissionDenied:
-        return QStringLiteral("Permission denied: ") + message;
+        return QCoreApplication::translate("DictationError", "Permission denied: %1").arg(message);
     case DictationError::audioFailure:
-        return QStringLiteral("Audio error: ") + message;
+        return QCoreApplication::translate("DictationError", "Audio error: %1").arg(message);
     case DictationError::apiFailure:
-        return QStringLiteral("API error: ") + message;
+        return QCoreApplication::translate("DictationError", "API error: %1").arg(message);
     case DictationError::insertionFailure:
-        return QStringLiteral("Insertion error: ") + message;
+        return QCoreApplication::translate("DictationError", "Insertion error: %1").arg(message);
     case DictationError::missingAPIKey:
-        return QStringLiteral("OPENAI_API_KEY is missing.");
+        return QCoreApplication::translate("DictationError", "OPENAI_API_KEY is missing.");
     }
     return {};
 }

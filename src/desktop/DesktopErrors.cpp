@@ -1,18 +1,22 @@
 #include "desktop/DesktopErrors.h"
 
+#include <QCoreApplication>
+
 namespace vocalith {
 
 QString description(FnKeyMonitorError error)
 {
     switch (error) {
     case FnKeyMonitorError::inputMonitoringPermissionMissing:
-        return QStringLiteral("Input Monitoring permission is required for Fn key detection.");
+        return QCoreApplication::translate("DesktopErrors",
+                                           "Input Monitoring permission is required for Fn key detection.");
     case FnKeyMonitorError::eventTapCreationFailed:
-        return QStringLiteral("Unable to create a global keyboard event tap for Fn key monitoring.");
+        return QCoreApplication::translate("DesktopErrors",
+                                           "Unable to create a global keyboard event tap for Fn key monitoring.");
     case FnKeyMonitorError::runLoopSourceCreationFailed:
         break;
     }
-    return QStringLiteral("Unable to create run loop source for Fn key monitoring.");
+    return QCoreApplication::translate("DesktopErrors", "Unable to create run loop source for Fn key monitoring.");
 }
 
 Error makeError(FnKeyMonitorError error)
@@ -24,15 +28,15 @@ QString description(TextInsertionServiceError error)
 {
     switch (error) {
     case TextInsertionServiceError::accessibilityPermissionMissing:
-        return QStringLiteral("Accessibility permission is required to insert text.");
+        return QCoreApplication::translate("DesktopErrors", "Accessibility permission is required to insert text.");
     case TextInsertionServiceError::eventSourceUnavailable:
-        return QStringLiteral("Unable to create keyboard event source.");
+        return QCoreApplication::translate("DesktopErrors", "Unable to create keyboard event source.");
     case TextInsertionServiceError::typingNotAllowed:
-        return QStringLiteral("Typing into other applications has not been allowed.");
+        return QCoreApplication::translate("DesktopErrors", "Typing into other applications has not been allowed.");
     case TextInsertionServiceError::eventCreationFailed:
         break;
     }
-    return QStringLiteral("Unable to create keyboard events for text insertion.");
+    return QCoreApplication::translate("DesktopErrors", "Unable to create keyboard events for text insertion.");
 }
 
 Error makeError(TextInsertionServiceError error, const QString& detail)

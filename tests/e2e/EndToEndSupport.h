@@ -76,6 +76,12 @@ inline void stopCleanly(std::unique_ptr<ChildProcess>& app, const std::function<
     EXPECT_TRUE(!ended || app->exitCode() == 0)
         << "vocalith ended with status " << app->exitCode() << ", signal " << app->endSignal() << ":\n"
         << output().toStdString();
+    // Quitting with the windows open is silent: no window reads a part of the application that
+    // is already gone.
+    const QString said = output();
+    EXPECT_FALSE(said.contains(QLatin1String("qrc:/vocalith/")) && said.contains(QLatin1String("TypeError")))
+        << "the windows complained at quit:\n"
+        << said.toStdString();
     app->killAndWait();
     app.reset();
 }

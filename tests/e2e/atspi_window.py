@@ -2,6 +2,8 @@
 """Looks at another process's windows through the accessibility bus, as a screen reader would.
 
   atspi_window.py PID texts                  prints the name of every showing object, one a line
+  atspi_window.py PID controls               prints "ROLE<TAB>NAME<TAB>DESCRIPTION" for every showing control a
+                                             person can reach (buttons, boxes, fields, tabs, ...)
   atspi_window.py PID centre NAME [SECONDS]  prints "X Y", the screen point at the middle of the
                                              showing push button or tab called NAME, waiting for it up
                                              to SECONDS (20), for a click there
@@ -65,6 +67,31 @@ def texts(pid):
         name = node.get_name()
         if name:
             print(name)
+    return 0
+
+
+CONTROL_ROLES = {
+    Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.RADIO_BUTTON,
+    Atspi.Role.COMBO_BOX, Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT, Atspi.Role.ENTRY, Atspi.Role.PAGE_TAB,
+    Atspi.Role.SLIDER, Atspi.Role.SPIN_BUTTON, Atspi.Role.SCROLL_BAR, Atspi.Role.PROGRESS_BAR,
+    Atspi.Role.LEVEL_BAR, Atspi.Role.MENU_ITEM, Atspi.Role.LIST,
+}
+
+
+def controls(pid):
+    app = application(pid)
+    if app is None:
+        return 1
+    for node in walk(app):
+        role = node.get_role()
+        # What a person can reach: what takes the focus or offers an action, but for the parts
+        # of a combo box, which it names.
+        states = node.get_state_set()
+        reachable = states.contains(Atspi.StateType.FOCUSABLE) or (
+            node.get_action_iface() is not None and node.get_n_actions() > 0)
+        inside_box = node.get_parent() is not None and node.get_parent().get_role() == Atspi.Role.COMBO_BOX
+        if role in CONTROL_ROLES and reachable and not inside_box:
+            print(f"{node.get_role_name()}\t{node.get_name() or ''}\t{node.get_description() or ''}")
     return 0
 
 
@@ -145,6 +172,8 @@ def main():
         return field_centre(pid, sys.argv[3], 20.0)
     if sys.argv[2] == "texts":
         return texts(pid)
+    if sys.argv[2] == "controls":
+        return controls(pid)
     if sys.argv[2] == "centre":
         return centre(pid, sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 20.0)
     if sys.argv[2] == "press":

@@ -22,9 +22,9 @@ bool ConfigurationControlling::isReady() const
 QString ConfigurationControlling::statusText() const
 {
     if (!m_account.apiKeyConfigured()) {
-        return QStringLiteral("Sign-in required");
+        return tr("Sign-in required");
     }
-    return m_permissions.hasRequiredPermissions() ? QStringLiteral("Ready") : QStringLiteral("Not enough permissions");
+    return m_permissions.hasRequiredPermissions() ? tr("Ready") : tr("Not enough permissions");
 }
 
 }  // namespace vocalith

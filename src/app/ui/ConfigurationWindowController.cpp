@@ -31,6 +31,15 @@ const SystemLog& log()
 // the application's last window closing, which would quit the tray application.
 class ConfigurationWindow : public QQuickWindow {
 protected:
+    // Light or dark with the desktop, as the application's palette changes.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ApplicationPaletteChange) {
+            setColor(QGuiApplication::palette().color(QPalette::Window));
+        }
+        return QQuickWindow::event(event);
+    }
+
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
@@ -171,8 +180,18 @@ void ConfigurationWindowController::show(MenuBarControlling& controller)
         m_content->setParent(m_window.get());
         m_content->setParentItem(m_window->contentItem());
         connect(m_content, &QQuickItem::implicitHeightChanged, this, &ConfigurationWindowController::fitHeight);
-        // Content must not outlive what it shows.
-        connect(&controller, &QObject::destroyed, m_content, [content = m_content] { delete content.data(); });
+        // Content must not outlive what it shows: the parts go before the controller (the
+        // Preferences page's first), and a binding left on a part that is gone reads null.
+        const QObject* shown[] = {&controller,
+                                  &controller.account(),
+                                  &controller.permissions(),
+                                  &controller.configuration(),
+                                  &controller.preferences(),
+                                  &controller.provider(),
+                                  &controller.dictation()};
+        for (const QObject* part : shown) {
+            connect(part, &QObject::destroyed, m_content, [content = m_content] { delete content.data(); });
+        }
         fitHeight();
     }
     m_window->show();

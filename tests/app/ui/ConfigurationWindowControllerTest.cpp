@@ -510,8 +510,11 @@ TEST_F(ConfigurationWindowTest, PreferencesPageIsOperableWithoutAPointer)
         ASSERT_NE(control, nullptr);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
         ASSERT_NE(accessible, nullptr);
-        // Buttons and boxes are named by their text once the bridge is active; fields by a name.
-        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty() && control->property("text").toString().isEmpty());
+        // Buttons and boxes are named by their text once the bridge is active; fields by a name,
+        // the key fields (which Qt Quick gives no name, being password fields) by their description.
+        const QString said = accessible->state().passwordEdit ? accessible->text(QAccessible::Description)
+                                                              : accessible->text(QAccessible::Name);
+        EXPECT_FALSE(said.isEmpty() && control->property("text").toString().isEmpty());
         EXPECT_TRUE(control->isEnabled());
     }
 

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "UiTestSupport.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
@@ -189,6 +190,7 @@ TEST(RecordingHUDWindowController, EachModeShowsItsContentAtItsSize)
         QStringList hidden;
         const char* textItem;
         QString text;
+        QString spoken;  // what a screen reader hears
     };
     const QString words = QStringLiteral("make the second paragraph shorter");
     const Case cases[] = {
@@ -197,28 +199,50 @@ TEST(RecordingHUDWindowController, EachModeShowsItsContentAtItsSize)
          {"indicatorRow", "micSymbol", "meter"},
          {"editBadge", "transcript"},
          nullptr,
-         {}},
+         {},
+         QStringLiteral("Recording")},
         {RecordingHUDMode::recordingEditCommand(),
          {93, 42},
          {"editBadge", "indicatorRow"},
          {"transcript"},
          "editBadge",
-         "Edit"},
-        {RecordingHUDMode::recordingWithTranscript({}), {300, 60}, {"indicatorRow"}, {"transcript"}, nullptr, {}},
+         "Edit",
+         QStringLiteral("Recording an edit")},
+        {RecordingHUDMode::recordingWithTranscript({}),
+         {300, 60},
+         {"indicatorRow"},
+         {"transcript"},
+         nullptr,
+         {},
+         QStringLiteral("Recording")},
         {RecordingHUDMode::recordingWithTranscript(words),
          {300, 60},
          {"indicatorRow", "transcript"},
          {},
          "transcript",
-         words},
-        {RecordingHUDMode::transcribing(), {93, 42}, {"statusText"}, {"indicatorRow"}, "statusText", "Transcribing"},
-        {RecordingHUDMode::editing(), {93, 42}, {"statusText"}, {"indicatorRow"}, "statusText", "Editing"},
+         words,
+         QStringLiteral("Recording")},
+        {RecordingHUDMode::transcribing(),
+         {93, 42},
+         {"statusText"},
+         {"indicatorRow"},
+         "statusText",
+         "Transcribing",
+         QStringLiteral("Transcribing")},
+        {RecordingHUDMode::editing(),
+         {93, 42},
+         {"statusText"},
+         {"indicatorRow"},
+         "statusText",
+         "Editing",
+         QStringLiteral("Editing")},
         {RecordingHUDMode::message(QStringLiteral("  <b>Copied</b>  ")),
          {93, 42},
          {"messageText"},
          {"indicatorRow"},
          "messageText",
-         "  <b>Copied</b>  "},
+         "  <b>Copied</b>  ",
+         QStringLiteral("  <b>Copied</b>  ")},
     };
     for (const Case& c : cases) {
         const QString label = modeName(c.mode.kind) + QLatin1Char(':') + c.mode.text;
@@ -241,6 +265,13 @@ TEST(RecordingHUDWindowController, EachModeShowsItsContentAtItsSize)
         EXPECT_EQ(pill->width(), c.size.width());
         EXPECT_LE(pill->height(), c.size.height() + 1) << qPrintable(label);
         EXPECT_NEAR(pill->y() + pill->height() / 2, c.size.height() / 2.0, 0.51) << qPrintable(label);
+        // The state is the pill's accessible name, a message an alert.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pill);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.spoken) << qPrintable(label);
+        EXPECT_EQ(accessible->role(),
+                  c.mode.kind == RecordingHUDMode::Kind::message ? QAccessible::AlertMessage : QAccessible::StaticText)
+            << qPrintable(label);
     }
 }
 

@@ -1,11 +1,17 @@
 // Saves pictures of the HUD in each mode and of the configuration window, drawn on a private
-// Xvfb display with a stand-in controller. Usage: vocalith_ui_screenshots OUTPUT_DIR
+// Xvfb display with a stand-in controller, in the session's language (LANGUAGE, LANG, ...) and at
+// its scale (QT_SCALE_FACTOR, 2 unless set).
+// Usage: vocalith_ui_screenshots OUTPUT_DIR [windows] [dark]
+//   windows  only the configuration window's Setup and Preferences pages
+//   dark     in the dark palette a desktop that prefers dark gets
 #include "DisplaySession.h"
 #include "FakeMenuBarController.h"
 #include "UiTestSupport.h"
 #include "app/ui/ConfigurationWindowController.h"
+#include "app/ui/DesktopColorScheme.h"
 #include "app/ui/RecordingHUDWindowController.h"
 #include "app/ui/SymbolImages.h"
+#include "app/ui/Translations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +22,7 @@
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vocalith;
@@ -88,6 +95,36 @@ bool hudShots(const QDir& dir)
     return ok;
 }
 
+// GNOME on Wayland before the person allowed typing, as the application reports it there.
+void asOnGnome(FakeMenuBarController& gnome)
+{
+    gnome.configuration().portal = true;
+    gnome.configuration().consent = QStringLiteral("notDetermined");
+    // The application's own texts, in the session's language (ConfigurationWindowState).
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("vocalith::ConfigurationWindowState", text);
+    };
+    gnome.configuration().consentSteps =
+        tr("Vocalith asks when it starts, or when you choose “Allow Vocalith to type” here: tick “Allow "
+           "remote interaction” and choose “Share” in the desktop's dialog.") +
+        u' ' + tr("This desktop asks again every time Vocalith starts.");
+    gnome.configuration().routes =
+        tr("Vocalith types into other applications with the desktop's permission.") + u'\n' +
+        tr("Characters your keyboard layout lacks are pasted instead of typed: %1, emoji and other scripts.")
+            .arg(QStringLiteral("\u00e0\u00e1\u00e2\u00e4\u00e9\u00fc\u00df\u2013\u2014\u201c\u201d\u2026\u20ac")) +
+        u'\n' +
+        tr("There is no tray icon on this desktop: open Vocalith from the application launcher to come back "
+           "to this window.");
+    // No tray host, no input group: the tray's menu and the GNOME shortcut are in the window.
+    gnome.configuration().tray = false;
+    gnome.permissions().snapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
+    gnome.configuration().shortcutOffered = true;
+    gnome.configuration().shortcutDetails =
+        QStringLiteral("Name: Vocalith dictation\nCommand: /usr/bin/vocalith toggle\nKey: Control_R");
+    gnome.recent = {QStringLiteral("Let's meet on Thursday at ten and go through the release notes together."),
+                    QStringLiteral("Thanks, that works for me.")};
+}
+
 bool configurationShots(const QDir& dir)
 {
     ConfigurationWindowController window;
@@ -115,31 +152,8 @@ bool configurationShots(const QDir& dir)
     window.show(signingIn);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-signing-in")) && ok;
 
-    // GNOME on Wayland before the person allowed typing, as the application reports it there.
     FakeMenuBarController gnome;
-    gnome.configuration().portal = true;
-    gnome.configuration().consent = QStringLiteral("notDetermined");
-    gnome.configuration().consentSteps = QStringLiteral(
-        "Vocalith asks when it starts, or when you choose \u201cAllow Vocalith to type\u201d in its window: tick "
-        "\u201cAllow remote interaction\u201d and choose \u201cShare\u201d in the desktop's dialog. This desktop's "
-        "portal (version 1) cannot remember it: the dialog comes once every time Vocalith starts.");
-    gnome.configuration().routes = QStringLiteral(
-        "Typing: org.freedesktop.portal.RemoteDesktop version 1 (no zwp_virtual_keyboard_manager_v1): the layout's "
-        "characters typed, the others pasted from the clipboard on XWayland :0\n"
-        "Clipboard: Qt's clipboard on XWayland :0, handed to Wayland applications by the compositor\n"
-        "Pasted rather than typed (the active layout lacks them): "
-        "\u00e0\u00e1\u00e2\u00e4\u00e9\u00fc\u00df\u2013\u2014"
-        "\u201c\u201d\u2026\u20ac, emoji and other scripts\n"
-        "No tray icon here (no tray host on the session bus): opening Vocalith from the application launcher "
-        "brings up this window.");
-    // No tray host, no input group: the tray's menu and the GNOME shortcut are in the window.
-    gnome.configuration().tray = false;
-    gnome.permissions().snapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
-    gnome.configuration().shortcutOffered = true;
-    gnome.configuration().shortcutDetails =
-        QStringLiteral("Name: Vocalith dictation\nCommand: /usr/bin/vocalith toggle\nKey: Control_R");
-    gnome.recent = {QStringLiteral("Let's meet on Thursday at ten and go through the release notes together."),
-                    QStringLiteral("Thanks, that works for me.")};
+    asOnGnome(gnome);
     window.show(gnome);
     ok = save(grab(window.window()), dir, QStringLiteral("configuration-gnome")) && ok;
     // Further down, the shortcut as it will be written.
@@ -210,6 +224,28 @@ bool preferencesShots(const QDir& dir)
     return ok;
 }
 
+// The Setup page as GNOME shows it and the Preferences page, for the pictures in each language,
+// light or dark and scale.
+bool windowShots(const QDir& dir)
+{
+    ConfigurationWindowController window;
+    FakeMenuBarController gnome;
+    asOnGnome(gnome);
+    window.show(gnome);
+    bool ok = save(grab(window.window()), dir, QStringLiteral("setup"));
+    FakeMenuBarController newUser;
+    window.show(newUser);
+    QQuickItem* tabs = vocalith::test::findVisibleItem(window.content(), QStringLiteral("pageTabs"));
+    if (tabs == nullptr) {
+        std::fprintf(stderr, "no page tabs\n");
+        return false;
+    }
+    tabs->setProperty("currentIndex", 1);
+    ok = save(grab(window.window()), dir, QStringLiteral("preferences")) && ok;
+    window.close();
+    return ok;
+}
+
 // The tray's symbols for each state, on a dark and a light panel, and the application icon.
 bool symbolShots(const QDir& dir)
 {
@@ -238,8 +274,17 @@ bool symbolShots(const QDir& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    const QStringList choices = [&] {
+        QStringList list;
+        for (int i = 2; i < argc; ++i) {
+            list << QString::fromLocal8Bit(argv[i]);
+        }
+        return list;
+    }();
+    if (argc < 2 || !std::all_of(choices.begin(), choices.end(), [](const QString& choice) {
+            return choice == QLatin1String("windows") || choice == QLatin1String("dark");
+        })) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [windows] [dark]\n", argv[0]);
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -262,10 +307,18 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        ok = hudShots(dir);
-        ok = configurationShots(dir) && ok;
-        ok = preferencesShots(dir) && ok;
-        ok = symbolShots(dir) && ok;
+        Translations::installForSession(app);
+        if (choices.contains(QStringLiteral("dark"))) {
+            QGuiApplication::setPalette(DesktopColorScheme::darkPalette());
+        }
+        if (choices.contains(QStringLiteral("windows"))) {
+            ok = windowShots(dir);
+        } else {
+            ok = hudShots(dir);
+            ok = configurationShots(dir) && ok;
+            ok = preferencesShots(dir) && ok;
+            ok = symbolShots(dir) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

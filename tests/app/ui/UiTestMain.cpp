@@ -19,6 +19,10 @@ int main(int argc, char** argv)
     // The software scene graph renders the same everywhere and starts no render thread.
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("QSG_RENDER_LOOP", "basic");
+#ifdef VOCALITH_UI_TEST_ACCESSIBILITY_BUS
+    // On the accessibility bus from the start, as under a screen reader.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+#endif
     int result = 0;
     {
         QApplication app(argc, argv);

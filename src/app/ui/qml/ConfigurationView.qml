@@ -55,12 +55,67 @@ Item {
     }
 
     readonly property var snapshot: permissions.permissionSnapshot
+    // On GNOME where the keyboard cannot be read, GNOME's own shortcut (offered below) gives the
+    // key: reading the keyboard does not apply, and is not shown as missing.
+    readonly property bool keyFromShortcut: configuration.gnomeShortcutOffered
     readonly property bool hasAnyDeniedPermission: snapshot.microphone !== "granted"
                                                    || snapshot.accessibility !== "granted"
-                                                   || snapshot.inputMonitoring !== "granted"
+                                                   || (!keyFromShortcut && snapshot.inputMonitoring !== "granted")
     readonly property bool live: configuration.isReady
+                                 || (keyFromShortcut && configuration.gnomeShortcutPresent
+                                     && account.apiKeyConfigured && snapshot.microphone === "granted"
+                                     && snapshot.accessibility === "granted")
 
     SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
+    SystemPalette { id: disabledPalette; colorGroup: SystemPalette.Disabled }
+
+    // The controls in the application's palette, light or dark with the desktop: Qt Quick
+    // Controls 6.4 keep their style's own otherwise.
+    palette.active.window: systemPalette.window
+    palette.active.windowText: systemPalette.windowText
+    palette.active.base: systemPalette.base
+    palette.active.alternateBase: systemPalette.alternateBase
+    palette.active.text: systemPalette.text
+    palette.active.button: systemPalette.button
+    palette.active.buttonText: systemPalette.buttonText
+    palette.active.highlight: systemPalette.highlight
+    palette.active.highlightedText: systemPalette.highlightedText
+    palette.active.light: systemPalette.light
+    palette.active.midlight: systemPalette.midlight
+    palette.active.mid: systemPalette.mid
+    palette.active.dark: systemPalette.dark
+    palette.active.shadow: systemPalette.shadow
+    palette.active.placeholderText: systemPalette.placeholderText
+    palette.inactive.window: systemPalette.window
+    palette.inactive.windowText: systemPalette.windowText
+    palette.inactive.base: systemPalette.base
+    palette.inactive.alternateBase: systemPalette.alternateBase
+    palette.inactive.text: systemPalette.text
+    palette.inactive.button: systemPalette.button
+    palette.inactive.buttonText: systemPalette.buttonText
+    palette.inactive.highlight: systemPalette.highlight
+    palette.inactive.highlightedText: systemPalette.highlightedText
+    palette.inactive.light: systemPalette.light
+    palette.inactive.midlight: systemPalette.midlight
+    palette.inactive.mid: systemPalette.mid
+    palette.inactive.dark: systemPalette.dark
+    palette.inactive.shadow: systemPalette.shadow
+    palette.inactive.placeholderText: systemPalette.placeholderText
+    palette.disabled.window: disabledPalette.window
+    palette.disabled.windowText: disabledPalette.windowText
+    palette.disabled.base: disabledPalette.base
+    palette.disabled.alternateBase: disabledPalette.alternateBase
+    palette.disabled.text: disabledPalette.text
+    palette.disabled.button: disabledPalette.button
+    palette.disabled.buttonText: disabledPalette.buttonText
+    palette.disabled.highlight: disabledPalette.highlight
+    palette.disabled.highlightedText: disabledPalette.highlightedText
+    palette.disabled.light: disabledPalette.light
+    palette.disabled.midlight: disabledPalette.midlight
+    palette.disabled.mid: disabledPalette.mid
+    palette.disabled.dark: disabledPalette.dark
+    palette.disabled.shadow: disabledPalette.shadow
+    palette.disabled.placeholderText: disabledPalette.placeholderText
 
     readonly property color textColor: systemPalette.windowText
     readonly property color secondaryColor: Qt.rgba(textColor.r, textColor.g, textColor.b, 0.6)
@@ -88,7 +143,7 @@ Item {
         "accessibility": [
             qsTr("Click \"Request Permissions\" below to turn on the desktop's accessibility support"),
             qsTr("Restart the applications you want to dictate into"),
-            qsTr("On GNOME on Wayland, also allow typing in the Typing row (KDE Plasma asks nothing)"),
+            qsTr("On GNOME, also allow typing in the Typing row"),
             qsTr("Come back here and click Refresh")
         ],
         "inputMonitoring": [
@@ -110,6 +165,11 @@ Item {
         enabled: doneButton.enabled
         onActivated: doneButton.clicked()
     }
+    // Escape closes the window, as it does a desktop's dialogs.
+    Shortcut {
+        sequence: "Escape"
+        onActivated: root.configuration.closeConfiguration()
+    }
 
     Flickable {
         anchors.fill: parent
@@ -117,7 +177,7 @@ Item {
         contentHeight: root.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { Accessible.name: qsTr("Scroll the window") }
 
         ColumnLayout {
             id: page
@@ -391,7 +451,7 @@ Item {
                         Layout.fillWidth: true
                         title: qsTr("Microphone")
                         permissionState: root.snapshot.microphone
-                        explanation: qsTr("Vocalith records your voice to transcribe it. It needs a microphone that the sound server (PulseAudio or PipeWire) offers as its input for this.")
+                        explanation: qsTr("Vocalith records your voice to transcribe it. Connect a microphone and choose it as the input in the sound settings.")
                         steps: permissionState === "notDetermined"
                                ? [qsTr("Click \"Allow Microphone Access\" below"),
                                   qsTr("Click \"Allow\" in the prompt that appears")]
@@ -414,7 +474,7 @@ Item {
                         Layout.fillWidth: true
                         title: qsTr("Typing")
                         permissionState: root.configuration.typingConsent
-                        explanation: qsTr("On this desktop Vocalith types through the desktop's remote desktop portal, which asks you first. Until you allow it, dictated text goes to the clipboard.")
+                        explanation: qsTr("On this desktop Vocalith types into other applications once you allow it. Until then, dictated text goes to the clipboard.")
                         steps: [root.configuration.typingConsentSteps]
                         actionTitle: qsTr("Allow Vocalith to type")
                         textColor: root.textColor
@@ -427,7 +487,7 @@ Item {
                         Layout.fillWidth: true
                         title: qsTr("Accessibility")
                         permissionState: root.snapshot.accessibility
-                        explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. It needs the desktop's accessibility support turned on, and a way to type: the XTEST extension on X11, the compositor's virtual keyboard on Wayland (sway, Hyprland, river, labwc, wayfire), or the desktop's remote desktop portal (GNOME, KDE Plasma).")
+                        explanation: qsTr("Vocalith types transcribed text into your active text field and reads the text you selected. Turn on the desktop's accessibility support so that it can.")
                         steps: root.settingsSteps.accessibility
                         actionTitle: qsTr("Open Accessibility Settings")
                         textColor: root.textColor
@@ -437,10 +497,11 @@ Item {
 
                     PermissionRow {
                         objectName: "inputMonitoringRow"
+                        visible: !root.keyFromShortcut
                         Layout.fillWidth: true
                         title: qsTr("Input Monitoring")
                         permissionState: root.snapshot.inputMonitoring
-                        explanation: qsTr("Vocalith listens for the %1 key to start and stop recording. Reading the keyboard needs membership in the \"input\" group (for keys other than Fn, an X11 session also works).").arg(root.keyLabel)
+                        explanation: qsTr("Vocalith listens for the %1 key to start and stop recording. To read the keyboard, your user needs to be in the \"input\" group.").arg(root.keyLabel)
                         steps: root.settingsSteps.inputMonitoring
                         actionTitle: qsTr("Open Input Monitoring Settings")
                         textColor: root.textColor
@@ -468,7 +529,7 @@ Item {
 
                     Label {
                         objectName: "monitorErrorMessage"
-                        visible: root.hasText(root.permissions.monitorErrorMessage)
+                        visible: !root.keyFromShortcut && root.hasText(root.permissions.monitorErrorMessage)
                         text: root.permissions.monitorErrorMessage
                         textFormat: Text.PlainText
                         font.pixelSize: 11
@@ -489,7 +550,7 @@ Item {
                         Label {
                             text: root.configuration.gnomeShortcutPresent
                                   ? qsTr("GNOME runs Vocalith from this keyboard shortcut: press the key once to start dictating and once more to stop.")
-                                  : qsTr("On GNOME without the \"input\" group, a GNOME keyboard shortcut can start and stop dictation. This is what will be added to GNOME's custom shortcuts:")
+                                  : qsTr("On GNOME, a keyboard shortcut starts and stops dictation: add it here and GNOME lists it with your other shortcuts. This is what will be added:")
                             font.pixelSize: 11
                             color: root.secondaryColor
                             wrapMode: Text.Wrap
@@ -506,6 +567,7 @@ Item {
                             TextEdit {
                                 id: shortcutDetails
                                 objectName: "gnomeShortcutDetails"
+                                Accessible.name: qsTr("The GNOME shortcut")
                                 width: parent.width
                                 padding: 8
                                 text: root.configuration.gnomeShortcutDetails
@@ -552,6 +614,8 @@ Item {
                     // Where the keyboard cannot be read, the compositor's key binding tells Vocalith.
                     ColumnLayout {
                         objectName: "compositorBindingSection"
+                        // GNOME and KDE Plasma give the key themselves (their shortcut, their portal).
+                        visible: !root.configuration.typesThroughPortal && !root.keyFromShortcut
                         spacing: 6
                         Layout.fillWidth: true
                         Layout.topMargin: 4
@@ -585,6 +649,7 @@ Item {
                             TextEdit {
                                 id: bindingLines
                                 objectName: "compositorBindingLines"
+                                Accessible.name: qsTr("Lines for the compositor's configuration")
                                 width: parent.width
                                 padding: 8
                                 text: root.configuration.compositorBindingLines
@@ -645,12 +710,15 @@ Item {
                         Layout.fillWidth: true
                         font.pixelSize: 13
                         placeholderText: qsTr("Your transcribed text will appear here")
+                        Accessible.name: qsTr("Try it")
+                        Accessible.description: placeholderText
                         text: root.testText
                         onTextEdited: root.testText = text
                     }
 
                     TextField {
                         objectName: "disabledTryItBox"
+                        Accessible.name: qsTr("Try it")
                         visible: !root.live
                         Layout.fillWidth: true
                         font.pixelSize: 13

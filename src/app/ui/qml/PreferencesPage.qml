@@ -14,6 +14,11 @@ ColumnLayout {
     property color textColor: "black"
     property color secondaryColor: "gray"
     property color errorColor: "#d70015"
+    // The key fields line up after the longer of their titles (which some languages make long).
+    readonly property real keyTitleWidth: Math.max(90, Math.ceil(Math.max(openAITitle.advanceWidth,
+                                                                         deepgramTitle.advanceWidth)) + 4)
+    TextMetrics { id: openAITitle; font.pixelSize: 12; text: qsTr("OpenAI key") }
+    TextMetrics { id: deepgramTitle; font.pixelSize: 12; text: qsTr("Deepgram key") }
 
     spacing: 16
 
@@ -98,8 +103,10 @@ ColumnLayout {
                      || page.preferences.keyMessage !== qsTr("Press the key you want to hold.")
         }
 
-        RowLayout {
+        // Wraps where the two choices do not fit on one line (longer in some languages).
+        Flow {
             spacing: 12
+            Layout.fillWidth: true
             RadioButton {
                 objectName: "holdStyle"
                 text: qsTr("Hold to talk")
@@ -175,14 +182,14 @@ ColumnLayout {
             service: "openai"
             title: qsTr("OpenAI key")
             hint: page.preferences.openAIKeyHint
-            placeholder: "sk-…"
+            placeholder: qsTr("Paste an OpenAI key (sk-…)")
         }
         KeyRow {
             objectName: "deepgramKeyRow"
             service: "deepgram"
             title: qsTr("Deepgram key")
             hint: page.preferences.deepgramKeyHint
-            placeholder: qsTr("Deepgram API key")
+            placeholder: qsTr("Paste a Deepgram API key")
         }
 
         Message {
@@ -421,18 +428,21 @@ ColumnLayout {
             text: keyRow.title
             font.pixelSize: 12
             color: page.textColor
-            Layout.preferredWidth: 90
+            Layout.preferredWidth: page.keyTitleWidth
         }
         TextField {
             id: keyField
             objectName: keyRow.service + "KeyField"
             echoMode: TextInput.Password
-            placeholderText: keyRow.hint.length > 0 ? qsTr("Stored: %1").arg(keyRow.hint) : keyRow.placeholder
+            // Also what a screen reader says of the field (Qt Quick gives a password field no
+            // name, and its placeholder is its description).
+            placeholderText: keyRow.hint.length > 0 ? qsTr("%1 stored: %2").arg(keyRow.title, keyRow.hint)
+                                                    : keyRow.placeholder
             font.pixelSize: 12
             Layout.fillWidth: true
             Accessible.name: keyRow.title
-            Accessible.description: keyRow.hint.length > 0 ? qsTr("A key ending in %1 is stored").arg(keyRow.hint.slice(-4))
-                                                            : qsTr("No key stored")
+            Accessible.passwordEdit: true
+            Accessible.description: placeholderText
             onAccepted: saveButton.clicked()
         }
         ActionButton {

@@ -7,9 +7,23 @@ Item {
     // The RecordingHUDModel.
     required property QtObject hud
 
+    // The pill says the state to a screen reader: the name changes with it (Qt 6.4 has no way
+    // to announce), and a message is an alert.
+    readonly property string spokenState: {
+        switch (root.hud.modeName) {
+        case "recordingEditCommand": return qsTr("Recording an edit")
+        case "transcribing": return qsTr("Transcribing")
+        case "editing": return qsTr("Editing")
+        case "message": return root.hud.modeText
+        default: return qsTr("Recording")
+        }
+    }
+
     Rectangle {
         id: pill
         objectName: "pill"
+        Accessible.role: root.hud.modeName === "message" ? Accessible.AlertMessage : Accessible.StaticText
+        Accessible.name: root.spokenState
         width: parent.width
         height: content.height + 8
         anchors.verticalCenter: parent.verticalCenter
