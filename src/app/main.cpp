@@ -91,23 +91,22 @@ int runCommandLine(int argc, char* argv[])
         return runCallback(QStringLiteral("-"));
     }
     // The same as the man page's synopsis, vocalith(1).
-    std::fputs(
-        "usage: vocalith                                  start in the tray\n"
-        "       vocalith press | release | toggle         drive the running Vocalith's push-to-talk key\n"
-        "       vocalith transcribe [--provider openai|deepgram] FILE\n"
-        "       vocalith edit --instruction TEXT          the selected text on standard input\n"
-        "       vocalith record [--streaming] --seconds N\n"
-        "       vocalith doctor [--latency]\n"
-        "       vocalith config [list | get NAME | set NAME VALUE | unset NAME]\n"
-        "       vocalith key set | remove openai|deepgram  the key on standard input\n"
-        "       vocalith key status\n"
-        "       vocalith history [N]\n"
-        "       vocalith retry\n"
-        "       vocalith URL                              a vocalith:// sign-in callback\n"
-        "       vocalith callback                         the same, the URL on standard input\n"
-        "       vocalith --version | --help\n"
-        "See vocalith(1) for the preferences, the environment, the files and the exit status.\n",
-        command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
+    std::fputs("usage: vocalith                                  start in the tray\n"
+               "       vocalith press | release | toggle         drive the running Vocalith's push-to-talk key\n"
+               "       vocalith transcribe [--provider openai|deepgram] FILE\n"
+               "       vocalith edit --instruction TEXT          the selected text on standard input\n"
+               "       vocalith record [--streaming] --seconds N\n"
+               "       vocalith doctor [--latency]\n"
+               "       vocalith config [list | get NAME | set NAME VALUE | unset NAME]\n"
+               "       vocalith key set | remove openai|deepgram  the key on standard input\n"
+               "       vocalith key status\n"
+               "       vocalith history [N]\n"
+               "       vocalith retry\n"
+               "       vocalith URL                              a vocalith:// sign-in callback\n"
+               "       vocalith callback                         the same, the URL on standard input\n"
+               "       vocalith --version | --help\n"
+               "See vocalith(1) for the preferences, the environment, the files and the exit status.\n",
+               command == QLatin1String("--help") || command == QLatin1String("-h") ? stdout : stderr);
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
 }
 

@@ -40,8 +40,8 @@ bool desktopStarts(const QString& entry, const QString& program)
     GPid pid = 0;
     const auto remember = [](GDesktopAppInfo*, GPid started, gpointer data) { *static_cast<GPid*>(data) = started; };
     GError* error = nullptr;
-    const bool launched = g_desktop_app_info_launch_uris_as_manager(
-        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, remember, &pid, &error);
+    const bool launched = g_desktop_app_info_launch_uris_as_manager(info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                                    nullptr, nullptr, remember, &pid, &error);
     g_object_unref(info);
     if (!launched) {
         ADD_FAILURE() << error->message;
@@ -86,18 +86,18 @@ TEST_P(AutostartExec, StartsThisInstallationsProgramWhateverItsPath)
 }
 
 // The scratch folder's own path holds no reserved character.
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AutostartExec,
-    ::testing::Values(ExecCase{"Plain", "bin", R"(@/bin/vocalith)"},
-                      ExecCase{"Space", "my apps", R"("@/my apps/vocalith")"},
-                      ExecCase{"DoubleQuote", "say \"hi\"", R"("@/say \\"hi\\"/vocalith")"},
-                      ExecCase{"SingleQuote", "it's", R"("@/it's/vocalith")"},
-                      ExecCase{"Dollar", "$HOME", R"("@/\\$HOME/vocalith")"},
-                      ExecCase{"Backtick", "`id`", R"("@/\\`id\\`/vocalith")"},
-                      ExecCase{"Backslash", "a\\b", R"("@/a\\\\b/vocalith")"},
-                      ExecCase{"Percent", "100%", R"(@/100%%/vocalith)", false},
-                      ExecCase{"NonAscii", "Zoë Saldaña/日本語", R"("@/Zoë Saldaña/日本語/vocalith")"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, AutostartExec,
+                         ::testing::Values(ExecCase{"Plain", "bin", R"(@/bin/vocalith)"},
+                                           ExecCase{"Space", "my apps", R"("@/my apps/vocalith")"},
+                                           ExecCase{"DoubleQuote", "say \"hi\"", R"("@/say \\"hi\\"/vocalith")"},
+                                           ExecCase{"SingleQuote", "it's", R"("@/it's/vocalith")"},
+                                           ExecCase{"Dollar", "$HOME", R"("@/\\$HOME/vocalith")"},
+                                           ExecCase{"Backtick", "`id`", R"("@/\\`id\\`/vocalith")"},
+                                           ExecCase{"Backslash", "a\\b", R"("@/a\\\\b/vocalith")"},
+                                           ExecCase{"Percent", "100%", R"(@/100%%/vocalith)", false},
+                                           ExecCase{"NonAscii", "Zoë Saldaña/日本語",
+                                                    R"("@/Zoë Saldaña/日本語/vocalith")"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A plain name would start whatever PATH finds first: no entry is written for one.
 TEST(AutostartEntry, IsNotWrittenWithoutAnAbsoluteProgram)
