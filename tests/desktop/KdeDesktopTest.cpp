@@ -139,9 +139,18 @@ TEST(KdePushToTalk, AModifierOrFnIsNotOfferedToTheDesktop)
                     .globalShortcuts->reason.contains(QStringLiteral("modifier")));
 }
 
-// Push-to-talk outlives the portal: the key held when it goes is let go at once (the recording
-// would otherwise run to its cap), and once a portal is back the shortcut works again.
-TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsBack)
+// Starts the portal, or its back end alone, again.
+bool restart(bool backEnd, QString* error)
+{
+    return backEnd ? environment->restartPortalBackEnd(error) : environment->restartPortal(error);
+}
+
+// Push-to-talk outlives the portal and its back end: the key held when either goes is let go at
+// once (the recording would otherwise run to its cap), and once it is back the shortcut works
+// again.
+class KdePushToTalkRestart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KdePushToTalkRestart, AHeldKeyIsLetGoAndTheKeyWorksAgainOnceThePortalIsBack)
 {
     ensureGranted();
     const DesktopPlatform desktop = platform();
@@ -159,7 +168,7 @@ TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsB
     pressPause(true);
     ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
     QString error;
-    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    ASSERT_TRUE(restart(GetParam(), &error)) << error.toStdString();
     ASSERT_TRUE(waitFor([&] { return events.size() == 2; })) << "the held key was never let go";
     EXPECT_EQ(events.back(), FnKeyEvent::released);
 
@@ -177,6 +186,9 @@ TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsB
     }
     monitor.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarted, KdePushToTalkRestart, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "BackEnd" : "Portal"); });
 
 // The portal goes while a long text is typed: killed (a new one is started), or stopped (a portal
 // that hangs). The text stops within one call's time, the field keeps what arrived and the
@@ -226,7 +238,7 @@ TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest
     const QString whileGone = hangs ? peer->waitForText(typed) : QString();
 
     QString error;
-    ASSERT_TRUE(environment->restartPortal(&error, GetParam().backEnd)) << error.toStdString();
+    ASSERT_TRUE(restart(GetParam().backEnd, &error)) << error.toStdString();
     ensureGranted();
     const QString field = peer->waitForText(typed);
     EXPECT_EQ(peer->text().value_or(QString()).toStdString(), field.toStdString()) << "a key still repeats";

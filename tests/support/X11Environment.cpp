@@ -715,17 +715,25 @@ void X11Environment::stopPortal()
     }
 }
 
-bool X11Environment::restartPortal(QString* error, bool withBackEnd)
+bool X11Environment::restartPortal(QString* error)
 {
     stopPortal();
     QString problem;
-    bool started = true;
-    if (withBackEnd && m_portalBackEnd) {
+    const bool started = startPortalFrontEnd(&problem);
+    if (error) {
+        *error = problem;
+    }
+    return started;
+}
+
+bool X11Environment::restartPortalBackEnd(QString* error)
+{
+    if (m_portalBackEnd) {
         m_portalBackEnd->signal(SIGCONT);
         stopDaemon(m_portalBackEnd);
-        started = startPortalBackEnd(&problem);
     }
-    started = started && startPortalFrontEnd(&problem);
+    QString problem;
+    const bool started = startPortalBackEnd(&problem);
     if (error) {
         *error = problem;
     }

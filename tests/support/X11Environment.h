@@ -167,12 +167,13 @@ public:
     QString sessionBusAddress() const { return m_busAddress; }
     // The desktop portal (xdg-desktop-portal) as it runs now, for tests that stop or kill it;
     // null without portals. `stopPortal` ends it (also a stopped one); `restartPortal` ends it
-    // when it runs and starts it again (the back end too when asked, else it keeps running),
-    // and waits until it has the portal's name on the bus.
+    // when it runs and starts it again (the back end keeps running), and waits until it has the
+    // portal's name on the bus. The same for the portal's back end alone.
     ChildProcess* portal() const { return m_portal.get(); }
     ChildProcess* portalBackEnd() const { return m_portalBackEnd.get(); }
     void stopPortal();
-    bool restartPortal(QString* error = nullptr, bool withBackEnd = false);
+    bool restartPortal(QString* error = nullptr);
+    bool restartPortalBackEnd(QString* error = nullptr);
     QString scratchDir() const { return m_scratch.path(); }
     // The environment for child processes (this process's, as changed by the fixture).
     QProcessEnvironment processEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
