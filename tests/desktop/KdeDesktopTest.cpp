@@ -139,9 +139,18 @@ TEST(KdePushToTalk, AModifierOrFnIsNotOfferedToTheDesktop)
                     .globalShortcuts->reason.contains(QStringLiteral("modifier")));
 }
 
-// Push-to-talk outlives the portal: the key held when it goes is let go at once (the recording
-// would otherwise run to its cap), and once a portal is back the shortcut works again.
-TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsBack)
+// Starts the portal, or its back end alone, again.
+bool restart(bool backEnd, QString* error)
+{
+    return backEnd ? environment->restartPortalBackEnd(error) : environment->restartPortal(error);
+}
+
+// Push-to-talk outlives the portal and its back end: the key held when either goes is let go at
+// once (the recording would otherwise run to its cap), and once it is back the shortcut works
+// again.
+class KdePushToTalkRestart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KdePushToTalkRestart, AHeldKeyIsLetGoAndTheKeyWorksAgainOnceThePortalIsBack)
 {
     ensureGranted();
     const DesktopPlatform desktop = platform();
@@ -159,7 +168,7 @@ TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsB
     pressPause(true);
     ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
     QString error;
-    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    ASSERT_TRUE(restart(GetParam(), &error)) << error.toStdString();
     ASSERT_TRUE(waitFor([&] { return events.size() == 2; })) << "the held key was never let go";
     EXPECT_EQ(events.back(), FnKeyEvent::released);
 
@@ -178,6 +187,9 @@ TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsB
     monitor.stop();
 }
 
+INSTANTIATE_TEST_SUITE_P(Restarted, KdePushToTalkRestart, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "BackEnd" : "Portal"); });
+
 // The portal goes while a long text is typed: killed (a new one is started), or stopped (a portal
 // that hangs). The text stops within one call's time, the field keeps what arrived and the
 // clipboard gets exactly the rest, so pasting it completes the text without doubling any of it.
@@ -185,6 +197,7 @@ TEST(KdePushToTalk, AHeldKeyIsLetGoWhenThePortalGoesAndTheKeyWorksAgainOnceItIsB
 struct MidTextFault {
     const char* name;
     int signal;
+    bool backEnd;  // the portal's KDE back end rather than the portal
 };
 
 void PrintTo(const MidTextFault& fault, std::ostream* out)
@@ -208,7 +221,7 @@ TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest
     QElapsedTimer sinceFault;
     std::thread typing([&] { result = typer->insert(text); });
     const bool started = waitFor([&] { return peer->text().value_or(QString()).size() >= 100; });
-    ::kill(environment->portal()->pid(), GetParam().signal);
+    ::kill((GetParam().backEnd ? environment->portalBackEnd() : environment->portal())->pid(), GetParam().signal);
     sinceFault.start();
     typing.join();
     const qint64 stoppedAfterMs = sinceFault.elapsed();
@@ -225,33 +238,43 @@ TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest
     const QString whileGone = hangs ? peer->waitForText(typed) : QString();
 
     QString error;
-    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    ASSERT_TRUE(restart(GetParam().backEnd, &error)) << error.toStdString();
     ensureGranted();
     const QString field = peer->waitForText(typed);
     EXPECT_EQ(peer->text().value_or(QString()).toStdString(), field.toStdString()) << "a key still repeats";
-    // After what was typed, the field may hold only what the portal could not take back: the key
-    // it took the press of and not the release (kwin keeps it down and it repeats until the new
-    // session lets it go), or, from a portal that wakes, the key it had not answered, with its
-    // release.
-    const auto onlyLeftovers = [&](const QString& shown) {
-        const QString after = shown.mid(typed.size());
-        return shown.startsWith(typed) &&
-               (after == QString(after.size(), typed.back()) || (hangs && after == text.mid(typed.size(), 1)));
+    // The field holds what was reported typed, then only what the portal could not take back:
+    // the key it took the press of and not the release (kwin keeps it down and it repeats until
+    // the new session lets it go), or, from a portal that wakes, the key it had not answered, with
+    // its release. A portal without its back end goes on acknowledging keys for the moment it
+    // takes us to notice: those few are lost.
+    const qsizetype lostAtMost = GetParam().backEnd ? 20 : 0;
+    const auto arrivedAsReported = [&](const QString& shown, qsizetype* lost) {
+        qsizetype common = 0;
+        while (common < shown.size() && common < typed.size() && shown[common] == typed[common]) {
+            ++common;
+        }
+        *lost = typed.size() - common;
+        const QString after = shown.mid(common);
+        const bool repeats = common > 0 && after == QString(after.size(), shown[common - 1]);
+        return *lost <= lostAtMost && (repeats || (hangs && *lost == 0 && after == text.mid(typed.size(), 1)));
     };
-    EXPECT_TRUE(onlyLeftovers(field)) << field.toStdString();
-    EXPECT_TRUE(!hangs || onlyLeftovers(whileGone)) << whileGone.toStdString();
-    std::printf("[ %s ] %lld characters typed, %lld on the clipboard, stopped %lld ms after the fault; %lld more "
-                "arrived while the portal was gone, %lld in all\n",
+    qsizetype lost = 0;
+    EXPECT_TRUE(arrivedAsReported(field, &lost)) << field.toStdString();
+    qsizetype lostWhileGone = 0;
+    EXPECT_TRUE(!hangs || arrivedAsReported(whileGone, &lostWhileGone)) << whileGone.toStdString();
+    std::printf("[ %s ] %lld characters reported typed, %lld on the clipboard, stopped %lld ms after the fault; "
+                "%lld of the typed lost, %lld more in the field\n",
                 GetParam().name, static_cast<long long>(typed.size()), static_cast<long long>(rest.size()),
-                static_cast<long long>(stoppedAfterMs),
-                static_cast<long long>(std::max<qsizetype>(0, whileGone.size() - typed.size())),
-                static_cast<long long>(field.size() - typed.size()));
+                static_cast<long long>(stoppedAfterMs), static_cast<long long>(lost),
+                static_cast<long long>(field.size() - (typed.size() - lost)));
     // One call's time (5 s), not one per key still to go.
     EXPECT_LT(stoppedAfterMs, 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, KdePortalFault,
-                         ::testing::Values(MidTextFault{"PortalKilled", SIGKILL}, MidTextFault{"PortalHangs", SIGSTOP}),
+                         ::testing::Values(MidTextFault{"PortalKilled", SIGKILL, false},
+                                           MidTextFault{"PortalHangs", SIGSTOP, false},
+                                           MidTextFault{"BackEndKilled", SIGKILL, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // After the portal restarted, the next text makes the session again (no dialog on KDE) and is typed.

@@ -657,6 +657,14 @@ bool X11Environment::startPortals(const QString& backEnd, const QString& name, Q
 {
     // The back end first: the portal looks for it when it starts. Both are started by us (the
     // bus activates nothing), so no other installed back end comes along.
+    m_backEnd = backEnd;
+    m_backEndName = name;
+    return startPortalBackEnd(error) && startPortalFrontEnd(error);
+}
+
+bool X11Environment::startPortalBackEnd(QString* error)
+{
+    const QString& backEnd = m_backEnd;
     const QString program = QFileInfo(backEnd).fileName();
     const QString logs = m_scratch.filePath(program + QStringLiteral(".log"));
     m_portalBackEnd = std::make_unique<ChildProcess>();
@@ -664,11 +672,11 @@ bool X11Environment::startPortals(const QString& backEnd, const QString& name, Q
     const QStringList arguments = m_kwin ? QStringList{} : QStringList{QStringLiteral("-r")};
     const QStringList environment = m_kwin ? QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland")} : QStringList{};
     if (!m_portalBackEnd->start(backEnd, arguments, logs, environment, logs) ||
-        !waitForBusName(*m_portalBackEnd, name)) {
+        !waitForBusName(*m_portalBackEnd, m_backEndName)) {
         *error = QStringLiteral("%1 did not come up (log: %2)").arg(program, logs);
         return false;
     }
-    return startPortalFrontEnd(error);
+    return true;
 }
 
 bool X11Environment::startPortalFrontEnd(QString* error)
@@ -712,6 +720,20 @@ bool X11Environment::restartPortal(QString* error)
     stopPortal();
     QString problem;
     const bool started = startPortalFrontEnd(&problem);
+    if (error) {
+        *error = problem;
+    }
+    return started;
+}
+
+bool X11Environment::restartPortalBackEnd(QString* error)
+{
+    if (m_portalBackEnd) {
+        m_portalBackEnd->signal(SIGCONT);
+        stopDaemon(m_portalBackEnd);
+    }
+    QString problem;
+    const bool started = startPortalBackEnd(&problem);
     if (error) {
         *error = problem;
     }

@@ -168,10 +168,12 @@ public:
     // The desktop portal (xdg-desktop-portal) as it runs now, for tests that stop or kill it;
     // null without portals. `stopPortal` ends it (also a stopped one); `restartPortal` ends it
     // when it runs and starts it again (the back end keeps running), and waits until it has the
-    // portal's name on the bus.
+    // portal's name on the bus. The same for the portal's back end alone.
     ChildProcess* portal() const { return m_portal.get(); }
+    ChildProcess* portalBackEnd() const { return m_portalBackEnd.get(); }
     void stopPortal();
     bool restartPortal(QString* error = nullptr);
+    bool restartPortalBackEnd(QString* error = nullptr);
     QString scratchDir() const { return m_scratch.path(); }
     // The environment for child processes (this process's, as changed by the fixture).
     QProcessEnvironment processEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
@@ -181,6 +183,7 @@ private:
     bool startSessionBus(QString* error);
     bool startAccessibilityBus(QString* error);
     bool startPortals(const QString& backEnd, const QString& name, QString* error);
+    bool startPortalBackEnd(QString* error);
     bool startPortalFrontEnd(QString* error);
     // Waits until `process` has `name` on the session bus; false when it ends or takes too long.
     bool waitForBusName(ChildProcess& process, const QString& name) const;
@@ -193,6 +196,8 @@ private:
     std::unique_ptr<MutterCompositor> m_mutter;
     std::unique_ptr<KwinCompositor> m_kwin;
     std::unique_ptr<ChildProcess> m_portalBackEnd;
+    QString m_backEnd;  // its program and its name on the bus
+    QString m_backEndName;
     std::unique_ptr<ChildProcess> m_portal;
     std::unique_ptr<ChildProcess> m_bus;
     std::unique_ptr<ChildProcess> m_a11yLauncher;

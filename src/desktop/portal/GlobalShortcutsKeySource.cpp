@@ -19,6 +19,8 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QStringList shortcutsBackEnds{QStringLiteral("org.freedesktop.impl.portal.desktop.kde"),
+                                    QStringLiteral("org.freedesktop.impl.portal.desktop.gnome")};
 // The session's token names the desktop's shortcut component: the same every run, so the
 // binding (and a key the person set for it) carries over.
 const QString sessionToken = QStringLiteral("vocalith");
@@ -154,6 +156,10 @@ KeyStateSource::StartResult GlobalShortcutsKeySource::start(Handler handler)
     }
     m_portalWatcher = new QDBusServiceWatcher(portalService, QDBusConnection::sessionBus(),
                                               QDBusServiceWatcher::WatchForOwnerChange, this);
+    // The shortcuts live in the back end: the portal keeps running without it, and deaf.
+    for (const QString& backEnd : shortcutsBackEnds) {
+        m_portalWatcher->addWatchedService(backEnd);
+    }
     connect(m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             &GlobalShortcutsKeySource::onPortalOwnerChanged);
     log().info(u"Asking the GlobalShortcuts portal (version %1) for %2", {pub(version), pub(m_trigger)});
@@ -204,7 +210,8 @@ bool GlobalShortcutsKeySource::createSession()
     });
 }
 
-void GlobalShortcutsKeySource::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner)
+void GlobalShortcutsKeySource::onPortalOwnerChanged(const QString& name, const QString& oldOwner,
+                                                    const QString& newOwner)
 {
     if (!m_started) {
         return;
@@ -215,7 +222,7 @@ void GlobalShortcutsKeySource::onPortalOwnerChanged(const QString&, const QStrin
         m_session.clear();
         disconnectFromPortal();
         m_boundTrigger.clear();
-        log().error(u"The desktop portal went away: push-to-talk waits for it to come back");
+        log().error(u"The desktop portal went away (%1): push-to-talk waits for it to come back", {pub(name)});
         if (m_held) {
             m_held = false;
             log().info(u"The push-to-talk key held when the portal went away counts as let go");
@@ -223,7 +230,7 @@ void GlobalShortcutsKeySource::onPortalOwnerChanged(const QString&, const QStrin
         }
     }
     if (!newOwner.isEmpty()) {
-        log().info(u"The desktop portal is back: asking it for %1 again", {pub(m_trigger)});
+        log().info(u"The desktop portal is back (%1): asking it for %2 again", {pub(name), pub(m_trigger)});
         if (!m_bus.isConnected()) {
             connectToPortal();
         }

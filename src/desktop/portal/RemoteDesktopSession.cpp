@@ -31,6 +31,10 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// The back ends that serve RemoteDesktop; the portal keeps answering keys after its back end
+// went away, and nothing arrives.
+const QStringList remoteDesktopBackEnds{QStringLiteral("org.freedesktop.impl.portal.desktop.kde"),
+                                        QStringLiteral("org.freedesktop.impl.portal.desktop.gnome")};
 constexpr uint keyboardDevice = 1;
 constexpr uint persistUntilRevoked = 2;
 constexpr int callTimeoutMs = 5000;
@@ -208,6 +212,15 @@ public slots:
 
     void onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
     {
+        if (remoteDesktopBackEnds.contains(name) && newOwner.isEmpty()) {
+            std::unique_lock guard(*m_lock);
+            const bool granted = m_status->state == RemoteDesktopSession::State::granted;
+            guard.unlock();
+            if (granted) {
+                closeQuietly();
+                ended(QStringLiteral("the desktop portal's back end went away"));
+            }
+        }
         if (name == portalService && newOwner.isEmpty()) {
             std::unique_lock guard(*m_lock);
             const auto state = m_status->state;
