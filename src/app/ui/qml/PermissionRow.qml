@@ -77,13 +77,15 @@ ColumnLayout {
                 objectName: "steps"
                 spacing: 2
                 Layout.fillWidth: true
+                // A count, not the list: a new list of as many steps (the typing row's text
+                // changes with the portal's state) then keeps the labels and changes their text,
+                // where a new model would destroy them while the layout still holds them.
                 Repeater {
-                    model: row.steps
+                    model: row.steps.length
                     Label {
                         required property int index
-                        required property string modelData
                         objectName: "step"
-                        text: (index + 1) + ". " + modelData
+                        text: (index + 1) + ". " + row.steps[index]
                         font.pixelSize: 11
                         color: row.secondaryColor
                         wrapMode: Text.Wrap
