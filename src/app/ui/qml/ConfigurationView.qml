@@ -171,7 +171,25 @@ Item {
         onActivated: root.configuration.closeConfiguration()
     }
 
+    // The control that has the keyboard focus stays in view: Tab scrolls the window to it.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: {
+        let item = focusedItem
+        while (item && item !== scroller.contentItem)
+            item = item.parent
+        if (!item)
+            return
+        const top = focusedItem.mapToItem(scroller.contentItem, 0, 0).y
+        const bottom = top + focusedItem.height
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top - 8)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height + 8)
+    }
+
     Flickable {
+        id: scroller
+        objectName: "scroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: root.implicitHeight
