@@ -125,7 +125,7 @@ TEST_F(ConfigurationWindowOnTheBus, WindowAndTrayReadInTheSessionLanguage)
         {QStringLiteral("fr"),
          {QStringLiteral("Mise en route"), QStringLiteral("Préférences"), QStringLiteral("Autorisations"),
           QStringLiteral("Terminé")},
-         {QStringLiteral("État : Prêt"), QStringLiteral("Configurer"), QStringLiteral("Quitter")}},
+         {QStringLiteral("État\u00a0: Prêt"), QStringLiteral("Configurer"), QStringLiteral("Quitter")}},
     };
     show();
     const QStringList texts = readOverTheBus("texts");
