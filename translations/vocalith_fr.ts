@@ -25,7 +25,7 @@
         </message>
         <message>
             <source>Click "Open Microphone Settings" below</source>
-            <translation>Cliquez ci-dessous sur « Ouvrir les réglages du microphone »</translation>
+            <translation>Cliquez ci-dessous sur « Ouvrir les réglages du microphone »</translation>
         </message>
         <message>
             <source>Connect a microphone and choose it as the input device</source>
@@ -37,11 +37,11 @@
         </message>
         <message>
             <source>Come back here and click Refresh</source>
-            <translation>Revenez ici et cliquez sur « Actualiser »</translation>
+            <translation>Revenez ici et cliquez sur « Actualiser »</translation>
         </message>
         <message>
             <source>Click "Request Permissions" below to turn on the desktop's accessibility support</source>
-            <translation>Cliquez ci-dessous sur « Demander les autorisations » pour activer l'accessibilité du bureau</translation>
+            <translation>Cliquez ci-dessous sur « Demander les autorisations » pour activer l'accessibilité du bureau</translation>
         </message>
         <message>
             <source>Restart the applications you want to dictate into</source>
@@ -53,7 +53,7 @@
         </message>
         <message>
             <source>Run: sudo usermod -aG input $USER</source>
-            <translation>Exécutez : sudo usermod -aG input $USER</translation>
+            <translation>Exécutez : sudo usermod -aG input $USER</translation>
         </message>
         <message>
             <source>Log out and log in again</source>
@@ -77,7 +77,7 @@
         </message>
         <message>
             <source>Status: %1</source>
-            <translation>État : %1</translation>
+            <translation>État : %1</translation>
         </message>
         <message>
             <source>Provider</source>
@@ -109,7 +109,7 @@
         </message>
         <message>
             <source>Type Last Again closes this window and types into the window that has the focus then.</source>
-            <translation>« Saisir la dernière à nouveau » ferme cette fenêtre et saisit le texte dans la fenêtre qui a alors le focus.</translation>
+            <translation>« Saisir la dernière à nouveau » ferme cette fenêtre et saisit le texte dans la fenêtre qui a alors le focus.</translation>
         </message>
         <message>
             <source>Account</source>
@@ -145,11 +145,11 @@
         </message>
         <message>
             <source>Click "Allow Microphone Access" below</source>
-            <translation>Cliquez ci-dessous sur « Autoriser l'accès au microphone »</translation>
+            <translation>Cliquez ci-dessous sur « Autoriser l'accès au microphone »</translation>
         </message>
         <message>
             <source>Click "Allow" in the prompt that appears</source>
-            <translation>Cliquez sur « Autoriser » dans la demande qui apparaît</translation>
+            <translation>Cliquez sur « Autoriser » dans la demande qui apparaît</translation>
         </message>
         <message>
             <source>Allow Microphone Access</source>
@@ -189,7 +189,7 @@
         </message>
         <message>
             <source>GNOME runs Vocalith from this keyboard shortcut: press the key once to start dictating and once more to stop.</source>
-            <translation>GNOME lance Vocalith avec ce raccourci clavier : appuyez une fois sur la touche pour commencer la dictée et une fois de plus pour l'arrêter.</translation>
+            <translation>GNOME lance Vocalith avec ce raccourci clavier : appuyez une fois sur la touche pour commencer la dictée et une fois de plus pour l'arrêter.</translation>
         </message>
         <message>
             <source>Add GNOME Shortcut</source>
@@ -201,7 +201,7 @@
         </message>
         <message>
             <source>On sway or Hyprland without the "input" group, the compositor can watch the key instead: add these lines to its configuration.</source>
-            <translation>Sous sway ou Hyprland sans le groupe « input », le compositeur peut surveiller la touche à la place : ajoutez ces lignes à sa configuration.</translation>
+            <translation>Sous sway ou Hyprland sans le groupe « input », le compositeur peut surveiller la touche à la place : ajoutez ces lignes à sa configuration.</translation>
         </message>
         <message>
             <source>Try it</source>
@@ -249,7 +249,7 @@
         </message>
         <message>
             <source>On GNOME, also allow typing in the Typing row</source>
-            <translation>Sous GNOME, autorisez aussi la saisie dans la ligne « Saisie »</translation>
+            <translation>Sous GNOME, autorisez aussi la saisie dans la ligne « Saisie »</translation>
         </message>
         <message>
             <source>Vocalith records your voice to transcribe it. Connect a microphone and choose it as the input in the sound settings.</source>
@@ -265,11 +265,11 @@
         </message>
         <message>
             <source>Vocalith listens for the %1 key to start and stop recording. To read the keyboard, your user needs to be in the "input" group.</source>
-            <translation>Vocalith guette la touche %1 pour démarrer et arrêter l'enregistrement. Pour lire le clavier, votre utilisateur doit faire partie du groupe « input ».</translation>
+            <translation>Vocalith guette la touche %1 pour démarrer et arrêter l'enregistrement. Pour lire le clavier, votre utilisateur doit faire partie du groupe « input ».</translation>
         </message>
         <message>
             <source>On GNOME, a keyboard shortcut starts and stops dictation: add it here and GNOME lists it with your other shortcuts. This is what will be added:</source>
-            <translation>Sous GNOME, un raccourci clavier démarre et arrête la dictée : ajoutez-le ici et GNOME l'affiche avec vos autres raccourcis. Voici ce qui sera ajouté :</translation>
+            <translation>Sous GNOME, un raccourci clavier démarre et arrête la dictée : ajoutez-le ici et GNOME l'affiche avec vos autres raccourcis. Voici ce qui sera ajouté :</translation>
         </message>
         <message>
             <source>Scroll the window</source>
@@ -354,19 +354,19 @@
         <name>DictationError</name>
         <message>
             <source>Permission denied: %1</source>
-            <translation>Autorisation refusée : %1</translation>
+            <translation>Autorisation refusée : %1</translation>
         </message>
         <message>
             <source>Audio error: %1</source>
-            <translation>Erreur audio : %1</translation>
+            <translation>Erreur audio : %1</translation>
         </message>
         <message>
             <source>API error: %1</source>
-            <translation>Erreur du service : %1</translation>
+            <translation>Erreur du service : %1</translation>
         </message>
         <message>
             <source>Insertion error: %1</source>
-            <translation>Erreur d'insertion : %1</translation>
+            <translation>Erreur d'insertion : %1</translation>
         </message>
         <message>
             <source>OPENAI_API_KEY is missing.</source>
@@ -388,7 +388,7 @@
         </message>
         <message>
             <source>Push-to-talk key: %1</source>
-            <translation>Touche de dictée : %1</translation>
+            <translation>Touche de dictée : %1</translation>
         </message>
         <message>
             <source>Press the key you want to hold</source>
@@ -476,7 +476,7 @@
         </message>
         <message>
             <source>Names and terms you use, separated by commas: the service listens for them. At most 50, each at most 40 characters.</source>
-            <translation>Les noms et termes que vous employez, séparés par des virgules : le service y prête attention. 50 au plus, de 40 caractères au plus chacun.</translation>
+            <translation>Les noms et termes que vous employez, séparés par des virgules : le service y prête attention. 50 au plus, de 40 caractères au plus chacun.</translation>
         </message>
         <message>
             <source>Vocalith, Kubernetes, Zoë Saldaña</source>
@@ -512,7 +512,7 @@
         </message>
         <message>
             <source>%1 stored: %2</source>
-            <translation>%1 enregistrée : %2</translation>
+            <translation>%1 enregistrée : %2</translation>
         </message>
     </context>
     <context>
@@ -554,7 +554,7 @@
         </message>
         <message>
             <source>Session restore failed: %1</source>
-            <translation>Impossible de restaurer la session : %1</translation>
+            <translation>Impossible de restaurer la session : %1</translation>
         </message>
     </context>
     <context>
@@ -576,23 +576,23 @@
         <name>vocalith::ConfigurationWindowState</name>
         <message>
             <source>The desktop is asking now: answer its “Remote desktop” dialog. </source>
-            <translation>Le bureau pose la question en ce moment : répondez à sa boîte de dialogue « Bureau à distance ». </translation>
+            <translation>Le bureau pose la question en ce moment : répondez à sa boîte de dialogue « Bureau à distance ». </translation>
         </message>
         <message>
             <source>Name: %1
 Command: %2
 Key: %3</source>
-            <translation>Nom : %1
-Commande : %2
-Touche : %3</translation>
+            <translation>Nom : %1
+Commande : %2
+Touche : %3</translation>
         </message>
         <message>
             <source>GNOME's keyboard shortcuts cannot be reached here: %1.</source>
-            <translation>Les raccourcis clavier de GNOME sont inaccessibles ici : %1.</translation>
+            <translation>Les raccourcis clavier de GNOME sont inaccessibles ici : %1.</translation>
         </message>
         <message>
             <source>The shortcut was not added: %1</source>
-            <translation>Le raccourci n'a pas été ajouté : %1</translation>
+            <translation>Le raccourci n'a pas été ajouté : %1</translation>
         </message>
         <message>
             <source>Added. Press %1 once to start dictating and once more to stop.</source>
@@ -600,7 +600,7 @@ Touche : %3</translation>
         </message>
         <message>
             <source>The shortcut was not removed: %1</source>
-            <translation>Le raccourci n'a pas été supprimé : %1</translation>
+            <translation>Le raccourci n'a pas été supprimé : %1</translation>
         </message>
         <message>
             <source>Removed.</source>
@@ -608,11 +608,11 @@ Touche : %3</translation>
         </message>
         <message>
             <source>This desktop cannot let Vocalith type: ask whoever set up this computer to install the desktop's portal for GNOME or KDE Plasma. Until then, dictated text goes to the clipboard.</source>
-            <translation>Ce bureau ne permet pas à Vocalith de saisir du texte : demandez à la personne qui a installé cet ordinateur d'ajouter le portail du bureau pour GNOME ou KDE Plasma. D'ici là, le texte dicté va dans le presse-papiers.</translation>
+            <translation>Ce bureau ne permet pas à Vocalith de saisir du texte : demandez à la personne qui a installé cet ordinateur d'ajouter le portail du bureau pour GNOME ou KDE Plasma. D'ici là, le texte dicté va dans le presse-papiers.</translation>
         </message>
         <message>
             <source>Nothing to do: KDE Plasma lets Vocalith type without asking.</source>
-            <translation>Rien à faire : KDE Plasma laisse Vocalith saisir sans demander.</translation>
+            <translation>Rien à faire : KDE Plasma laisse Vocalith saisir sans demander.</translation>
         </message>
         <message>
             <source>This desktop asks again every time Vocalith starts.</source>
@@ -628,11 +628,11 @@ Touche : %3</translation>
         </message>
         <message>
             <source>Typing is not allowed now; until it is, dictated text goes to the clipboard. </source>
-            <translation>La saisie n'est pas autorisée pour l'instant ; en attendant, le texte dicté va dans le presse-papiers. </translation>
+            <translation>La saisie n'est pas autorisée pour l'instant ; en attendant, le texte dicté va dans le presse-papiers. </translation>
         </message>
         <message>
             <source>Vocalith cannot type into other applications on this desktop: dictated text goes to the clipboard, ready to paste.</source>
-            <translation>Vocalith ne peut pas saisir dans les autres applications sur ce bureau : le texte dicté va dans le presse-papiers, prêt à être collé.</translation>
+            <translation>Vocalith ne peut pas saisir dans les autres applications sur ce bureau : le texte dicté va dans le presse-papiers, prêt à être collé.</translation>
         </message>
         <message>
             <source>Vocalith types into other applications with the desktop's permission.</source>
@@ -640,7 +640,7 @@ Touche : %3</translation>
         </message>
         <message>
             <source>Characters your keyboard layout lacks are pasted instead of typed: %1, emoji and other scripts.</source>
-            <translation>Les caractères absents de votre disposition de clavier sont collés au lieu d'être saisis : %1, les émojis et les autres écritures.</translation>
+            <translation>Les caractères absents de votre disposition de clavier sont collés au lieu d'être saisis : %1, les émojis et les autres écritures.</translation>
         </message>
         <message>
             <source>Vocalith types into other applications as a keyboard of its own.</source>
@@ -648,18 +648,18 @@ Touche : %3</translation>
         </message>
         <message>
             <source>There is no tray icon on this desktop: open Vocalith from the application launcher to come back to this window.</source>
-            <translation>Ce bureau n'a pas de zone de notification : ouvrez Vocalith depuis le lanceur d'applications pour revenir à cette fenêtre.</translation>
+            <translation>Ce bureau n'a pas de zone de notification : ouvrez Vocalith depuis le lanceur d'applications pour revenir à cette fenêtre.</translation>
         </message>
         <message>
             <source>Vocalith asks when it starts, or when you choose “Allow Vocalith to type” here: tick “Allow remote interaction” and choose “Share” in the desktop's dialog.</source>
-            <translation>Vocalith demande au démarrage, ou quand vous choisissez ici « Autoriser Vocalith à saisir » : cochez « Autoriser l'interaction à distance » et choisissez « Partager » dans la boîte de dialogue du bureau.</translation>
+            <translation>Vocalith demande au démarrage, ou quand vous choisissez ici « Autoriser Vocalith à saisir » : cochez « Autoriser l'interaction à distance » et choisissez « Partager » dans la boîte de dialogue du bureau.</translation>
         </message>
     </context>
     <context>
         <name>vocalith::DictationPresenter</name>
         <message>
             <source>The recording stops in %1 seconds: a recording is limited to %2.</source>
-            <translation>L'enregistrement s'arrête dans %1 secondes : un enregistrement est limité à %2.</translation>
+            <translation>L'enregistrement s'arrête dans %1 secondes : un enregistrement est limité à %2.</translation>
         </message>
         <message>
             <source>%1 minutes</source>
@@ -690,14 +690,14 @@ Touche : %3</translation>
         </message>
         <message>
             <source>The transcript could not be typed; it is on the clipboard.</source>
-            <translation>La transcription n'a pas pu être saisie ; elle est dans le presse-papiers.</translation>
+            <translation>La transcription n'a pas pu être saisie ; elle est dans le presse-papiers.</translation>
         </message>
     </context>
     <context>
         <name>vocalith::PreferencesController</name>
         <message>
             <source>No key can be read here (%1). Name the key with `vocalith config set push-to-talk-key NAME`, or bind it in the compositor (below, on the Setup page).</source>
-            <translation>Aucune touche ne peut être lue ici (%1). Indiquez la touche avec « vocalith config set push-to-talk-key NOM », ou associez-la dans le compositeur (plus bas, sur la page « Mise en route »).</translation>
+            <translation>Aucune touche ne peut être lue ici (%1). Indiquez la touche avec « vocalith config set push-to-talk-key NOM », ou associez-la dans le compositeur (plus bas, sur la page « Mise en route »).</translation>
         </message>
         <message>
             <source>Press the key you want to hold.</source>
@@ -717,7 +717,7 @@ Touche : %3</translation>
         </message>
         <message>
             <source>No %1 key: sign in, or store your own key below.</source>
-            <translation>Aucune clé %1 : connectez-vous, ou enregistrez votre propre clé ci-dessous.</translation>
+            <translation>Aucune clé %1 : connectez-vous, ou enregistrez votre propre clé ci-dessous.</translation>
         </message>
         <message>
             <source>Storing the %1 key…</source>
@@ -737,7 +737,7 @@ Touche : %3</translation>
         </message>
         <message>
             <source>Saved; VOCALITH_OPENAI_BASE_URL in the environment still decides the server.</source>
-            <translation>Enregistré ; VOCALITH_OPENAI_BASE_URL dans l'environnement décide toujours du serveur.</translation>
+            <translation>Enregistré ; VOCALITH_OPENAI_BASE_URL dans l'environnement décide toujours du serveur.</translation>
         </message>
         <message>
             <source>Sending one second of silence…</source>
@@ -745,15 +745,15 @@ Touche : %3</translation>
         </message>
         <message>
             <source>The test recording could not be made: %1</source>
-            <translation>L'enregistrement de test n'a pas pu être réalisé : %1</translation>
+            <translation>L'enregistrement de test n'a pas pu être réalisé : %1</translation>
         </message>
         <message>
             <source>%1 answered with “%2”.</source>
-            <translation>%1 a répondu « %2 ».</translation>
+            <translation>%1 a répondu « %2 ».</translation>
         </message>
         <message>
             <source>%1 works: it heard nothing in the silence.</source>
-            <translation>%1 fonctionne : il n'a rien entendu dans le silence.</translation>
+            <translation>%1 fonctionne : il n'a rien entendu dans le silence.</translation>
         </message>
         <message>
             <source>System default</source>
@@ -776,7 +776,7 @@ Touche : %3</translation>
         <name>vocalith::TrayItem</name>
         <message>
             <source>Status: %1</source>
-            <translation>État : %1</translation>
+            <translation>État : %1</translation>
         </message>
         <message>
             <source>Provider</source>

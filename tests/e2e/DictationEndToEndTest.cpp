@@ -835,6 +835,33 @@ TEST_F(DictationEndToEndTest, SecondLaunchHandsOverToTheFirst)
     EXPECT_TRUE(app->isRunning());
 }
 
+// The whole application in the session's language, as a screen reader reads its window: German
+// or French, and English for a language without a translation.
+TEST_F(DictationEndToEndTest, TheWindowReadsInTheSessionsLanguage)
+{
+    ASSERT_TRUE(openAI.start(QStringLiteral("openai_fake.py"), {}, Desktop::x11->scratchDir()));
+    const struct {
+        const char* language;
+        QStringList texts;
+    } sessions[] = {
+        {"de_DE:en",
+         {QStringLiteral("Einrichtung"), QStringLiteral("Einstellungen"), QStringLiteral("Berechtigungen")}},
+        {"fr", {QStringLiteral("Mise en route"), QStringLiteral("Préférences"), QStringLiteral("Autorisations")}},
+        {"xx", {QStringLiteral("Setup"), QStringLiteral("Preferences"), QStringLiteral("Permissions")}},
+    };
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.language);
+        ASSERT_TRUE(startApp({QStringLiteral("LANGUAGE=") + QLatin1String(session.language)}))
+            << appOutput().toStdString();
+        const AccessibleWindow window(app->pid());
+        for (const QString& text : session.texts) {
+            EXPECT_TRUE(window.showsText(text)) << text.toStdString() << " not among:\n"
+                                                << window.texts().toStdString();
+        }
+        stopApp();
+    }
+}
+
 // The Preferences page, driven through the accessibility bus as a screen reader would: the key
 // chooser refuses a letter and takes a Ctrl key, and the key monitor follows at once.
 TEST_F(DictationEndToEndTest, PreferencesPageChoosesTheKeyAndTheMonitorFollowsAtOnce)

@@ -68,6 +68,8 @@ void DesktopColorScheme::read(const char* method)
     QDBusMessage call =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QString::fromLatin1(method));
     call << appearance << colorScheme;
+    // The running desktop's answer: no portal is started for it.
+    call.setAutoStartService(false);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     const bool first = qstrcmp(method, "ReadOne") == 0;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, first] {

@@ -624,3 +624,35 @@ TEST_F(ConfigurationWindowTest, TheGnomeShortcutIsShownBeforeItIsAddedAndCanBeRe
     EXPECT_EQ(text("gnomeShortcutMessage"), unreachable.configuration().shortcutMessage);
     EXPECT_FALSE(item("addGnomeShortcutButton")->isEnabled());
 }
+
+// On GNOME where the keyboard cannot be read, GNOME's own shortcut gives the key: reading the
+// keyboard does not apply, so it is not shown as missing, and once the shortcut is there the
+// window is ready to try. Elsewhere the same state is a card to act on.
+TEST_F(ConfigurationWindowTest, AKeyboardRowThatDoesNotApplyIsNotAFailure)
+{
+    const struct {
+        bool gnome;
+        bool shortcutPresent;
+        bool rowShown;
+        bool ready;
+    } cases[] = {
+        {false, false, true, false},
+        {true, false, false, false},
+        {true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "GNOME " << c.gnome << ", shortcut " << c.shortcutPresent);
+        FakeMenuBarController controller;
+        controller.permissions().snapshot = FakeMenuBarController::snapshot("granted", "granted", "denied");
+        controller.permissions().monitorFailure = QStringLiteral("Input Monitoring permission is required.");
+        controller.configuration().shortcutOffered = c.gnome;
+        controller.configuration().shortcutPresent = c.shortcutPresent;
+        showFor(controller);
+        EXPECT_EQ(shown("inputMonitoringRow"), c.rowShown);
+        EXPECT_EQ(shown("monitorErrorMessage"), c.rowShown);
+        EXPECT_EQ(shown("permissionButtons"), c.rowShown);
+        EXPECT_EQ(shown("compositorBindingSection"), !c.gnome);
+        EXPECT_EQ(shown("tryItBox"), c.ready);
+        EXPECT_EQ(item("doneButton")->isEnabled(), c.ready);
+    }
+}

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace vocalith;
@@ -124,7 +125,7 @@ TEST_F(ConfigurationWindowOnTheBus, WindowAndTrayReadInTheSessionLanguage)
         {QStringLiteral("fr"),
          {QStringLiteral("Mise en route"), QStringLiteral("Préférences"), QStringLiteral("Autorisations"),
           QStringLiteral("Terminé")},
-         {QStringLiteral("État : Prêt"), QStringLiteral("Configurer"), QStringLiteral("Quitter")}},
+         {QStringLiteral("État\u00a0: Prêt"), QStringLiteral("Configurer"), QStringLiteral("Quitter")}},
     };
     show();
     const QStringList texts = readOverTheBus("texts");
@@ -187,6 +188,9 @@ TEST_F(ConfigurationWindowOnTheBus, TheWholeWindowWorksFromTheKeyboard)
     controller.configuration().tray = false;
     show();
     QQuickWindow* window = presenter->window();
+    QQuickItem* scroller = item("scroller");
+    ASSERT_NE(scroller, nullptr);
+    qreal scrolled = 0;
     QStringList visited;
     QQuickItem* first = nullptr;
     for (int i = 0; i < 100; ++i) {
@@ -201,8 +205,14 @@ TEST_F(ConfigurationWindowOnTheBus, TheWholeWindowWorksFromTheKeyboard)
             first = focused;
         }
         visited << focused->objectName();
+        // Scrolled into view where the window is shorter than its content.
+        const QRectF shown = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(QRectF(QPointF(0, 0), window->size()).contains(shown))
+            << focused->objectName().toStdString() << " is out of view";
+        scrolled = std::max(scrolled, scroller->property("contentY").toReal());
     }
     EXPECT_EQ(window->activeFocusItem(), first) << "Tab never came round: " << visited.join(u' ').toStdString();
+    EXPECT_GT(scrolled, 0) << "the window is expected taller than the screen here";
     for (const char* name : {"setupTab", "preferencesTab", "provider-openai", "recentTranscripts",
                              "copyTranscriptButton", "quitButton", "signOutButton", "tryItBox", "doneButton"}) {
         EXPECT_TRUE(visited.contains(QLatin1String(name)))

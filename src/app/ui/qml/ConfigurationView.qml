@@ -71,51 +71,19 @@ Item {
 
     // The controls in the application's palette, light or dark with the desktop: Qt Quick
     // Controls 6.4 keep their style's own otherwise.
-    palette.active.window: systemPalette.window
-    palette.active.windowText: systemPalette.windowText
-    palette.active.base: systemPalette.base
-    palette.active.alternateBase: systemPalette.alternateBase
-    palette.active.text: systemPalette.text
-    palette.active.button: systemPalette.button
-    palette.active.buttonText: systemPalette.buttonText
-    palette.active.highlight: systemPalette.highlight
-    palette.active.highlightedText: systemPalette.highlightedText
-    palette.active.light: systemPalette.light
-    palette.active.midlight: systemPalette.midlight
-    palette.active.mid: systemPalette.mid
-    palette.active.dark: systemPalette.dark
-    palette.active.shadow: systemPalette.shadow
-    palette.active.placeholderText: systemPalette.placeholderText
-    palette.inactive.window: systemPalette.window
-    palette.inactive.windowText: systemPalette.windowText
-    palette.inactive.base: systemPalette.base
-    palette.inactive.alternateBase: systemPalette.alternateBase
-    palette.inactive.text: systemPalette.text
-    palette.inactive.button: systemPalette.button
-    palette.inactive.buttonText: systemPalette.buttonText
-    palette.inactive.highlight: systemPalette.highlight
-    palette.inactive.highlightedText: systemPalette.highlightedText
-    palette.inactive.light: systemPalette.light
-    palette.inactive.midlight: systemPalette.midlight
-    palette.inactive.mid: systemPalette.mid
-    palette.inactive.dark: systemPalette.dark
-    palette.inactive.shadow: systemPalette.shadow
-    palette.inactive.placeholderText: systemPalette.placeholderText
-    palette.disabled.window: disabledPalette.window
-    palette.disabled.windowText: disabledPalette.windowText
-    palette.disabled.base: disabledPalette.base
-    palette.disabled.alternateBase: disabledPalette.alternateBase
-    palette.disabled.text: disabledPalette.text
-    palette.disabled.button: disabledPalette.button
-    palette.disabled.buttonText: disabledPalette.buttonText
-    palette.disabled.highlight: disabledPalette.highlight
-    palette.disabled.highlightedText: disabledPalette.highlightedText
-    palette.disabled.light: disabledPalette.light
-    palette.disabled.midlight: disabledPalette.midlight
-    palette.disabled.mid: disabledPalette.mid
-    palette.disabled.dark: disabledPalette.dark
-    palette.disabled.shadow: disabledPalette.shadow
-    palette.disabled.placeholderText: disabledPalette.placeholderText
+    function followPalette() {
+        const roles = ["window", "windowText", "base", "alternateBase", "text", "button", "buttonText", "highlight",
+                       "highlightedText", "light", "midlight", "mid", "dark", "shadow", "placeholderText"]
+        for (const group of ["active", "inactive", "disabled"]) {
+            const source = group === "disabled" ? disabledPalette : systemPalette
+            for (const role of roles)
+                palette[group][role] = source[role]
+        }
+    }
+    Connections {
+        target: systemPalette
+        function onPaletteChanged() { root.followPalette() }
+    }
 
     readonly property color textColor: systemPalette.windowText
     readonly property color secondaryColor: Qt.rgba(textColor.r, textColor.g, textColor.b, 0.6)
@@ -155,6 +123,7 @@ Item {
     })
 
     Component.onCompleted: {
+        followPalette()
         refreshHistory()
         refreshPermissions()
         permissions.prepareMicrophonePermissionOnSetupOpen()
@@ -171,7 +140,25 @@ Item {
         onActivated: root.configuration.closeConfiguration()
     }
 
+    // The control that has the keyboard focus stays in view: Tab scrolls the window to it.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: {
+        let item = focusedItem
+        while (item && item !== scroller.contentItem)
+            item = item.parent
+        if (!item)
+            return
+        const top = focusedItem.mapToItem(scroller.contentItem, 0, 0).y
+        const bottom = top + focusedItem.height
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top - 8)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height + 8)
+    }
+
     Flickable {
+        id: scroller
+        objectName: "scroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: root.implicitHeight
