@@ -1504,10 +1504,13 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing sent. The same server by its loopback name then serves.
         Fault{"PlainHttpToAnotherHost",
               [](FaultMatrixTest& t) {
+                  // A log of its own: the server's request log is appended to.
+                  const QString folder = t.scratchFolder(QStringLiteral("plain-http"));
+                  QFile::remove(folder + QStringLiteral("/speech_raw_http.out.err"));
                   ASSERT_TRUE(t.openAI.start(
                       QStringLiteral("speech_raw_http.py"),
                       {QStringLiteral("--mode"), QStringLiteral("healthy"), QStringLiteral("--then"), healthyText},
-                      t.scratch()));
+                      folder));
                   t.openAIBaseURL = QStringLiteral("http://[::ffff:127.0.0.1]:%1").arg(t.openAI.port());
                   t.startAppAndField();
                   t.failingDictation(QStringLiteral("is plain http:// to a host other than this computer"));
