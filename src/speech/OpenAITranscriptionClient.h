@@ -11,7 +11,14 @@
 
 namespace vocalith {
 
-enum class OpenAITranscriptionError { httpError, invalidAPIKey, refusedOrigin, invalidResponse, decodingFailed, emptyTranscript };
+enum class OpenAITranscriptionError {
+    httpError,
+    invalidAPIKey,
+    refusedOrigin,
+    invalidResponse,
+    decodingFailed,
+    emptyTranscript
+};
 template <> struct ErrorDomainOf<OpenAITranscriptionError> {
     static constexpr const char* name = "OpenAITranscriptionError";
     static constexpr ErrorCategory category = ErrorCategory::speech;

@@ -88,7 +88,7 @@ TEST(InMemoryKeyStores, ChooseTheKeyForTheOrigin)
             deepgramOrigin = QUrl(QStringLiteral("wss://api.deepgram.com"));
         } else {
             deepgramOrigin.setScheme(deepgramOrigin.scheme() == QLatin1String("http") ? QStringLiteral("ws")
-                                                                                       : QStringLiteral("wss"));
+                                                                                      : QStringLiteral("wss"));
         }
         EXPECT_EQ(deepgram.deepgramKeyFor(deepgramOrigin), c.openAIKey) << deepgramOrigin.toString().toStdString();
     }

@@ -314,7 +314,8 @@ TEST_F(MenuBarControllerTest, TranscriptsReachTheClipboardAsTypingWouldHaveThem)
     auto clipboard = std::make_shared<RecordingClipboard>();
     MenuBarDependencies d = dependencies();
     d.clipboard = clipboard;
-    d.textInserter = std::make_shared<TextInsertionService>(TextInsertionService::unavailable(QStringLiteral("No typing here.")));
+    d.textInserter =
+        std::make_shared<TextInsertionService>(TextInsertionService::unavailable(QStringLiteral("No typing here.")));
     MenuBarController controller(std::move(d));
     ASSERT_EQ(controller.recentTranscripts(), QStringList{received});
 

@@ -467,8 +467,8 @@ TEST(DictationCoordinator, AFailedTranscriptionKeepsItsRecordingWhenAskedTo)
         SCOPED_TRACE(c.description.toStdString());
         QTemporaryDir kept;
         Harness h;
-        h.transcriber =
-            std::make_shared<FakeTranscriber>(Error::make(OpenAITranscriptionError::httpError, c.description, c.status));
+        h.transcriber = std::make_shared<FakeTranscriber>(
+            Error::make(OpenAITranscriptionError::httpError, c.description, c.status));
         QStringList handedOver;
         h.keepFailedRecording = [&](const QString& path) {
             handedOver << path;

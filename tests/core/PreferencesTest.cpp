@@ -84,10 +84,14 @@ TEST_F(PreferencesFixture, SetChecksEachValueAndKeepsTheOldOneOnRefusal)
          QStringLiteral("http://localhost:8000")},
         {"https origin", "openai-origin", QStringLiteral("HTTPS://speech.example.net"),
          QStringLiteral("https://speech.example.net")},
-        {"loopback origin", "openai-origin", QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9")},
+        {"loopback origin", "openai-origin", QStringLiteral("http://127.0.0.1:9"),
+         QStringLiteral("http://127.0.0.1:9")},
         {"loopback IPv6 origin", "openai-origin", QStringLiteral("http://[::1]:8000"),
          QStringLiteral("http://[::1]:8000")},
-        {"plain http elsewhere", "openai-origin", QStringLiteral("http://transcribe.example.com:8000"), {},
+        {"plain http elsewhere",
+         "openai-origin",
+         QStringLiteral("http://transcribe.example.com:8000"),
+         {},
          QStringLiteral("http://transcribe.example.com:8000 is plain http:// to a host other than this computer")},
         {"clear origin", "openai-origin", QString(), QString()},
         {"file origin", "openai-origin", QStringLiteral("file:///etc/passwd"), {}, QStringLiteral("not an http")},
@@ -287,12 +291,15 @@ TEST(Preferences, AtStartAValueInTheFileThatDoesNotPassIsNotTaken)
     Preferences preferences(settings, [](const QString& name) -> std::optional<QString> {
         return name == QLatin1String("a") ? std::optional<QString>(QStringLiteral("A types.")) : std::nullopt;
     });
-    EXPECT_EQ(preferences.refusedAtStart(),
-              (QStringList{"push-to-talk-key", "openai-origin", "transcription-model", "microphone",
-                           "show-live-transcript"}));
+    EXPECT_EQ(preferences.refusedAtStart(), (QStringList{"push-to-talk-key", "openai-origin", "transcription-model",
+                                                         "microphone", "show-live-transcript"}));
     const QMap<QString, QString> inUse{
-        {"push-to-talk-key", "fn"},          {"push-to-talk-style", "toggle"}, {"openai-origin", ""},
-        {"transcription-model", Preferences::defaultModel}, {"language", "de"}, {"microphone", ""},
+        {"push-to-talk-key", "fn"},
+        {"push-to-talk-style", "toggle"},
+        {"openai-origin", ""},
+        {"transcription-model", Preferences::defaultModel},
+        {"language", "de"},
+        {"microphone", ""},
         {"show-live-transcript", "false"},
     };
     for (auto it = inUse.cbegin(); it != inUse.cend(); ++it) {

@@ -153,9 +153,10 @@ TEST_F(TranscriptionFixture, TheRequestCarriesTheKeyTheOriginMayHave)
         ASSERT_EQ(session.requests.size(), 1);
         EXPECT_EQ(session.requests[0].header("Authorization"), c.authorization);
         const auto& headers = session.requests[0].headers;
-        EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
-                                [](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; }),
-                  c.authorization.isEmpty() ? 0 : 1);
+        EXPECT_EQ(
+            std::count_if(headers.begin(), headers.end(),
+                          [](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; }),
+            c.authorization.isEmpty() ? 0 : 1);
     }
 }
 

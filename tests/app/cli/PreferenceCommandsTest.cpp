@@ -283,8 +283,9 @@ TEST_F(PreferenceCommands, AServicesAnswerReachesTheTerminalWithoutControls)
         ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
         clip.write("not really audio");
     }
-    const QMap<QString, QString> env{{QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test")},
-                                     {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), fake.url(QStringLiteral("http")).toString()}};
+    const QMap<QString, QString> env{
+        {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test")},
+        {QStringLiteral("VOCALITH_OPENAI_BASE_URL"), fake.url(QStringLiteral("http")).toString()}};
     // In this order: retry logs the answer that history then prints.
     const struct {
         QStringList args;
