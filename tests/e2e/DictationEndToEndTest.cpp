@@ -1264,6 +1264,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"Http429With5MBBody", serverFault(QStringLiteral("error:429") + bodyOf5MB, QStringLiteral("429"))},
         Fault{"Http500With5MBBody", serverFault(QStringLiteral("error:500") + bodyOf5MB, QStringLiteral("500"))},
         Fault{"Http503With5MBBody", serverFault(QStringLiteral("error:503") + bodyOf5MB, QStringLiteral("503"))},
+        // No body to quote: the notice gives the status alone.
+        Fault{"Http500WithoutABody",
+              serverFault(QStringLiteral("status:500"),
+                          QStringLiteral("OpenAI transcription failed (500). The recording is kept"))},
         Fault{"ServerThatHangs", serverFault(QStringLiteral("hang"), QStringLiteral("timed out"))},
         Fault{"ServerThatDripsAByteASecond", serverFault(QStringLiteral("drip"), QStringLiteral("timed out"))},
         Fault{"GarbageJSON", serverFault(QStringLiteral("error:200:64"), QString())},
