@@ -352,6 +352,14 @@ TEST(BackendAuthClientURL, BuildsFromOriginAndPath)
     EXPECT_EQ(withPath.buildURL(QStringLiteral("api/auth/apikey"))->toString(),
               QStringLiteral("https://host.example/backend/api/auth/apikey"));
     EXPECT_FALSE(BackendAuthClient(QUrl(), nullptr).buildURL(QStringLiteral("/api")).has_value());
+    // The account's tokens never cross the network in plain text.
+    EXPECT_FALSE(BackendAuthClient(QUrl(QStringLiteral("http://backend.example.com")), nullptr)
+                     .buildURL(QStringLiteral("/api/auth/refresh"))
+                     .has_value());
+    EXPECT_EQ(BackendAuthClient(QUrl(QStringLiteral("http://127.0.0.1:8080")), nullptr)
+                  .buildURL(QStringLiteral("/api/auth/refresh"))
+                  ->toString(),
+              QStringLiteral("http://127.0.0.1:8080/api/auth/refresh"));
 }
 
 }  // namespace

@@ -1291,6 +1291,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"Http429With5MBBody", serverFault(QStringLiteral("error:429") + bodyOf5MB, QStringLiteral("429"))},
         Fault{"Http500With5MBBody", serverFault(QStringLiteral("error:500") + bodyOf5MB, QStringLiteral("500"))},
         Fault{"Http503With5MBBody", serverFault(QStringLiteral("error:503") + bodyOf5MB, QStringLiteral("503"))},
+        // No body to quote: the notice gives the status alone.
+        Fault{"Http500WithoutABody",
+              serverFault(QStringLiteral("status:500"),
+                          QStringLiteral("OpenAI transcription failed (500). The recording is kept"))},
         Fault{"ServerThatHangs", serverFault(QStringLiteral("hang"), QStringLiteral("timed out"))},
         Fault{"ServerThatDripsAByteASecond", serverFault(QStringLiteral("drip"), QStringLiteral("timed out"))},
         Fault{"GarbageJSON", serverFault(QStringLiteral("error:200:64"), QString())},
@@ -1531,10 +1535,13 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing sent. The same server by its loopback name then serves.
         Fault{"PlainHttpToAnotherHost",
               [](FaultMatrixTest& t) {
+                  // A log of its own: the server's request log is appended to.
+                  const QString folder = t.scratchFolder(QStringLiteral("plain-http"));
+                  QFile::remove(folder + QStringLiteral("/speech_raw_http.out.err"));
                   ASSERT_TRUE(t.openAI.start(
                       QStringLiteral("speech_raw_http.py"),
                       {QStringLiteral("--mode"), QStringLiteral("healthy"), QStringLiteral("--then"), healthyText},
-                      t.scratch()));
+                      folder));
                   t.openAIBaseURL = QStringLiteral("http://[::ffff:127.0.0.1]:%1").arg(t.openAI.port());
                   t.startAppAndField();
                   t.failingDictation(QStringLiteral("is plain http:// to a host other than this computer"));

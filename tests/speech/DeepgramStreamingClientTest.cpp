@@ -319,6 +319,28 @@ TEST_F(DeepgramFixture, SurvivesRefusalsAndBrokenConnections)
     }
 }
 
+// Plain ws:// to an address that is not this computer's plain name (one that would reach the
+// server here) never connects: the stream ends at once and finalize says why.
+TEST_F(DeepgramFixture, APlainOriginElsewhereIsNeverConnected)
+{
+    auto fake = start({});
+    ASSERT_TRUE(fake->started());
+    const FixedKey key(QStringLiteral("dg-secret-key"));
+    const QUrl origin(QStringLiteral("ws://[::ffff:127.0.0.1]:%1").arg(fake->port()));
+    DeepgramStreamingClient client(key, origin, quick());
+    auto chunks = audio(6);
+    auto events = client.transcribeStream(chunks);
+    chunks->finish();
+    const Result<QString> transcript = test::await(client.finalize());
+    ASSERT_FALSE(transcript.ok());
+    EXPECT_TRUE(transcript.error().is(DeepgramTranscriptionError::connectionFailed));
+    EXPECT_TRUE(transcript.error().description.startsWith(
+        QStringLiteral("Deepgram connection failed: ws://[::ffff:127.0.0.1]:%1 is plain ws://").arg(fake->port())))
+        << transcript.error().description.toStdString();
+    EXPECT_TRUE(events->isFinished());
+    EXPECT_TRUE(records().isEmpty());
+}
+
 // Once a send fails nothing reads the audio: the rest of a long recording is not buffered.
 TEST_F(DeepgramFixture, AStreamWhoseSendFailsStopsBuffering)
 {
