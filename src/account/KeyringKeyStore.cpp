@@ -252,7 +252,10 @@ QCoro::Task<Result<void>> KeyringKeyStore::write(TranscriptionProvider provider,
     // The future is made outside the awaited expression: GCC 12 destroys a lambda's captures
     // twice when the lambda is a temporary of an expression that is awaited.
     QFuture<std::optional<Result<void>>> pending = writeLater(provider, checked.value());
-    const Result<void> written = *co_await pending;
+    // The result is read from the finished future rather than from the awaited value: GCC 14
+    // takes the awaited value's copy in the coroutine frame for one that may be uninitialised.
+    co_await pending;
+    const Result<void> written = *pending.result();
     if (!written) {
         log().error(u"Key not stored: %1", {pub(written.error().description)});
     }

@@ -34,6 +34,8 @@ import socket
 import sys
 
 import websockets
+# The API this fake is written against; websockets 14 and later (Debian 13) serve through another by default.
+from websockets.legacy.server import serve
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -157,7 +159,7 @@ async def main():
         slow = {"max_queue": 1, "read_limit": 4096}
     listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
-    async with websockets.serve(fake.handler, sock=listener, process_request=fake.process_request,
+    async with serve(fake.handler, sock=listener, process_request=fake.process_request,
                                 max_size=None, ping_interval=None, **slow) as server:
         port = next(iter(server.sockets)).getsockname()[1]
         print(port, flush=True)

@@ -1,26 +1,34 @@
 """Offline recognition for the fake speech services.
 
 Turns 16 kHz mono s16le PCM into text with pocketsphinx restricted to a JSGF grammar of the
-test phrases, so a fake can answer with what it actually heard.
+test phrases, so a fake can answer with what it actually heard. Debian 12 has pocketsphinx's
+Python module; Debian 13 has the same pocketsphinx without it, and its `pocketsphinx_continuous`
+program decodes an utterance handed to it whole.
 """
 
 import asyncio
 import os
+import subprocess
 import tempfile
 
 MODEL_DIR = "/usr/share/pocketsphinx/model/en-us"
+HMM = os.path.join(MODEL_DIR, "en-us")
+DICTIONARY = os.path.join(MODEL_DIR, "cmudict-en-us.dict")
 
 
 class Recognizer:
     def __init__(self, grammar_path):
-        from pocketsphinx import Decoder
-
-        config = Decoder.default_config()
-        config.set_string("-hmm", os.path.join(MODEL_DIR, "en-us"))
-        config.set_string("-dict", os.path.join(MODEL_DIR, "cmudict-en-us.dict"))
-        config.set_string("-jsgf", grammar_path)
-        config.set_string("-logfn", os.devnull)
-        self._make_decoder = lambda: Decoder(config)
+        try:
+            from pocketsphinx import Decoder
+        except ImportError:
+            self._make_decoder = lambda: ProgramDecoder(grammar_path)
+        else:
+            config = Decoder.default_config()
+            config.set_string("-hmm", HMM)
+            config.set_string("-dict", DICTIONARY)
+            config.set_string("-jsgf", grammar_path)
+            config.set_string("-logfn", os.devnull)
+            self._make_decoder = lambda: Decoder(config)
         # Made once at start-up (slow on a busy machine) and reused; a second utterance that
         # overlaps the first gets a decoder of its own.
         self._idle = [self._make_decoder()]
@@ -62,7 +70,8 @@ class Utterance:
         text = self._text()
         # The grammar search now and then loses the phrase on one block alignment of the same
         # audio; a second pass with shifted blocks hears it, so the answer stays what was said.
-        for shift in (self.BLOCK // 2, self.BLOCK // 4) if not text else ():
+        retry = not text and not isinstance(self._decoder, ProgramDecoder)
+        for shift in (self.BLOCK // 2, self.BLOCK // 4) if retry else ():
             self._decoder.start_utt()
             self._decoder.process_raw(bytes(self._heard[:shift]), False, False)
             for start in range(shift, len(self._heard), self.BLOCK):
@@ -77,6 +86,41 @@ class Utterance:
     def _text(self):
         hypothesis = self._decoder.hyp()
         return hypothesis.hypstr if hypothesis is not None else ""
+
+
+class ProgramDecoder:
+    """The part of pocketsphinx's Decoder an Utterance uses, carried out by `pocketsphinx_continuous`."""
+
+    class Hypothesis:
+        def __init__(self, text):
+            self.hypstr = text
+
+    def __init__(self, grammar_path):
+        self._grammar = grammar_path
+        self._audio = bytearray()
+        self._text = ""
+
+    def start_utt(self):
+        self._audio = bytearray()
+        self._text = ""
+
+    def process_raw(self, pcm, no_search, full_utt):
+        self._audio += pcm
+
+    def end_utt(self):
+        # Raw 16 kHz s16le is what the program reads from a file not named .wav.
+        with tempfile.NamedTemporaryFile(suffix=".raw") as audio:
+            audio.write(self._audio)
+            audio.flush()
+            done = subprocess.run(
+                ["pocketsphinx_continuous", "-hmm", HMM, "-dict", DICTIONARY, "-jsgf", self._grammar,
+                 "-infile", audio.name, "-logfn", os.devnull],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        # One line per stretch of speech between pauses.
+        self._text = " ".join(done.stdout.decode("utf-8", "replace").split())
+
+    def hyp(self):
+        return self.Hypothesis(self._text) if self._text else None
 
 
 async def decode_to_pcm(data, suffix=".m4a"):
