@@ -1,5 +1,6 @@
 #include "core/DictationCoordinator.h"
 
+#include "core/CoordinatorTasks.h"
 #include "core/DictationError.h"
 #include "core/RecordingSession.h"
 #include "core/SystemLog.h"
@@ -21,6 +22,10 @@
 #include <system_error>
 
 namespace vocalith {
+
+using coordinator::awaitOnMainThread;
+using coordinator::drainStreamingEvents;
+using coordinator::prepareTyping;
 
 namespace {
 
@@ -46,17 +51,6 @@ QString inLanguage(const char* text)
 
 using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
 
-// What the typer makes ready for the coming text, made on a thread of its own; none when no
-// thread can be started.
-std::future<std::unique_ptr<TypingPreparation>> prepareTyping(std::shared_ptr<TextInserting> inserter)
-{
-    try {
-        return std::async(std::launch::async, [inserter = std::move(inserter)] { return inserter->prepare(); });
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
 double elapsedMs(const QElapsedTimer& clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -71,44 +65,6 @@ void deleteRecording(const QString& path)
 
 // A note for every coroutine here: g++ 12 destroys twice a temporary aggregate or lambda that is
 // built inside a co_await expression, so such values are first given a name.
-
-// Starts `invoke` on the main thread and returns to `home` once its task is over. The hop out
-// and back happen in this one coroutine, so it ends on the thread that awaits it: a QCoro task
-// must not finish on another thread while its awaiter is still registering.
-QCoro::Task<void> awaitOnMainThread(std::function<QCoro::Task<void>()> invoke, QObject* home)
-{
-    if (QCoreApplication::instance()) {
-        co_await resumeOn(mainThreadContext());
-    }
-    co_await invoke();
-    co_await resumeOn(home);
-}
-
-// Drains the live transcript events of one streaming session on its own thread, handing their
-// text to `onText` until the stream ends or the session cancels the drain.
-QCoro::Task<void> drainStreamingEvents(std::shared_ptr<WorkerThread> worker, TranscriptEvents events,
-                                       std::shared_ptr<std::atomic<bool>> cancelled,
-                                       DictationCoordinator::TranscriptCallback onText)
-{
-    QString finals;
-    while (true) {
-        std::optional<StreamingTranscriptEvent> event = co_await events->next();
-        if (!event || cancelled->load()) {
-            break;
-        }
-        QString shown = finals;
-        if (!event->text.isEmpty()) {
-            shown += (shown.isEmpty() ? QString() : QStringLiteral(" ")) + event->text;
-        }
-        if (event->kind == StreamingTranscriptEvent::Kind::final_) {
-            finals = shown;
-        }
-        if (onText) {
-            std::function<QCoro::Task<void>()> invoke = [&onText, shown] { return onText(shown); };
-            co_await awaitOnMainThread(std::move(invoke), worker->context());
-        }
-    }
-}
 
 }  // namespace
 
