@@ -174,6 +174,12 @@ TEST_P(KdePushToTalkRestart, AHeldKeyIsLetGoAndTheKeyWorksAgainOnceThePortalIsBa
 
     ASSERT_TRUE(waitFor(bound)) << "no shortcut after the restart: " << log.lines().join(u'\n').toStdString();
     ensureGranted();  // the test's own keyboard went with the old portal too; it lets go of Pause
+    // The first keys of a new session's keyboard are lost while kwin makes its device: a
+    // harmless key first, as the typer does.
+    for (const bool pressed : {true, false}) {
+        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
+    }
+    QThread::msleep(100);
     for (const bool pressed : {true, false}) {
         pressPause(pressed);
         ASSERT_TRUE(waitFor([&] { return events.size() == (pressed ? 3U : 4U); }))
