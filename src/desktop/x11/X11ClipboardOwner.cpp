@@ -261,6 +261,9 @@ X11ClipboardOwner::X11ClipboardOwner(const QString& displayName)
     }
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->loop(); });
+    // An owner serves its display for the process's life (see forDisplay): its thread ends only
+    // when the display goes, and nothing waits for it then.
+    impl->thread.detach();
     d = std::move(impl);
 }
 
@@ -274,9 +277,11 @@ X11ClipboardOwner::~X11ClipboardOwner()
         d->stopping = true;
     }
     d->post([] {});
-    d->thread.join();
-    ::close(d->wake[0]);
-    ::close(d->wake[1]);
+    if (d->thread.joinable()) {
+        d->thread.join();
+        ::close(d->wake[0]);
+        ::close(d->wake[1]);
+    }
 }
 
 PasteClipboard::Snapshot X11ClipboardOwner::save(int timeoutMs)
