@@ -65,7 +65,7 @@ inside() {
 }
 if [ $install -eq 1 ]; then
   phase "installing packages"
-  inside scripts/install-deps.sh
+  inside "scripts/install-deps.sh run package test"
 fi
 phase "configure and build (default preset)"
 inside "cmake --preset default >/dev/null && cmake --build --preset default -j 2"
