@@ -4,7 +4,7 @@
 set(program "${CMAKE_INSTALL_PREFIX}/${BINDIR}/vocalith")
 # TryExec is a plain string: only the string escape, a backslash doubled.
 string(REPLACE "\\" "\\\\" VOCALITH_PROGRAM "${program}")
-# Exec follows the Desktop Entry Specification's quoting: an argument with a reserved character
+# Exec follows freedesktop.org's desktop-entry quoting: an argument with a reserved character
 # goes in double quotes, inside which \ " ` $ take a backslash, % is written %%, and then the
 # string escape doubles every backslash.
 set(exec "${program}")

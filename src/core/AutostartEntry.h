@@ -15,8 +15,8 @@ public:
     explicit AutostartEntry(QString program, QString path = defaultPath());
 
     static QString defaultPath();
-    // The Exec value that runs `program` with no arguments, quoted and escaped as the Desktop
-    // Entry Specification has it; empty for a path that is not absolute.
+    // The Exec value that runs `program` with no arguments, quoted and escaped by freedesktop.org's
+    // desktop-entry rules; empty for a path that is not absolute.
     static QString execValue(const QString& program);
     const QString& path() const { return m_path; }
 

@@ -58,7 +58,9 @@ public:
     // keeps one for XWayland's clipboard), a read that is not the application's paste.
     virtual bool compositorCopiesNewContent() const = 0;
 
-    // Our paste content as UTF-8 in each of `textTypes`, with the transient hint.
+    // `text` as UTF-8 in each of `textTypes`: a copied text, the person's to keep.
+    static QList<Format> textFormats(const QString& text, const QList<QByteArray>& textTypes);
+    // Our paste content: the text formats and the transient hint.
     static QList<Format> pasteFormats(const QString& text, const QList<QByteArray>& textTypes);
     // Whether a type is one a paste of text is read in (the reads we count).
     static bool isTextType(const QByteArray& type);

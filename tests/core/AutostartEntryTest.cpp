@@ -23,7 +23,7 @@ struct ExecCase {
     const char* folder;  // where `vocalith` is installed, under a scratch folder
     const char* exec;    // the Exec value written, @ standing for the scratch folder
     // GLib looks for the program before it turns %% into %, so it finds no program with a % in its
-    // path however the entry writes it: such a row is checked against the specification only.
+    // path however the entry writes it: such a row checks the written value alone.
     bool glibStarts = true;
 };
 

@@ -43,13 +43,6 @@ const SystemLog& log()
 
 const QList<QByteArray> textTypes = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
 
-QList<PasteClipboard::Format> plainText(const QString& text)
-{
-    QList<PasteClipboard::Format> formats = PasteClipboard::pasteFormats(text, textTypes);
-    formats.removeLast();  // a copied text is the person's to keep: no transient hint
-    return formats;
-}
-
 // How long the formats still open are waited for, once one has come whole, when none of them
 // moves: some applications leave the pipe of a type they list but cannot give open (GTK 3 does
 // for its aliases of a text), and the paste would wait for them until the deadline. One that
@@ -422,7 +415,7 @@ DataControlOwner& DataControlClipboard::owner()
 
 void DataControlClipboard::write(const QString& text)
 {
-    owner().offer(plainText(text));
+    owner().offer(textFormats(text, textTypes));
 }
 
 PasteClipboard::Snapshot DataControlClipboard::save(int timeoutMs)
