@@ -8,6 +8,7 @@
 #include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/x11/X11ClipboardOwner.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 
