@@ -57,7 +57,9 @@ bind /sys "$root/sys"
 phase "copying the working tree to $root/vocalith"
 mkdir -p "$root/vocalith"
 find "$root/vocalith" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-(cd "$repo" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$root/vocalith"
+# The copies get the time of copying: a source older than its object from an earlier run would
+# otherwise be taken as built (ccache keeps the rebuild of what did not change cheap).
+(cd "$repo" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf -) | tar -m -xf - -C "$root/vocalith"
 
 inside() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
