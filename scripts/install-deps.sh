@@ -3,7 +3,7 @@
 #   run      building and running Vocalith
 #   package  making the .deb (scripts/package.sh)
 #   test     what the tests add: servers, compositors, portals, the fuzzing compiler, the checkers
-# A line may offer alternatives, "clang-14 | clang": the first that is installed or that this
+# A line may offer alternatives, "python3-pocketsphinx | pocketsphinx": the first that is installed or that this
 # release's archive has is taken, so one list serves Debian 12 and 13.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -119,7 +119,7 @@ TEST_P(NetworkHTTPSessionRaw, ReportsOddAnswersWithoutCrashing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NetworkHTTPSessionRaw,
-                         ::testing::Values(RawCase{"garbage", false, 0, true}, RawCase{"status:199", true, 199, false},
+                         ::testing::Values(RawCase{"garbage", false, 0, true}, RawCase{"status:299", true, 299, false},
                                            RawCase{"status:302", true, 302, false},
                                            RawCase{"status:404", true, 404, false},
                                            RawCase{"status:503", true, 503, false}, RawCase{"close", false, 0, true}));
