@@ -59,7 +59,44 @@ void restoreOnDisplay(Display* dpy)
         XChangeKeyboardMapping(dpy, code, l.symsPerKeycode, syms.data(), 1);
     }
     l.originals.clear();
+    l.lingeringSince.reset();
     XSync(dpy, False);
+}
+
+bool onlySpareKeycodesRebound()
+{
+    RemapLedger& l = ledger();
+    std::lock_guard guard(l.lock);
+    return std::all_of(l.originals.begin(), l.originals.end(), [](const auto& entry) {
+        return std::all_of(entry.second.begin(), entry.second.end(), [](unsigned long sym) { return sym == NoSymbol; });
+    });
+}
+
+void restoreLingering(Display* dpy)
+{
+    RemapLedger& l = ledger();
+    std::optional<std::chrono::steady_clock::time_point> since;
+    QByteArray name;
+    {
+        std::lock_guard guard(l.lock);
+        since = l.lingeringSince;
+        name = l.displayName;
+    }
+    if (!since) {
+        return;
+    }
+    std::this_thread::sleep_until(*since + lingerFor);
+    if (name == DisplayString(dpy)) {
+        restoreOnDisplay(dpy);
+        return;
+    }
+    X11Display display(QString::fromLocal8Bit(name));  // the last text went to another display
+    if (display.isOpen()) {
+        restoreOnDisplay(display.get());
+    }
+    std::lock_guard guard(l.lock);
+    l.lingeringSince.reset();
+    l.originals.clear();  // put back, or that display is gone
 }
 
 void restoreAtExit()

@@ -220,6 +220,15 @@ struct StepRunner {
         if (QString held = awaitModifiersUp(); !held.isEmpty()) {
             return held;
         }
+        // An application that does not answer pings may read the last keys long after they
+        // were sent: spare keycodes stay bound for it a while (restored before the next text or
+        // at exit), which changes no key of the person's.
+        if (barrierSlot->has_value() && !(*barrierSlot)->answers() && !SignalGuard::interrupted() &&
+            onlySpareKeycodesRebound()) {
+            std::lock_guard guard(ledger().lock);
+            ledger().lingeringSince = std::chrono::steady_clock::now();
+            return {};
+        }
         restoreOnDisplay(dpy);
         return {};
     }
@@ -431,6 +440,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
         return makeError(InsertError::accessibilityPermissionMissing,
                          QStringLiteral("the X server has no XTEST extension"));
     }
+    restoreLingering(dpy);  // what the last text left bound, before the keymap is read
     Keymap keymap;
     if (!readKeymap(dpy, keymap)) {  // a reply: the connection is sound if it came
         return makeError(InsertError::eventSourceUnavailable, QStringLiteral("cannot read the keymap"));
@@ -491,7 +501,7 @@ Result<void> XTestTyper::type(const QString& text, const Options& options, QStri
         bool remapped = false;
         {
             std::lock_guard guard(ledger().lock);
-            remapped = !ledger().originals.empty();
+            remapped = !ledger().originals.empty() && !ledger().lingeringSince;
         }
         if (remapped) {  // the plan stopped before its restore
             if (!SignalGuard::interrupted()) {

@@ -14,7 +14,8 @@ namespace vocalith {
 // planner makes from the keymap: characters the keymap has are typed on their own keys, the
 // others on spare keycodes bound a batch at a time. Before each remap the focused application
 // is pinged so that no key it still has to handle changes meaning (a fixed pause when it does
-// not answer). The keymap is always restored, also when a signal ends the process mid-text.
+// not answer). The keymap is always restored, also when a signal ends the process mid-text; for an
+// application that does not answer, spare keycodes stay bound until the next text or the exit.
 // Modifiers the user holds when typing starts are released and locks cleared for the text's
 // duration; a modifier still or newly held pauses typing before the next key until it is up,
 // or stops it after a while.
