@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -208,10 +209,34 @@ bool DisplaySession::start(const Options& options)
         return false;
     }
 
+    // A session bus of our own configuration that starts the accessibility bus on demand and
+    // nothing else: the desktop portal, which Qt 6.8's platform theme asks for its settings,
+    // would take the name the tests' own portal asks for.
+    const std::string services = m_scratch + "/services";
+    std::error_code ignored;
+    std::filesystem::create_directories(services, ignored);
+    std::filesystem::copy_file("/usr/share/dbus-1/services/org.a11y.Bus.service", services + "/org.a11y.Bus.service",
+                               ignored);
+    const std::string config = m_scratch + "/session-bus.conf";
+    {
+        std::ofstream file(config);
+        file << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                "<servicedir>"
+             << services
+             << "</servicedir>\n"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        if (!file) {
+            m_error = "cannot write the bus configuration";
+            return false;
+        }
+    }
     std::string address;
-    m_dbus = spawnReporting(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(childReportFd)},
-        address, m_scratch + "/dbus.log");
+    m_dbus = spawnReporting({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                             "--print-address=" + std::to_string(childReportFd)},
+                            address, m_scratch + "/dbus.log");
     if (m_dbus < 0) {
         return false;
     }
