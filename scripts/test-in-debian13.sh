@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs its tests in a Debian 13 ("trixie") root, as root on a Debian host.
-#   scripts/test-in-debian13.sh [--no-install] [ROOT]
+#   scripts/test-in-debian13.sh [--no-install] [--tests REGEX] [ROOT]
 # ROOT (default /work/roots/trixie) is made with debootstrap on the first run and kept: its packages, apt
 # cache, ccache and build folder make later runs incremental. The working tree (tracked files and new ones
 # not ignored) is copied to /vocalith inside it. --no-install skips scripts/install-deps.sh, for a root
-# whose packages were installed by other means.
+# whose packages were installed by other means; --tests runs only the tests whose names match REGEX.
 set -euo pipefail
 install=1
-if [ "${1:-}" = --no-install ]; then
-  install=0
-  shift
-fi
+tests=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-install) install=0; shift ;;
+    --tests) tests=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 root=$(realpath -m "${1:-/work/roots/trixie}")
 repo=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "Run as root: debootstrap, mount and chroot need it." >&2; exit 1; }
@@ -73,6 +77,6 @@ phase "configure and build (default preset)"
 inside "cmake --preset default >/dev/null && cmake --build --preset default -j 2"
 phase "tests (default preset)"
 status=0
-inside "ctest --preset default -j 2" || status=$?
+inside "ctest --preset default -j 2 --output-on-failure ${tests:+-R '$tests'}" || status=$?
 phase "done, ctest exit status $status"
 exit $status

@@ -184,13 +184,7 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
                 PortalTyper::Options options;
                 options.x11Display = m_session.x11Display;
                 options.waylandDisplay = m_session.waylandDisplay;
-                options.focusIsTerminal = [] {
-                    AtspiBridge& bridge = AtspiBridge::shared();
-                    const std::optional<AccessibilityValue> role =
-                        bridge.attribute(bridge.focusedElement(), QStringLiteral("AXRole"));
-                    return role && std::holds_alternative<QString>(*role) &&
-                           std::get<QString>(*role) == QLatin1String("terminal");
-                };
+                options.pasteTarget = [x11 = m_session.x11Display] { return focusedPasteTarget(x11); };
                 // The typer pastes through data-control where the compositor offers it (KDE).
                 const QString dataControl = DataControlClipboard::protocol(m_session.waylandDisplay);
                 const QString pasteFrom =

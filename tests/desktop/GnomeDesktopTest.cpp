@@ -1,11 +1,14 @@
 // Typing on GNOME: a headless mutter with XWayland, the desktop portal with its GNOME back end
 // on a private session bus, the consent dialog answered through the accessibility bus, and a
 // native Wayland GTK field in another process.
+#include "BrowserPeer.h"
 #include "PortalTypingCheck.h"
+#include "TerminalPeer.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
 #include "desktop/DesktopErrors.h"
 #include "desktop/DesktopPlatform.h"
+#include "desktop/PasteTarget.h"
 #include "desktop/portal/PortalTyper.h"
 #include "desktop/portal/RemoteDesktopSession.h"
 
@@ -91,7 +94,7 @@ TEST(GnomePlatform, ChoosesThePortalAndTheClipboardOnXWayland)
     EXPECT_EQ(typer.name, QStringLiteral("RemoteDesktop portal")) << typer.reason.toStdString();
     EXPECT_TRUE(platform().typesThroughPortal());
     EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
-    EXPECT_EQ(RemoteDesktopSession::probe().portalVersion, 1);
+    EXPECT_GE(RemoteDesktopSession::probe().portalVersion, 1);  // 1 on Debian 12, 2 on Debian 13
 }
 
 // The plan is made from the desktop's layout, as XWayland's keyboard carries it once the seat
@@ -150,6 +153,72 @@ TEST_P(PortalClipboard, EveryFormatComesBackAfterAPaste)
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, PortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
+
+// Terminals read Ctrl+V as a control character and paste with Ctrl+Shift+V. gnome-terminal says
+// it is one on the accessibility bus and gets that chord; foot (native Wayland) says nothing
+// anywhere, so no chord goes to it: the part the layout types arrives, and the rest comes back
+// untyped, for the clipboard and the notice.
+TEST(GnomeTerminals, EachGetsItsPasteChordOrNone)
+{
+    ensureGranted();
+    for (const bool pressed : {true, false}) {
+        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
+    }
+    PortalTyper::Options options = typerOptions();
+    options.pasteTarget = [] { return focusedPasteTarget(environment->display()); };
+    const QString text = QStringLiteral("Café — “dictated” 👍");
+    {
+        auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::gnomeTerminal);
+        ASSERT_TRUE(terminal) << "gnome-terminal did not start";
+        const Result<void> result = PortalTyper::type(text, options);
+        ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+        EXPECT_EQ(terminal->waitFor(text.toUtf8()).toStdString(), text.toStdString());
+    }
+    {
+        auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::foot);
+        ASSERT_TRUE(terminal) << "foot did not start";
+        QString rest;
+        const Result<void> result = PortalTyper::type(text, options, &rest);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(rest.toStdString(), "é — “dictated” 👍");
+        EXPECT_EQ(terminal->waitFor("Caf").toStdString(), "Caf");
+    }
+}
+
+struct BrowserCase {
+    test::BrowserPeer::Browser browser;
+    test::BrowserPeer::Platform platform;
+};
+
+class GnomeBrowsers : public ::testing::TestWithParam<BrowserCase> {};
+
+// Browsers as people start them, natively and under XWayland: the layout's characters typed,
+// the rest pasted with the chord the window takes.
+TEST_P(GnomeBrowsers, GetTheTextExactly)
+{
+    ensureGranted();
+    for (const bool pressed : {true, false}) {
+        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
+    }
+    auto browser = test::BrowserPeer::start(GetParam().browser, GetParam().platform);
+    ASSERT_TRUE(browser) << test::browserName(GetParam().browser) << " did not start";
+    PortalTyper::Options options = typerOptions();
+    options.pasteTarget = [] { return focusedPasteTarget(environment->display()); };
+    const QString text = QStringLiteral("Café naïve — “dictated” 👍🏽 👨‍👩‍👧 €");
+    const Result<void> result = PortalTyper::type(text, options);
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_EQ(browser->waitFor(text).toStdString(), text.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browsers, GnomeBrowsers,
+    ::testing::Values(BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::wayland},
+                      BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::x11},
+                      BrowserCase{test::BrowserPeer::Browser::firefox, test::BrowserPeer::Platform::wayland}),
+    [](const auto& info) {
+        return std::string(test::browserName(info.param.browser)) +
+               (info.param.platform == test::BrowserPeer::Platform::wayland ? "Wayland" : "XWayland");
+    });
 
 }  // namespace
 }  // namespace vocalith

@@ -68,7 +68,7 @@ TEST(KdePlatform, ChoosesThePortalForTyping)
     EXPECT_EQ(typer.name, QStringLiteral("RemoteDesktop portal")) << typer.reason.toStdString();
     EXPECT_TRUE(platform().typesThroughPortal());
     EXPECT_TRUE(platform().typing().available) << platform().typing().reason.toStdString();
-    EXPECT_EQ(RemoteDesktopSession::probe().portalVersion, 1);
+    EXPECT_GE(RemoteDesktopSession::probe().portalVersion, 1);  // 1 on Debian 12, 2 on Debian 13
 }
 
 // Waits, handling this thread's events (the portal's signals arrive through them), until `done`.

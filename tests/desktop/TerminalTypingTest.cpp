@@ -2,17 +2,13 @@
 // GTK and Qt windows, xterm answers no _NET_WM_PING, so nothing says when it has read a keymap
 // change; the text must arrive all the same. What arrives is read back from the terminal's own
 // tty: the shell in it copies its raw input to a file.
-#include "PulseAudioEnvironment.h"  // ChildProcess
+#include "TerminalPeer.h"
 #include "X11Environment.h"
 
 #include "core/Result.h"
 #include "desktop/x11/XTestTyper.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -25,72 +21,6 @@
 
 namespace vocalith {
 namespace {
-
-// A terminal whose tty copies every byte typed into it to a file.
-class Terminal {
-public:
-    explicit Terminal(const QString& program)
-    {
-        const QString script =
-            QStringLiteral("stty raw -echo; exec cat > '%1'").arg(m_scratch.filePath(QStringLiteral("typed")));
-        m_started = m_process.start(program, {QStringLiteral("-class"), QStringLiteral("VocalithTerminal"),
-                                              QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"),
-                                              QStringLiteral("-c"), script});
-    }
-
-    // Waits for its window and gives it the keyboard focus.
-    bool focus()
-    {
-        if (!m_started) {
-            return false;
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            QByteArray window;
-            if (test::ChildProcess::run(QStringLiteral("xdotool"),
-                                        {QStringLiteral("search"), QStringLiteral("--sync"),
-                                         QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                         QStringLiteral("VocalithTerminal")},
-                                        5000, &window) == 0 &&
-                test::ChildProcess::run(QStringLiteral("xdotool"),
-                                        {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                         QString::fromLatin1(window.trimmed().split('\n').first())},
-                                        5000) == 0 &&
-                QFile::exists(m_scratch.filePath(QStringLiteral("typed")))) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    // What the tty has received, once it holds `expected` or stops growing.
-    QString waitFor(const QString& expected) const
-    {
-        QByteArray seen;
-        QElapsedTimer still;
-        still.start();
-        while (still.elapsed() < 3000) {
-            QFile file(m_scratch.filePath(QStringLiteral("typed")));
-            const QByteArray now = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            if (QString::fromUtf8(now) == expected) {
-                return expected;
-            }
-            if (now != seen) {
-                seen = now;
-                still.restart();
-            }
-            QThread::msleep(20);
-        }
-        return QString::fromUtf8(seen);
-    }
-
-private:
-    QTemporaryDir m_scratch;
-    test::ChildProcess m_process;
-    bool m_started = false;
-};
 
 std::vector<unsigned long> keymap()
 {
@@ -110,8 +40,8 @@ std::vector<unsigned long> keymap()
 TEST(TerminalTyping, XtermGetsEveryCharacterOfTextsTypedOneAfterAnother)
 {
     const std::vector<unsigned long> before = keymap();
-    Terminal xterm(QStringLiteral("xterm"));
-    ASSERT_TRUE(xterm.focus()) << "xterm did not start or take the focus";
+    auto xterm = test::TerminalPeer::start(test::TerminalPeer::Kind::xterm);
+    ASSERT_TRUE(xterm && xterm->focusOnX11()) << "xterm did not start or take the focus";
 
     const QStringList texts = {
         QStringLiteral("Café naïve — “quoted” € ß 👍🏽"),
@@ -124,12 +54,12 @@ TEST(TerminalTyping, XtermGetsEveryCharacterOfTextsTypedOneAfterAnother)
         ASSERT_TRUE(typed.ok()) << typed.error().message.toStdString();
         expected += text;
     }
-    EXPECT_EQ(xterm.waitFor(expected).toStdString(), expected.toStdString());
+    EXPECT_EQ(xterm->waitFor(expected.toUtf8()).toStdString(), expected.toStdString());
 
     // A plain text binds nothing; it puts back what the last one left.
     ASSERT_TRUE(XTestTyper::type(QStringLiteral(" ok")).ok());
-    EXPECT_EQ(xterm.waitFor(expected + QStringLiteral(" ok")).toStdString(),
-              (expected + QStringLiteral(" ok")).toStdString());
+    expected += QStringLiteral(" ok");
+    EXPECT_EQ(xterm->waitFor(expected.toUtf8()).toStdString(), expected.toStdString());
     EXPECT_EQ(keymap(), before);
 }
 

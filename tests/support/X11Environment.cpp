@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QThread>
 
 #include <csignal>
@@ -347,6 +348,44 @@ void MutterCompositor::stop()
     stopDaemon(m_systemBus);
 }
 
+namespace {
+
+// The X display (":N") whose socket the process listens on, from its open sockets and the
+// kernel's table of Unix sockets; empty when it holds none.
+QString x11DisplayListenedOnBy(pid_t pid)
+{
+    QSet<QByteArray> inodes;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[64] = {};
+        const ssize_t length =
+            ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), buffer, sizeof buffer - 1);
+        const QByteArray target(buffer, length > 0 ? length : 0);
+        if (target.startsWith("socket:[")) {
+            inodes.insert(target.mid(8, target.size() - 9));
+        }
+    }
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // Num RefCount Protocol Flags Type St Inode Path
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 8 || !inodes.contains(fields.at(6))) {
+            continue;
+        }
+        const QByteArray path = fields.at(7);
+        const qsizetype at = path.indexOf("/tmp/.X11-unix/X");
+        if (at >= 0) {
+            return QLatin1Char(':') + QString::fromLatin1(path.mid(at + 16));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::unique_ptr<KwinCompositor> KwinCompositor::start(const QString& runtimeDir, QString* error)
 {
     std::unique_ptr<KwinCompositor> kwin(new KwinCompositor);
@@ -375,28 +414,11 @@ std::unique_ptr<KwinCompositor> KwinCompositor::start(const QString& runtimeDir,
         return fail(QStringLiteral("cannot start kwin_wayland"));
     }
     kwin->m_waylandDisplay = runtimeDir + QLatin1Char('/') + name;
-    // kwin starts XWayland itself and says its display only on XWayland's command line.
+    // kwin opens the X display's sockets itself (Plasma 6 starts XWayland only when the first X
+    // client connects): the display is the one whose socket kwin holds.
     const QDeadlineTimer deadline(readinessMs);
     while (kwin->m_x11Display.isEmpty() || !QFileInfo::exists(kwin->m_waylandDisplay)) {
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            // pid (comm) state ppid ...
-            const QString fields = QString::fromLatin1(stat.readAll()).section(QLatin1Char(')'), -1);
-            if (fields.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(1).toInt() != kwin->m_process->pid()) {
-                continue;
-            }
-            QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
-            if (!command.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            const QList<QByteArray> arguments = command.readAll().split('\0');
-            if (arguments.size() > 1 && arguments.first().endsWith("Xwayland") && arguments.at(1).startsWith(':')) {
-                kwin->m_x11Display = QString::fromLatin1(arguments.at(1));
-            }
-        }
+        kwin->m_x11Display = x11DisplayListenedOnBy(kwin->m_process->pid());
         if (deadline.hasExpired() || !kwin->m_process->isRunning()) {
             return fail(QStringLiteral("kwin_wayland did not come up with XWayland (log: %1)").arg(log));
         }

@@ -108,6 +108,12 @@ public:
         if (!m_clipboard) {
             return QStringLiteral("no clipboard to paste from");
         }
+        // Asked before the clipboard is touched: a chord sent to a window nothing identifies may
+        // insert a control character (Ctrl+V in a terminal).
+        const PasteTarget target = m_options.pasteTarget ? m_options.pasteTarget() : PasteTarget::application;
+        if (target == PasteTarget::unknown) {
+            return QStringLiteral("the focused window could not be identified, so no paste chord was sent");
+        }
         if (!m_savedClipboard) {
             m_savedClipboard = m_clipboard->save(m_options.clipboardSaveMs);
             reportSaved(*m_savedClipboard);
@@ -130,7 +136,7 @@ public:
         // every new content as it comes (and ignores the transient hint) reads before it.
         m_requestsBefore = m_clipboard->requests();
         m_pasteWaiting = true;
-        const bool terminal = m_options.focusIsTerminal && m_options.focusIsTerminal();
+        const bool terminal = target == PasteTarget::terminal;
         QString failure = key(controlKeysym, true);
         if (failure.isEmpty() && terminal) {
             failure = key(shiftKeysym, true);

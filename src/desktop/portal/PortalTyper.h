@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "desktop/PasteTarget.h"
 #include "desktop/TypingPlan.h"
 #include "desktop/portal/RemoteDesktopSession.h"
 
@@ -35,8 +36,10 @@ public:
         // dialog (KDE) it is there well within this; a dialog left unanswered sends the text to
         // the clipboard.
         int reopenTimeoutMs = 5000;
-        // Whether the focused field is a terminal (the paste chord is then Ctrl+Shift+V).
-        std::function<bool()> focusIsTerminal = {};
+        // What the focused window is: a terminal takes Ctrl+Shift+V, an application Ctrl+V, and a
+        // window nothing identifies no chord (the rest of the text goes to the clipboard with a
+        // notice). Unset: an application.
+        std::function<PasteTarget()> pasteTarget = {};
     };
 
     // When typing stops part-way, `rest` (when given) receives what did not arrive: the text

@@ -4,6 +4,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
 
 namespace vocalith {
 
@@ -27,9 +30,10 @@ std::optional<long> windowProcessId(Display* dpy, Window window, Atom pidAtom)
     return pid;
 }
 
-}  // namespace
-
-std::optional<long> focusedWindowProcessId(const QString& displayName)
+// What `read` finds on the window with the X input focus or its nearest ancestor.
+template <typename T>
+std::optional<T> fromFocusedWindow(const QString& displayName,
+                                   const std::function<std::optional<T>(X11Display&, Window)>& read)
 {
     X11Display display(displayName);
     if (!display.isOpen()) {
@@ -39,15 +43,38 @@ std::optional<long> focusedWindowProcessId(const QString& displayName)
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
-    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
     const Window root = DefaultRootWindow(dpy);
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
-        if (const auto pid = windowProcessId(dpy, focus, pidAtom)) {
-            return pid;
-        }
+    std::optional<T> found;
+    for (int depth = 0; !found && focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
+        found = read(display, focus);
         focus = display.parentOf(focus);
     }
-    return std::nullopt;
+    X11Display::takeLastError();  // a window that went away meanwhile
+    return found;
+}
+
+}  // namespace
+
+std::optional<long> focusedWindowProcessId(const QString& displayName)
+{
+    return fromFocusedWindow<long>(displayName, [](X11Display& display, Window window) {
+        return windowProcessId(display.get(), window, XInternAtom(display.get(), "_NET_WM_PID", False));
+    });
+}
+
+std::optional<std::pair<QString, QString>> focusedWindowClass(const QString& displayName)
+{
+    return fromFocusedWindow<std::pair<QString, QString>>(
+        displayName, [](X11Display& display, Window window) -> std::optional<std::pair<QString, QString>> {
+            XClassHint hint = {};
+            if (!XGetClassHint(display.get(), window, &hint)) {
+                return std::nullopt;
+            }
+            std::pair found{QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class)};
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return found;
+        });
 }
 
 }  // namespace vocalith

@@ -1,0 +1,151 @@
+#include "desktop/PasteTarget.h"
+
+#include "core/SystemLog.h"
+#include "desktop/atspi/AtspiBridge.h"
+#include "desktop/x11/X11FocusedProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <tuple>
+#include <unistd.h>
+#include <variant>
+
+namespace vocalith {
+
+namespace {
+
+// The last part of a reverse-domain id (org.gnome.Terminal, org.kde.konsole), lower case.
+QString shortName(const QString& nameOrId)
+{
+    const QString name = nameOrId.trimmed().toLower();
+    return name.count(QLatin1Char('.')) >= 2 ? name.section(QLatin1Char('.'), -1) : name;
+}
+
+}  // namespace
+
+std::optional<PasteTarget> terminalPasteTarget(const QString& nameOrId)
+{
+    // The X11 classes and application ids of the terminals of Debian and the common others,
+    // which paste the clipboard with Ctrl+Shift+V.
+    static const QStringList withClipboardChord = {
+        QStringLiteral("alacritty"),
+        QStringLiteral("blackbox"),
+        QStringLiteral("console"),
+        QStringLiteral("contour"),
+        QStringLiteral("cool-retro-term"),
+        QStringLiteral("cosmic-term"),
+        QStringLiteral("deepin-terminal"),
+        QStringLiteral("foot"),
+        QStringLiteral("footclient"),
+        QStringLiteral("ghostty"),
+        QStringLiteral("gnome-terminal"),
+        QStringLiteral("gnome-terminal-server"),
+        QStringLiteral("guake"),
+        QStringLiteral("kgx"),
+        QStringLiteral("kitty"),
+        QStringLiteral("konsole"),
+        QStringLiteral("lxterminal"),
+        QStringLiteral("mate-terminal"),
+        QStringLiteral("ptyxis"),
+        QStringLiteral("qterminal"),
+        QStringLiteral("rio"),
+        QStringLiteral("sakura"),
+        QStringLiteral("st"),
+        QStringLiteral("st-256color"),
+        QStringLiteral("terminal"),
+        QStringLiteral("terminator"),
+        QStringLiteral("terminology"),
+        QStringLiteral("termite"),
+        QStringLiteral("tilda"),
+        QStringLiteral("tilix"),
+        QStringLiteral("wezterm"),
+        QStringLiteral("xfce4-terminal"),
+        QStringLiteral("yakuake"),
+    };
+    // Terminals whose keys paste only the primary selection (Shift+Insert), and read Ctrl+V and
+    // Ctrl+Shift+V alike as a control character: no chord pastes the clipboard there.
+    static const QStringList withoutClipboardChord = {
+        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("rxvt"),
+        QStringLiteral("urxvt"), QStringLiteral("eterm"),  QStringLiteral("aterm"),
+    };
+    const QString name = shortName(nameOrId);
+    if (withClipboardChord.contains(name)) {
+        return PasteTarget::terminal;
+    }
+    if (withoutClipboardChord.contains(name)) {
+        return PasteTarget::unknown;
+    }
+    return std::nullopt;
+}
+
+PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, bool offBusTerminalRunning)
+{
+    if (facts.accessibleRole) {
+        return *facts.accessibleRole == QLatin1String("terminal") ? PasteTarget::terminal : PasteTarget::application;
+    }
+    if (facts.x11Name.isEmpty() && facts.x11Class.isEmpty()) {
+        return offBusTerminalRunning ? PasteTarget::unknown : PasteTarget::application;
+    }
+    if (const auto terminal = terminalPasteTarget(facts.x11Class)) {
+        return *terminal;
+    }
+    return terminalPasteTarget(facts.x11Name).value_or(PasteTarget::application);
+}
+
+bool offBusTerminalRunning()
+{
+    // Their process names (/proc/PID/comm, at most 15 characters).
+    static const QStringList offBus = {
+        QStringLiteral("foot"),    QStringLiteral("footclient"),    QStringLiteral("alacritty"),
+        QStringLiteral("kitty"),   QStringLiteral("wezterm-gui"),   QStringLiteral("ghostty"),
+        QStringLiteral("st"),      QStringLiteral("rio"),           QStringLiteral("contour"),
+        QStringLiteral("termite"), QStringLiteral("cool-retro-te"), QStringLiteral("urxvt"),
+        QStringLiteral("xterm"),
+    };
+    const uint me = ::getuid();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLong(&number);
+        if (!number || QFileInfo(proc.filePath(entry)).ownerId() != me) {
+            continue;
+        }
+        QFile comm(proc.filePath(entry) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && offBus.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PasteTarget focusedPasteTarget(const QString& x11Display)
+{
+    FocusedWindowFacts facts;
+    AtspiBridge& bridge = AtspiBridge::shared();
+    if (const AccessibleElement focused = bridge.focusedElement()) {
+        const std::optional<AccessibilityValue> role = bridge.attribute(focused, QStringLiteral("AXRole"));
+        if (role && std::holds_alternative<QString>(*role)) {
+            facts.accessibleRole = std::get<QString>(*role);
+        }
+    }
+    if (!facts.accessibleRole && !x11Display.isEmpty()) {
+        if (const auto windowClass = focusedWindowClass(x11Display)) {
+            std::tie(facts.x11Name, facts.x11Class) = *windowClass;
+        }
+    }
+    const bool nothingNamesIt = !facts.accessibleRole && facts.x11Class.isEmpty() && facts.x11Name.isEmpty();
+    const PasteTarget target = pasteTargetOf(facts, nothingNamesIt && offBusTerminalRunning());
+    static const SystemLog log(QStringLiteral("TextInsertionService"));
+    const char* what = target == PasteTarget::terminal      ? "terminal"
+                       : target == PasteTarget::application ? "application"
+                                                            : "not identified";
+    log.info(u"Paste target: %1 (role %2, X11 class %3)",
+             {pub(what), pub(facts.accessibleRole.value_or(QStringLiteral("none"))),
+              pub(facts.x11Class.isEmpty() ? QStringLiteral("none") : facts.x11Class)});
+    return target;
+}
+
+}  // namespace vocalith

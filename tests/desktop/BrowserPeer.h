@@ -1,0 +1,36 @@
+#pragma once
+
+#include "PulseAudioEnvironment.h"  // ChildProcess
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace vocalith::test {
+
+// A browser window with one focused textarea (peers/browser_field_peer.py), started as people
+// start the browser, which reads back what the field holds after each change.
+class BrowserPeer {
+public:
+    enum class Browser { chromium, firefox };
+    enum class Platform { x11, wayland };
+
+    // Starts it and waits until the page has loaded and focused its field; nullptr when it
+    // does not within a minute.
+    static std::unique_ptr<BrowserPeer> start(Browser browser, Platform platform, const QStringList& environment = {});
+
+    // What the field holds once it is `expected` or stops changing for a while.
+    QString waitFor(const QString& expected) const;
+    std::optional<QString> text() const;
+
+private:
+    QTemporaryDir m_scratch;
+    ChildProcess m_process;
+};
+
+const char* browserName(BrowserPeer::Browser browser);
+
+}  // namespace vocalith::test

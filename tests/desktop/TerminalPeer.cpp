@@ -1,0 +1,123 @@
+#include "TerminalPeer.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+namespace vocalith::test {
+
+namespace {
+
+constexpr auto windowClass = "VocalithTerminal";
+
+}  // namespace
+
+const char* terminalName(TerminalPeer::Kind kind)
+{
+    switch (kind) {
+    case TerminalPeer::Kind::xterm:
+        return "xterm";
+    case TerminalPeer::Kind::foot:
+        return "foot";
+    case TerminalPeer::Kind::konsole:
+        return "konsole";
+    case TerminalPeer::Kind::gnomeTerminal:
+        return "gnome-terminal";
+    }
+    return "?";
+}
+
+std::unique_ptr<TerminalPeer> TerminalPeer::start(Kind kind, const QStringList& environment)
+{
+    auto peer = std::unique_ptr<TerminalPeer>(new TerminalPeer);
+    const QString typed = peer->m_scratch.filePath(QStringLiteral("typed"));
+    const QString script = QStringLiteral("stty raw -echo; exec cat > '%1'").arg(typed);
+    const QStringList shell = {QStringLiteral("sh"), QStringLiteral("-c"), script};
+    const QString log = peer->m_scratch.filePath(QStringLiteral("log"));
+    bool started = false;
+    switch (kind) {
+    case Kind::xterm:
+        started = peer->m_process.start(QStringLiteral("xterm"),
+                                        QStringList{QStringLiteral("-class"), QString::fromLatin1(windowClass),
+                                                    QStringLiteral("-u8"), QStringLiteral("-e")} +
+                                            shell,
+                                        log, environment, log);
+        break;
+    case Kind::foot:
+        started = peer->m_process.start(QStringLiteral("foot"),
+                                        QStringList{QStringLiteral("--app-id=vocalith-terminal")} + shell, log,
+                                        environment, log);
+        break;
+    case Kind::konsole:
+        started = peer->m_process.start(
+            QStringLiteral("konsole"),
+            QStringList{QStringLiteral("--separate"), QStringLiteral("--nofork"), QStringLiteral("-e")} + shell, log,
+            environment, log);
+        break;
+    case Kind::gnomeTerminal:
+        // The server process runs the window; --wait keeps this one until the shell ends.
+        if (!peer->m_server.start(QStringLiteral("/usr/libexec/gnome-terminal-server"), {}, log, environment, log) ||
+            ChildProcess::run(QStringLiteral("gdbus"),
+                              {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
+                               QStringLiteral("20"), QStringLiteral("org.gnome.Terminal")},
+                              30000) != 0) {
+            return nullptr;
+        }
+        started = peer->m_process.start(QStringLiteral("gnome-terminal"),
+                                        QStringList{QStringLiteral("--wait"), QStringLiteral("--")} + shell, log,
+                                        environment, log);
+        break;
+    }
+    if (!started) {
+        return nullptr;
+    }
+    const QDeadlineTimer deadline(30000);
+    while (!QFile::exists(typed)) {
+        if (deadline.hasExpired() || !peer->m_process.isRunning()) {
+            return nullptr;
+        }
+        QThread::msleep(20);
+    }
+    // The shell runs; the window may take the focus a moment after.
+    QThread::msleep(300);
+    return peer;
+}
+
+bool TerminalPeer::focusOnX11()
+{
+    QByteArray windows;
+    if (ChildProcess::run(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--class"), QString::fromLatin1(windowClass)},
+                          10000, &windows) != 0) {
+        return false;
+    }
+    const QString window = QString::fromLatin1(windows.trimmed().split('\n').first());
+    return ChildProcess::run(QStringLiteral("xdotool"),
+                             {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, 10000) == 0;
+}
+
+QByteArray TerminalPeer::received() const
+{
+    QFile file(m_scratch.filePath(QStringLiteral("typed")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray TerminalPeer::waitFor(const QByteArray& expected) const
+{
+    QByteArray seen = received();
+    QElapsedTimer still;
+    still.start();
+    while (seen != expected && still.elapsed() < 3000) {
+        QThread::msleep(20);
+        const QByteArray now = received();
+        if (now != seen) {
+            seen = now;
+            still.restart();
+        }
+    }
+    return seen;
+}
+
+}  // namespace vocalith::test
