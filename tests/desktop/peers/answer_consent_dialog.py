@@ -27,9 +27,12 @@ def find(node, predicate, depth=0):
     return None
 
 
+# GNOME 43 says "Allow remote interaction", GNOME 48 "Allow Remote Interaction", where the row
+# of the list is a check box too: the one to press is the one with an action.
 def named(role, name):
     def predicate(node):
-        return node.get_role_name() == role and (node.get_name() or "").strip() == name
+        return (node.get_role_name() == role and (node.get_name() or "").strip().lower() == name.lower()
+                and node.get_n_actions() > 0)
 
     return predicate
 
