@@ -1,6 +1,6 @@
 // KDE Plasma on Wayland: a headless kwin_wayland with XWayland, the desktop portal with its KDE
 // back end on a private session bus (its RemoteDesktop asks nothing before a keyboard-only
-// session), and a native Wayland GTK field in another process.
+// session on Plasma 5), and a native Wayland GTK field in another process.
 #include "LogCapture.h"
 #include "PortalTypingCheck.h"
 #include "TextFieldPeer.h"
@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,36 @@ test::X11Environment* environment = nullptr;
 DesktopPlatform platform()
 {
     return DesktopPlatform(SessionDescription::fromEnvironment());
+}
+
+// Why no remote desktop session can be made on this machine, when that is so: Plasma 6's portal
+// back end makes one only with kwin's screencast protocol, which kwin offers only with OpenGL
+// compositing, and a machine without a GPU render node composites in software (QPainter).
+QString noRemoteDesktop;
+
+// The tests that type first skip, with that reason, where no session can be made.
+#define ENSURE_GRANTED()                                                                                               \
+    do {                                                                                                               \
+        if (!noRemoteDesktop.isEmpty()) {                                                                              \
+            GTEST_SKIP() << noRemoteDesktop.toStdString();                                                             \
+        }                                                                                                              \
+        ensureGranted();                                                                                               \
+    } while (false)
+
+QString remoteDesktopUnavailable()
+{
+    RemoteDesktopSession& session = RemoteDesktopSession::shared();
+    session.start();
+    if (session.reopen(30000) == State::granted) {
+        return {};
+    }
+    QFile log(environment->portalBackEndLog());
+    if (log.open(QIODevice::ReadOnly) &&
+        log.readAll().contains("zkde_screencast_unstable_v1 does not seem to be available")) {
+        return QStringLiteral("Plasma 6's portal makes no remote desktop session without kwin's screencast protocol, "
+                              "which kwin offers only with OpenGL compositing: this machine has no GPU render node");
+    }
+    return {};  // another fault: the tests say what it is
 }
 
 void ensureGranted()
@@ -93,7 +124,7 @@ void pressPause(bool pressed)
 // the desktop's global shortcuts, and holding the key gives a press and, at its release, a release.
 TEST(KdePushToTalk, TheKeyMonitorHearsPressAndReleaseThroughTheGlobalShortcutsPortal)
 {
-    ensureGranted();
+    ENSURE_GRANTED();
     const DesktopPlatform desktop = platform();
     const PushToTalkKey pause = PushToTalkKey::fromName(QStringLiteral("pause"));
     const KeyMonitoringReport report = desktop.keyMonitoring(pause);
@@ -152,7 +183,7 @@ class KdePushToTalkRestart : public ::testing::TestWithParam<bool> {};
 
 TEST_P(KdePushToTalkRestart, AHeldKeyIsLetGoAndTheKeyWorksAgainOnceThePortalIsBack)
 {
-    ensureGranted();
+    ENSURE_GRANTED();
     const DesktopPlatform desktop = platform();
     const PushToTalkKey pause = PushToTalkKey::fromName(QStringLiteral("pause"));
     FnKeyMonitor monitor(pause, [desktop](const PushToTalkKey& key) { return desktop.keySources(key); });
@@ -173,7 +204,7 @@ TEST_P(KdePushToTalkRestart, AHeldKeyIsLetGoAndTheKeyWorksAgainOnceThePortalIsBa
     EXPECT_EQ(events.back(), FnKeyEvent::released);
 
     ASSERT_TRUE(waitFor(bound)) << "no shortcut after the restart: " << log.lines().join(u'\n').toStdString();
-    ensureGranted();  // the test's own keyboard went with the old portal too; it lets go of Pause
+    ENSURE_GRANTED();  // the test's own keyboard went with the old portal too; it lets go of Pause
     // The first keys of a new session's keyboard are lost while kwin makes its device: a
     // harmless key first, as the typer does.
     for (const bool pressed : {true, false}) {
@@ -216,7 +247,7 @@ class KdePortalFault : public ::testing::TestWithParam<MidTextFault> {};
 TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest)
 {
     const bool hangs = GetParam().signal == SIGSTOP;
-    ensureGranted();
+    ENSURE_GRANTED();
     auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
     ASSERT_TRUE(peer);
     const DesktopPlatform desktop = platform();
@@ -245,7 +276,7 @@ TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest
 
     QString error;
     ASSERT_TRUE(restart(GetParam().backEnd, &error)) << error.toStdString();
-    ensureGranted();
+    ENSURE_GRANTED();
     const QString field = peer->waitForText(typed);
     EXPECT_EQ(peer->text().value_or(QString()).toStdString(), field.toStdString()) << "a key still repeats";
     // The field holds what was reported typed, then only what the portal could not take back:
@@ -286,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, KdePortalFault,
 // After the portal restarted, the next text makes the session again (no dialog on KDE) and is typed.
 TEST(KdePortalSession, IsMadeAgainAtTheNextTextAfterThePortalRestarted)
 {
-    ensureGranted();
+    ENSURE_GRANTED();
     auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
     ASSERT_TRUE(peer);
     QString error;
@@ -307,7 +338,7 @@ class KdePortalTyping : public ::testing::TestWithParam<test::NamedText> {};
 // The layout's characters typed, the rest pasted; what the person had copied comes back.
 TEST_P(KdePortalTyping, ArrivesExactlyAndTheClipboardComesBack)
 {
-    ensureGranted();
+    ENSURE_GRANTED();
     test::expectTypedAndClipboardBack(GetParam().text(), typerOptions(), &clipboardText);
 }
 
@@ -322,7 +353,7 @@ class KdePortalClipboard : public ::testing::TestWithParam<test::HeldContent> {}
 // after a dictation that pasted; the password manager's hint with it.
 TEST_P(KdePortalClipboard, EveryFormatComesBackAfterAPaste)
 {
-    ensureGranted();
+    ENSURE_GRANTED();
     test::expectTypedAndFormatsBack(GetParam(), typerOptions(), &test::holdOnWayland, &test::wlPasteAs);
 }
 
@@ -345,6 +376,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QCoreApplication app(argc, argv);
+        vocalith::noRemoteDesktop = vocalith::remoteDesktopUnavailable();
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }

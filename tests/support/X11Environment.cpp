@@ -409,6 +409,10 @@ std::unique_ptr<KwinCompositor> KwinCompositor::start(const QString& runtimeDir,
                                  QStringLiteral("1024")},
                                 log,
                                 {QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir, QStringLiteral("DISPLAY="),
+                                 // Its restricted protocols (Plasma 6's portal needs the screencast
+                                 // one) go to clients it finds by their desktop files, which a
+                                 // headless test session has not indexed.
+                                 QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"),
                                  QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QT_QPA_PLATFORM=")},
                                 log)) {
         return fail(QStringLiteral("cannot start kwin_wayland"));
@@ -511,6 +515,24 @@ std::unique_ptr<X11Environment> X11Environment::start(const Options& options, QS
             env->setVariable("QT_QPA_PLATFORM", {});
         }
     }
+    if (options.kde && problem.isEmpty() && QFileInfo::exists(QStringLiteral("/usr/bin/pipewire"))) {
+        // Plasma 6's portal back end makes a remote desktop session only with kwin's screencast
+        // protocol, which kwin offers only where PipeWire runs.
+        const QString runtime = env->m_scratch.filePath(QStringLiteral("runtime"));
+        const QString log = env->m_scratch.filePath(QStringLiteral("pipewire.log"));
+        env->m_pipewire = std::make_unique<ChildProcess>();
+        if (!env->m_pipewire->start(QStringLiteral("/usr/bin/pipewire"), {}, log,
+                                    {QStringLiteral("XDG_RUNTIME_DIR=") + runtime}, log)) {
+            problem = QStringLiteral("cannot start pipewire");
+        }
+        const QDeadlineTimer deadline(10000);
+        while (problem.isEmpty() && !QFileInfo::exists(runtime + QStringLiteral("/pipewire-0"))) {
+            if (deadline.hasExpired() || !env->m_pipewire->isRunning()) {
+                problem = QStringLiteral("pipewire did not come up (log: %1)").arg(log);
+            }
+            QThread::msleep(20);
+        }
+    }
     if (options.kde && problem.isEmpty()) {
         env->m_kwin = KwinCompositor::start(env->m_scratch.filePath(QStringLiteral("runtime")), &problem);
         if (env->m_kwin) {
@@ -552,6 +574,7 @@ X11Environment::~X11Environment()
     m_sway.reset();
     m_mutter.reset();
     m_kwin.reset();
+    m_pipewire.reset();
     stopDaemon(m_bus);
     m_xserver.reset();
     for (auto it = m_savedVariables.rbegin(); it != m_savedVariables.rend(); ++it) {
@@ -684,11 +707,16 @@ bool X11Environment::startPortals(const QString& backEnd, const QString& name, Q
     return startPortalBackEnd(error) && startPortalFrontEnd(error);
 }
 
+QString X11Environment::portalBackEndLog() const
+{
+    return m_scratch.filePath(QFileInfo(m_backEnd).fileName() + QStringLiteral(".log"));
+}
+
 bool X11Environment::startPortalBackEnd(QString* error)
 {
     const QString& backEnd = m_backEnd;
     const QString program = QFileInfo(backEnd).fileName();
-    const QString logs = m_scratch.filePath(program + QStringLiteral(".log"));
+    const QString logs = portalBackEndLog();
     m_portalBackEnd = std::make_unique<ChildProcess>();
     // The KDE back end is a Qt 5 program that runs only on the session's Wayland display.
     const QStringList arguments = m_kwin ? QStringList{} : QStringList{QStringLiteral("-r")};

@@ -171,6 +171,7 @@ public:
     // portal's name on the bus. The same for the portal's back end alone.
     ChildProcess* portal() const { return m_portal.get(); }
     ChildProcess* portalBackEnd() const { return m_portalBackEnd.get(); }
+    QString portalBackEndLog() const;
     void stopPortal();
     bool restartPortal(QString* error = nullptr);
     bool restartPortalBackEnd(QString* error = nullptr);
@@ -194,6 +195,7 @@ private:
     std::unique_ptr<XvfbServer> m_xserver;
     std::unique_ptr<SwayCompositor> m_sway;
     std::unique_ptr<MutterCompositor> m_mutter;
+    std::unique_ptr<ChildProcess> m_pipewire;  // Plasma 6: the portal's remote desktop needs kwin's screencast
     std::unique_ptr<KwinCompositor> m_kwin;
     std::unique_ptr<ChildProcess> m_portalBackEnd;
     QString m_backEnd;  // its program and its name on the bus
