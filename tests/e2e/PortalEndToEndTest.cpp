@@ -42,7 +42,7 @@ QString binaryDir()
     return qEnvironmentVariable("VOCALITH_BINARY_DIR");
 }
 
-// Answers the portal's consent dialog as a person would (GNOME asks; KDE Plasma does not).
+// Answers the portal's consent dialog as a person would (GNOME asks; KDE Plasma 5 does not).
 bool answerConsentDialog()
 {
     QByteArray output;
@@ -83,6 +83,15 @@ bool personsKeyboard()
     return true;
 }
 
+// Whether the portal's KDE back end said it cannot make a remote desktop session for want of
+// kwin's screencast protocol (Plasma 6 without OpenGL compositing).
+bool noScreencastForThePortal()
+{
+    QFile log(session->portalBackEndLog());
+    return log.open(QIODevice::ReadOnly) &&
+           log.readAll().contains("zkde_screencast_unstable_v1 does not seem to be available");
+}
+
 class PortalEndToEndTest : public ::testing::Test {
 protected:
     QString runtime;
@@ -96,7 +105,12 @@ protected:
         QDir().mkpath(runtime);
         appLog = applicationLogFor(session->scratchDir());
         preferOpenAIWithKey(QStringLiteral("pause"));
-        ASSERT_TRUE(personsKeyboard()) << RemoteDesktopSession::shared().status().detail.toStdString();
+        const bool keyboard = personsKeyboard();
+        if (!keyboard && !onGnome && noScreencastForThePortal()) {
+            GTEST_SKIP() << "Plasma 6's portal makes no remote desktop session without kwin's screencast protocol, "
+                            "which kwin offers only with OpenGL compositing: this machine has no GPU render node";
+        }
+        ASSERT_TRUE(keyboard) << RemoteDesktopSession::shared().status().detail.toStdString();
     }
 
     void TearDown() override
