@@ -9,8 +9,8 @@
 #include "audio/RecordingFile.h"
 #include "core/FailedRecordingStore.h"
 #include "core/SystemLog.h"
+#include "desktop/DesktopPlatform.h"
 #include "desktop/wayland/DataControlClipboard.h"
-#include "desktop/x11/X11Display.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -155,9 +155,7 @@ int runApplication(int argc, char* argv[])
                    stderr);
         return 1;
     }
-    // The key monitor, the typer and the permission probes talk to the X server from several
-    // threads: Xlib has to know before its first call.
-    vocalith::X11Display::prepareForThreads();
+    vocalith::DesktopPlatform::prepareForThreads();
     // Keys given in the environment are taken into memory and out of the environment before any
     // thread starts, so no program started from here (the browser, xdg-open, the settings, the
     // clipboard keeper) inherits them.

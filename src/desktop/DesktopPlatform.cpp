@@ -22,6 +22,7 @@
 #include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/wayland/VirtualKeyboardTyper.h"
 #include "desktop/x11/X11Bell.h"
+#include "desktop/x11/X11Display.h"
 #include "desktop/x11/X11FocusedProcess.h"
 #include "desktop/x11/XInputKeySource.h"
 #include "desktop/x11/XTestTyper.h"
@@ -80,6 +81,11 @@ SessionDescription SessionDescription::fromEnvironment()
     return SessionDescription{qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                               qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
                               qEnvironmentVariable("QT_QPA_PLATFORM")};
+}
+
+void DesktopPlatform::prepareForThreads()
+{
+    X11Display::prepareForThreads();
 }
 
 DesktopPlatform::DesktopPlatform(SessionDescription session) : m_session(std::move(session)) {}

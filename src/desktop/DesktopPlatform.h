@@ -50,6 +50,10 @@ class DesktopPlatform {
 public:
     explicit DesktopPlatform(SessionDescription session);
 
+    // The key monitor, the typer and the permission probes talk to the X server from several
+    // threads: called once, before any thread starts and before the first X call.
+    static void prepareForThreads();
+
     const SessionDescription& session() const { return m_session; }
 
     DesktopBackend<FnKeyMonitoring> keyMonitor() const;  // the configured key, read at its first start
