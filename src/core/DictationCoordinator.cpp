@@ -2,13 +2,13 @@
 
 #include "core/CoordinatorTasks.h"
 #include "core/DictationError.h"
+#include "core/DictationNotices.h"
 #include "core/RecordingSession.h"
 #include "core/SystemLog.h"
 #include "core/Text.h"
 #include "core/ThreadHop.h"
 #include "core/WorkerThread.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -26,28 +26,9 @@ namespace vocalith {
 using coordinator::awaitOnMainThread;
 using coordinator::drainStreamingEvents;
 using coordinator::prepareTyping;
+using namespace dictation_notices;
 
 namespace {
-
-// The person's language where a translation is loaded; these texts are shown, not logged.
-const char* const notificationTitle = QT_TRANSLATE_NOOP("DictationCoordinator", "Vocalith");
-const char* const errorNotificationTitle = QT_TRANSLATE_NOOP("DictationCoordinator", "Vocalith Error");
-const char* const missingKeyNotificationBody =
-    QT_TRANSLATE_NOOP("DictationCoordinator", "OPENAI_API_KEY is not configured.");
-const char* const clipboardFallbackNotificationBody = QT_TRANSLATE_NOOP(
-    "DictationCoordinator", "Could not insert into the active field. Transcript copied to clipboard.");
-const char* const clipboardFallbackEventMessage =
-    QT_TRANSLATE_NOOP("DictationCoordinator", "Could not insert text. Copied to clipboard.");
-const char* const microphoneRequired = QT_TRANSLATE_NOOP("DictationCoordinator", "Microphone access is required.");
-const char* const accessibilityRequired =
-    QT_TRANSLATE_NOOP("DictationCoordinator", "Accessibility access is required for text insertion.");
-const char* const inputMonitoringRequired =
-    QT_TRANSLATE_NOOP("DictationCoordinator", "Input Monitoring access is required for Fn detection.");
-
-QString inLanguage(const char* text)
-{
-    return QCoreApplication::translate("DictationCoordinator", text);
-}
 
 using TranscriptEvents = AsyncStream<StreamingTranscriptEvent>::Pointer;
 
