@@ -32,20 +32,6 @@ Item {
         retryable = application.hasRecordingToRetry()
     }
 
-    // One line, cut short like the tray's entries; the whole text is what gets copied.
-    function oneLine(text) {
-        const line = text.replace(/\s+/g, " ").trim()
-        return line.length > 60 ? line.slice(0, 59) + "\u2026" : line
-    }
-
-    readonly property var stateTexts: ({
-        "idle": qsTr("Idle"),
-        "recording": qsTr("Recording"),
-        "transcribing": qsTr("Transcribing"),
-        "editing": qsTr("Editing"),
-        "inserting": qsTr("Typing")
-    })
-
     Connections {
         target: root.dictation
         function onDictationStateChanged() {
@@ -219,121 +205,18 @@ Item {
                 Layout.fillWidth: true
 
                 // Where no tray shows Vocalith, what its menu offers is here.
-                ColumnLayout {
-                    objectName: "dictationSection"
+                DictationSection {
                     visible: !root.configuration.trayShown
-                    spacing: 8
+                    configuration: root.configuration
+                    application: root.application
+                    provider: root.provider
+                    dictation: root.dictation
+                    recent: root.recent
+                    retryable: root.retryable
+                    textColor: root.textColor
+                    secondaryColor: root.secondaryColor
+                    onRetried: root.retryable = false
                     Layout.fillWidth: true
-
-                    SectionTitle { text: qsTr("Dictation") }
-
-                    RowLayout {
-                        spacing: 6
-                        Layout.fillWidth: true
-                        Symbol {
-                            name: root.dictation.menuIconName
-                            color: root.textColor
-                            size: 13
-                        }
-                        Label {
-                            objectName: "dictationStatus"
-                            text: root.dictation.dictationState === "error"
-                                  ? qsTr("Status: %1").arg(root.dictation.dictationErrorMessage)
-                                  : root.dictation.dictationState === "idle"
-                                    ? qsTr("Status: %1").arg(root.configuration.statusText)
-                                    : qsTr("Status: %1").arg(root.stateTexts[root.dictation.dictationState] || "")
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            font.weight: Font.DemiBold
-                            color: root.textColor
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                    }
-
-                    RowLayout {
-                        spacing: 12
-                        Label {
-                            text: qsTr("Provider")
-                            font.pixelSize: 12
-                            color: root.secondaryColor
-                        }
-                        Repeater {
-                            model: [{"name": "openai", "title": "OpenAI"}, {"name": "deepgram", "title": "Deepgram"}]
-                            RadioButton {
-                                required property var modelData
-                                objectName: "provider-" + modelData.name
-                                text: modelData.title
-                                checked: root.provider.selectedProvider === modelData.name
-                                font.pixelSize: 12
-                                onToggled: root.provider.setTranscriptionProvider(modelData.name)
-                                // Qt Quick Controls 6.4 offer these actions but do nothing on them.
-                                Accessible.onPressAction: root.provider.setTranscriptionProvider(modelData.name)
-                                Accessible.onToggleAction: root.provider.setTranscriptionProvider(modelData.name)
-                            }
-                        }
-                    }
-
-                    RowLayout {
-                        spacing: 8
-                        Layout.fillWidth: true
-                        ComboBox {
-                            id: recentChoice
-                            objectName: "recentTranscripts"
-                            enabled: root.recent.length > 0
-                            model: root.recent.map(root.oneLine)
-                            displayText: root.recent.length > 0 ? currentText : qsTr("No recent transcripts")
-                            font.pixelSize: 12
-                            Layout.fillWidth: true
-                            Accessible.name: qsTr("Recent")
-                        }
-                        ActionButton {
-                            objectName: "copyTranscriptButton"
-                            text: qsTr("Copy")
-                            font.pixelSize: 11
-                            enabled: root.recent.length > 0
-                            onClicked: root.application.copyTranscript(root.recent[recentChoice.currentIndex])
-                        }
-                    }
-
-                    RowLayout {
-                        spacing: 8
-                        ActionButton {
-                            objectName: "typeLastAgainButton"
-                            text: qsTr("Type Last Again")
-                            font.pixelSize: 11
-                            enabled: root.recent.length > 0
-                            // Typed where the focus goes once this window is out of the way.
-                            onClicked: {
-                                root.configuration.closeConfiguration()
-                                root.application.typeLastTranscript()
-                            }
-                        }
-                        ActionButton {
-                            objectName: "retryLastRecordingButton"
-                            text: qsTr("Retry Last Recording")
-                            font.pixelSize: 11
-                            enabled: root.retryable
-                            onClicked: {
-                                root.application.retryLastRecording()
-                                root.retryable = false
-                            }
-                        }
-                        ActionButton {
-                            objectName: "quitButton"
-                            text: qsTr("Quit Vocalith")
-                            font.pixelSize: 11
-                            onClicked: root.application.quitApp()
-                        }
-                    }
-
-                    Label {
-                        text: qsTr("Type Last Again closes this window and types into the window that has the focus then.")
-                        font.pixelSize: 11
-                        color: root.secondaryColor
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                    }
                 }
 
                 Divider { visible: !root.configuration.trayShown }
@@ -344,7 +227,7 @@ Item {
                     spacing: 8
                     Layout.fillWidth: true
 
-                    SectionTitle { text: qsTr("Account") }
+                    SectionTitle { text: qsTr("Account"); color: root.textColor }
 
                     RowLayout {
                         objectName: "signedInRow"
@@ -420,7 +303,7 @@ Item {
                     spacing: 8
                     Layout.fillWidth: true
 
-                    SectionTitle { text: qsTr("Permissions") }
+                    SectionTitle { text: qsTr("Permissions"); color: root.textColor }
 
                     Label {
                         objectName: "desktopRoutes"
@@ -663,7 +546,7 @@ Item {
                     spacing: 8
                     Layout.fillWidth: true
 
-                    SectionTitle { text: qsTr("Try it") }
+                    SectionTitle { text: qsTr("Try it"); color: root.textColor }
 
                     ColumnLayout {
                         objectName: "tryItSteps"
@@ -786,11 +669,5 @@ Item {
         Layout.fillWidth: true
         implicitHeight: 1
         color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.15)
-    }
-
-    component SectionTitle: Label {
-        font.pixelSize: 13
-        font.weight: Font.DemiBold
-        color: root.textColor
     }
 }
