@@ -227,6 +227,53 @@ TEST_P(KdePushToTalkRestart, AHeldKeyIsLetGoAndTheKeyWorksAgainOnceThePortalIsBa
 INSTANTIATE_TEST_SUITE_P(Restarted, KdePushToTalkRestart, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "BackEnd" : "Portal"); });
 
+// After the portal restarted, the next text makes the session again (no dialog on KDE) and is typed.
+TEST(KdePortalSession, IsMadeAgainAtTheNextTextAfterThePortalRestarted)
+{
+    ENSURE_GRANTED();
+    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
+    ASSERT_TRUE(peer);
+    QString error;
+    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
+    RemoteDesktopSession& session = RemoteDesktopSession::shared();
+    ASSERT_TRUE(waitFor([&] { return session.status().state == State::ended; }))
+        << describe(session.status().state).toStdString();
+
+    const QString text = QStringLiteral("typed again after the portal came back");
+    const Result<void> typed = platform().typer().service->insert(text);
+    EXPECT_TRUE(typed.ok()) << typed.error().message.toStdString();
+    EXPECT_EQ(session.status().state, State::granted);
+    EXPECT_EQ(peer->waitForText(text).toStdString(), text.toStdString());
+}
+
+class KdePortalTyping : public ::testing::TestWithParam<test::NamedText> {};
+
+// The layout's characters typed, the rest pasted; what the person had copied comes back.
+TEST_P(KdePortalTyping, ArrivesExactlyAndTheClipboardComesBack)
+{
+    ENSURE_GRANTED();
+    test::expectTypedAndClipboardBack(GetParam().text(), typerOptions(), &clipboardText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, KdePortalTyping,
+                         ::testing::Values(test::NamedText{"TortureText", &test::tortureText},
+                                           test::NamedText{"Ascii1000", &test::ascii1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class KdePortalClipboard : public ::testing::TestWithParam<test::HeldContent> {};
+
+// What the person had copied, in every format a Wayland application offered it in, comes back
+// after a dictation that pasted; the password manager's hint with it.
+TEST_P(KdePortalClipboard, EveryFormatComesBackAfterAPaste)
+{
+    ENSURE_GRANTED();
+    test::expectTypedAndFormatsBack(GetParam(), typerOptions(), &test::holdOnWayland, &test::wlPasteAs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, KdePortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
+
+// Last: a back end killed between its own Shift press and release can leave Shift down in kwin,
+// which the tests after it would read as a shifted text.
 // The portal goes while a long text is typed: killed (a new one is started), or stopped (a portal
 // that hangs). The text stops within one call's time, the field keeps what arrived and the
 // clipboard gets exactly the rest, so pasting it completes the text without doubling any of it.
@@ -313,51 +360,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, KdePortalFault,
                                            MidTextFault{"PortalHangs", SIGSTOP, false},
                                            MidTextFault{"BackEndKilled", SIGKILL, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// After the portal restarted, the next text makes the session again (no dialog on KDE) and is typed.
-TEST(KdePortalSession, IsMadeAgainAtTheNextTextAfterThePortalRestarted)
-{
-    ENSURE_GRANTED();
-    auto peer = test::TextFieldPeer::start(test::TextFieldPeer::Toolkit::gtk, {QStringLiteral("GDK_BACKEND=wayland")});
-    ASSERT_TRUE(peer);
-    QString error;
-    ASSERT_TRUE(environment->restartPortal(&error)) << error.toStdString();
-    RemoteDesktopSession& session = RemoteDesktopSession::shared();
-    ASSERT_TRUE(waitFor([&] { return session.status().state == State::ended; }))
-        << describe(session.status().state).toStdString();
-
-    const QString text = QStringLiteral("typed again after the portal came back");
-    const Result<void> typed = platform().typer().service->insert(text);
-    EXPECT_TRUE(typed.ok()) << typed.error().message.toStdString();
-    EXPECT_EQ(session.status().state, State::granted);
-    EXPECT_EQ(peer->waitForText(text).toStdString(), text.toStdString());
-}
-
-class KdePortalTyping : public ::testing::TestWithParam<test::NamedText> {};
-
-// The layout's characters typed, the rest pasted; what the person had copied comes back.
-TEST_P(KdePortalTyping, ArrivesExactlyAndTheClipboardComesBack)
-{
-    ENSURE_GRANTED();
-    test::expectTypedAndClipboardBack(GetParam().text(), typerOptions(), &clipboardText);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, KdePortalTyping,
-                         ::testing::Values(test::NamedText{"TortureText", &test::tortureText},
-                                           test::NamedText{"Ascii1000", &test::ascii1000}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-class KdePortalClipboard : public ::testing::TestWithParam<test::HeldContent> {};
-
-// What the person had copied, in every format a Wayland application offered it in, comes back
-// after a dictation that pasted; the password manager's hint with it.
-TEST_P(KdePortalClipboard, EveryFormatComesBackAfterAPaste)
-{
-    ENSURE_GRANTED();
-    test::expectTypedAndFormatsBack(GetParam(), typerOptions(), &test::holdOnWayland, &test::wlPasteAs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Held, KdePortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
 
 }  // namespace
 }  // namespace vocalith
