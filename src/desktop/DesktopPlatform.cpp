@@ -190,7 +190,9 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
                 PortalTyper::Options options;
                 options.x11Display = m_session.x11Display;
                 options.waylandDisplay = m_session.waylandDisplay;
-                options.pasteTarget = [x11 = m_session.x11Display] { return focusedPasteTarget(x11); };
+                options.pasteTarget = [x11 = m_session.x11Display, wayland = m_session.waylandDisplay] {
+                    return focusedPasteTarget(x11, wayland);
+                };
                 // The typer pastes through data-control where the compositor offers it (KDE).
                 const QString dataControl = DataControlClipboard::protocol(m_session.waylandDisplay);
                 const QString pasteFrom =

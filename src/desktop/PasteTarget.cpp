@@ -95,16 +95,44 @@ PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, bool offBusTerminalRu
     return terminalPasteTarget(facts.x11Name).value_or(PasteTarget::application);
 }
 
-bool offBusTerminalRunning()
+namespace {
+
+// The compositor socket a WAYLAND_DISPLAY value names, by its file name: a bare name and an
+// absolute path name the same socket in the runtime folder.
+QByteArray socketName(const QByteArray& waylandDisplay)
 {
-    // Their process names (/proc/PID/comm, at most 15 characters).
+    return waylandDisplay.mid(waylandDisplay.lastIndexOf('/') + 1);
+}
+
+// The WAYLAND_DISPLAY a process of this user runs with; empty when it has none.
+QByteArray waylandDisplayOf(const QString& processDir)
+{
+    QFile environ(processDir + QStringLiteral("/environ"));
+    if (!environ.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& entry : environ.readAll().split('\0')) {
+        if (entry.startsWith("WAYLAND_DISPLAY=")) {
+            return entry.mid(16);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool offBusTerminalRunning(const QString& waylandDisplay)
+{
+    // The process names (/proc/PID/comm, at most 15 characters) of the terminals that can be a
+    // native Wayland window off the accessibility bus. X11-only ones (xterm, urxvt, st) never
+    // are: under XWayland their window has a class.
     static const QStringList offBus = {
-        QStringLiteral("foot"),    QStringLiteral("footclient"),    QStringLiteral("alacritty"),
-        QStringLiteral("kitty"),   QStringLiteral("wezterm-gui"),   QStringLiteral("ghostty"),
-        QStringLiteral("st"),      QStringLiteral("rio"),           QStringLiteral("contour"),
-        QStringLiteral("termite"), QStringLiteral("cool-retro-te"), QStringLiteral("urxvt"),
-        QStringLiteral("xterm"),
+        QStringLiteral("foot"),          QStringLiteral("footclient"),  QStringLiteral("alacritty"),
+        QStringLiteral("kitty"),         QStringLiteral("wezterm-gui"), QStringLiteral("ghostty"),
+        QStringLiteral("rio"),           QStringLiteral("contour"),     QStringLiteral("termite"),
+        QStringLiteral("cool-retro-te"),
     };
+    const QByteArray ours = socketName(waylandDisplay.toLocal8Bit());
     const uint me = ::getuid();
     const QDir proc(QStringLiteral("/proc"));
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -114,14 +142,18 @@ bool offBusTerminalRunning()
             continue;
         }
         QFile comm(proc.filePath(entry) + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && offBus.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
+        if (!comm.open(QIODevice::ReadOnly) || !offBus.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
+            continue;
+        }
+        // One on another compositor (another session of this user) is not the focused window here.
+        if (ours.isEmpty() || socketName(waylandDisplayOf(proc.filePath(entry))) == ours) {
             return true;
         }
     }
     return false;
 }
 
-PasteTarget focusedPasteTarget(const QString& x11Display)
+PasteTarget focusedPasteTarget(const QString& x11Display, const QString& waylandDisplay)
 {
     FocusedWindowFacts facts;
     AtspiBridge& bridge = AtspiBridge::shared();
@@ -137,7 +169,7 @@ PasteTarget focusedPasteTarget(const QString& x11Display)
         }
     }
     const bool nothingNamesIt = !facts.accessibleRole && facts.x11Class.isEmpty() && facts.x11Name.isEmpty();
-    const PasteTarget target = pasteTargetOf(facts, nothingNamesIt && offBusTerminalRunning());
+    const PasteTarget target = pasteTargetOf(facts, nothingNamesIt && offBusTerminalRunning(waylandDisplay));
     static const SystemLog log(QStringLiteral("TextInsertionService"));
     const char* what = target == PasteTarget::terminal      ? "terminal"
                        : target == PasteTarget::application ? "application"

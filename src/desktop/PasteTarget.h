@@ -30,13 +30,14 @@ struct FocusedWindowFacts {
 PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, bool offBusTerminalRunning);
 
 // Whether a terminal emulator that stays off the accessibility bus (foot, alacritty, kitty, ...)
-// runs as this user: then an unnamed window may be one, and Ctrl+V would put a control character
-// into it.
-bool offBusTerminalRunning();
+// runs as this user on the compositor `waylandDisplay` names (any, when empty): then an unnamed
+// window may be one, and Ctrl+V would put a control character into it.
+bool offBusTerminalRunning(const QString& waylandDisplay);
 
 // Asks the session: the focused object's role on the accessibility bus, else the class of the X
-// window with the input focus on `x11Display` (empty: none asked).
-PasteTarget focusedPasteTarget(const QString& x11Display);
+// window with the input focus on `x11Display` (empty: none asked), else which terminals run on
+// the compositor `waylandDisplay` names.
+PasteTarget focusedPasteTarget(const QString& x11Display, const QString& waylandDisplay);
 
 // What an X11 class or a Wayland application id says when it names a terminal: `terminal` for
 // one that pastes the clipboard with Ctrl+Shift+V, `unknown` for one that has no key for it

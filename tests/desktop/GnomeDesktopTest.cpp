@@ -165,7 +165,9 @@ TEST(GnomeTerminals, EachGetsItsPasteChordOrNone)
         ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
     }
     PortalTyper::Options options = typerOptions();
-    options.pasteTarget = [] { return focusedPasteTarget(environment->display()); };
+    options.pasteTarget = [] {
+        return focusedPasteTarget(environment->display(), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    };
     const QString text = QStringLiteral("Café — “dictated” 👍");
     {
         auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::gnomeTerminal);
@@ -203,7 +205,9 @@ TEST_P(GnomeBrowsers, GetTheTextExactly)
     auto browser = test::BrowserPeer::start(GetParam().browser, GetParam().platform);
     ASSERT_TRUE(browser) << test::browserName(GetParam().browser) << " did not start";
     PortalTyper::Options options = typerOptions();
-    options.pasteTarget = [] { return focusedPasteTarget(environment->display()); };
+    options.pasteTarget = [] {
+        return focusedPasteTarget(environment->display(), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    };
     const QString text = QStringLiteral("Café naïve — “dictated” 👍🏽 👨‍👩‍👧 €");
     const Result<void> result = PortalTyper::type(text, options);
     ASSERT_TRUE(result.ok()) << result.error().message.toStdString();

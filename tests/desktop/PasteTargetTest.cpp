@@ -1,5 +1,9 @@
 #include "desktop/PasteTarget.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace vocalith {
@@ -37,6 +41,27 @@ TEST(PasteTarget, TerminalsGetTheirChordAndAnUnidentifiedWindowNone)
     for (const TargetCase& c : cases) {
         EXPECT_EQ(pasteTargetOf(c.facts, c.offBusTerminalRunning), c.expected) << c.what;
     }
+}
+
+// A terminal that may be the unnamed window is looked for among this user's processes on the
+// same compositor only: one on another compositor (another session, a parallel test) is not it.
+TEST(PasteTarget, AnOffBusTerminalCountsOnlyOnItsOwnCompositor)
+{
+    QTemporaryDir scratch;
+    const QString foot = scratch.filePath(QStringLiteral("foot"));  // named as foot's process is
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), foot));
+    QProcess terminal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("/run/user/1000/wayland-7"));
+    terminal.setProcessEnvironment(environment);
+    terminal.start(foot, {QStringLiteral("30")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    EXPECT_TRUE(offBusTerminalRunning(QStringLiteral("wayland-7")));
+    EXPECT_TRUE(offBusTerminalRunning(QString()));  // the session's compositor unknown: any
+    EXPECT_FALSE(offBusTerminalRunning(QStringLiteral("wayland-8")));
+    terminal.kill();
+    terminal.waitForFinished();
+    EXPECT_FALSE(offBusTerminalRunning(QStringLiteral("wayland-7")));
 }
 
 }  // namespace
