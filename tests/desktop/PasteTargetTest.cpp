@@ -1,10 +1,13 @@
 #include "desktop/PasteTarget.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace vocalith {
 namespace {
@@ -48,19 +51,21 @@ TEST(PasteTarget, TerminalsGetTheirChordAndAnUnidentifiedWindowNone)
 TEST(PasteTarget, AnOffBusTerminalCountsOnlyOnItsOwnCompositor)
 {
     QTemporaryDir scratch;
-    const QString foot = scratch.filePath(QStringLiteral("foot"));  // named as foot's process is
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), foot));
-    QProcess terminal;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("/run/user/1000/wayland-7"));
-    terminal.setProcessEnvironment(environment);
-    terminal.start(foot, {QStringLiteral("30")});
-    ASSERT_TRUE(terminal.waitForStarted());
+    const QByteArray foot = QFile::encodeName(scratch.filePath(QStringLiteral("foot")));  // named as foot's process is
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), QString::fromLocal8Bit(foot)));
+    // Spawned without fork(): ThreadSanitizer loses track of locks after a fork in a process
+    // that runs threads.
+    char seconds[] = "30";
+    char* arguments[] = {const_cast<char*>(foot.constData()), seconds, nullptr};
+    char display[] = "WAYLAND_DISPLAY=/run/user/1000/wayland-7";
+    char* environment[] = {display, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, foot.constData(), nullptr, nullptr, arguments, environment), 0);
     EXPECT_TRUE(offBusTerminalRunning(QStringLiteral("wayland-7")));
     EXPECT_TRUE(offBusTerminalRunning(QString()));  // the session's compositor unknown: any
     EXPECT_FALSE(offBusTerminalRunning(QStringLiteral("wayland-8")));
-    terminal.kill();
-    terminal.waitForFinished();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     EXPECT_FALSE(offBusTerminalRunning(QStringLiteral("wayland-7")));
 }
 
