@@ -1,11 +1,14 @@
 #include "desktop/PasteTarget.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -61,12 +64,20 @@ TEST(PasteTarget, AnOffBusTerminalCountsOnlyOnItsOwnCompositor)
     char* environment[] = {display, nullptr};
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, foot.constData(), nullptr, nullptr, arguments, environment), 0);
-    EXPECT_TRUE(offBusTerminalRunning(QStringLiteral("wayland-7")));
+    // Seen once it runs under its name (a loaded machine may take a moment).
+    const auto within = [](const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(5000);
+        while (!done() && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        return done();
+    };
+    EXPECT_TRUE(within([] { return offBusTerminalRunning(QStringLiteral("wayland-7")); }));
     EXPECT_TRUE(offBusTerminalRunning(QString()));  // the session's compositor unknown: any
     EXPECT_FALSE(offBusTerminalRunning(QStringLiteral("wayland-8")));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(offBusTerminalRunning(QStringLiteral("wayland-7")));
+    EXPECT_TRUE(within([] { return !offBusTerminalRunning(QStringLiteral("wayland-7")); }));
 }
 
 }  // namespace
