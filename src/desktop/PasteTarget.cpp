@@ -81,13 +81,13 @@ std::optional<PasteTarget> terminalPasteTarget(const QString& nameOrId)
     return std::nullopt;
 }
 
-PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, bool offBusTerminalRunning)
+PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, const std::function<bool()>& offBusTerminalRunning)
 {
     if (facts.accessibleRole) {
         return *facts.accessibleRole == QLatin1String("terminal") ? PasteTarget::terminal : PasteTarget::application;
     }
     if (facts.x11Name.isEmpty() && facts.x11Class.isEmpty()) {
-        return offBusTerminalRunning ? PasteTarget::unknown : PasteTarget::application;
+        return offBusTerminalRunning() ? PasteTarget::unknown : PasteTarget::application;
     }
     if (const auto terminal = terminalPasteTarget(facts.x11Class)) {
         return *terminal;
@@ -168,8 +168,7 @@ PasteTarget focusedPasteTarget(const QString& x11Display, const QString& wayland
             std::tie(facts.x11Name, facts.x11Class) = *windowClass;
         }
     }
-    const bool nothingNamesIt = !facts.accessibleRole && facts.x11Class.isEmpty() && facts.x11Name.isEmpty();
-    const PasteTarget target = pasteTargetOf(facts, nothingNamesIt && offBusTerminalRunning(waylandDisplay));
+    const PasteTarget target = pasteTargetOf(facts, [&] { return offBusTerminalRunning(waylandDisplay); });
     static const SystemLog log(QStringLiteral("TextInsertionService"));
     const char* what = target == PasteTarget::terminal      ? "terminal"
                        : target == PasteTarget::application ? "application"

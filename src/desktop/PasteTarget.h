@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vocalith {
@@ -26,8 +27,9 @@ struct FocusedWindowFacts {
 
 // A window neither the accessibility bus nor X11 names (a native Wayland window of an
 // application off the accessibility bus: Chromium, Electron, Qt without it, or a terminal such as
-// foot) is `unknown` when `offBusTerminalRunning`, and taken for an application otherwise.
-PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, bool offBusTerminalRunning);
+// foot) is `unknown` when `offBusTerminalRunning` says so, and taken for an application
+// otherwise; it is asked only for such a window.
+PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, const std::function<bool()>& offBusTerminalRunning);
 
 // Whether a terminal emulator that stays off the accessibility bus (foot, alacritty, kitty, ...)
 // runs as this user on the compositor `waylandDisplay` names (any, when empty): then an unnamed

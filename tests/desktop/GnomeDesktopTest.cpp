@@ -77,6 +77,27 @@ PortalTyper::Options typerOptions()
     return options;
 }
 
+// Typing allowed, and the seat's keyboard made: a headless seat has no keyboard, and no window
+// the keyboard focus, until the session's first key has arrived; one more, in case the first went
+// before the device was ready.
+void ensureKeyboard()
+{
+    ensureGranted();
+    for (const bool pressed : {true, false}) {
+        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
+    }
+}
+
+// The typer's options with the paste chord the focused window takes, as the application asks it.
+PortalTyper::Options typerOptionsNamingTheTarget()
+{
+    PortalTyper::Options options = typerOptions();
+    options.pasteTarget = [] {
+        return focusedPasteTarget(environment->display(), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    };
+    return options;
+}
+
 // The person says no: nothing is typed, and the failure says why and what to do.
 TEST(GnomeConsent, ARefusalLeavesTypingToTheClipboardWithTheWayToAllowIt)
 {
@@ -119,12 +140,7 @@ class PortalTyping : public ::testing::TestWithParam<test::NamedText> {};
 // The layout's characters typed, the rest pasted; what the person had copied comes back.
 TEST_P(PortalTyping, ArrivesExactlyAndTheClipboardComesBack)
 {
-    ensureGranted();
-    // A headless seat has no keyboard, and no window the keyboard focus, until the session's
-    // first key has arrived: one more, in case the first went before the device was ready.
-    for (const bool pressed : {true, false}) {
-        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
-    }
+    ensureKeyboard();
     test::expectTypedAndClipboardBack(GetParam().text(), typerOptions(), &clipboardText);
 }
 
@@ -160,14 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Held, PortalClipboard, ::testing::ValuesIn(test::heldCo
 // untyped, for the clipboard and the notice.
 TEST(GnomeTerminals, EachGetsItsPasteChordOrNone)
 {
-    ensureGranted();
-    for (const bool pressed : {true, false}) {
-        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
-    }
-    PortalTyper::Options options = typerOptions();
-    options.pasteTarget = [] {
-        return focusedPasteTarget(environment->display(), qEnvironmentVariable("WAYLAND_DISPLAY"));
-    };
+    ensureKeyboard();
+    const PortalTyper::Options options = typerOptionsNamingTheTarget();
     const QString text = QStringLiteral("Café — “dictated” 👍");
     {
         auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::gnomeTerminal);
@@ -198,16 +208,10 @@ class GnomeBrowsers : public ::testing::TestWithParam<BrowserCase> {};
 // the rest pasted with the chord the window takes.
 TEST_P(GnomeBrowsers, GetTheTextExactly)
 {
-    ensureGranted();
-    for (const bool pressed : {true, false}) {
-        ASSERT_TRUE(RemoteDesktopSession::shared().keysym(0xFFE1, pressed).ok());
-    }
+    ensureKeyboard();
     auto browser = test::BrowserPeer::start(GetParam().browser, GetParam().platform);
     ASSERT_TRUE(browser) << test::browserName(GetParam().browser) << " did not start";
-    PortalTyper::Options options = typerOptions();
-    options.pasteTarget = [] {
-        return focusedPasteTarget(environment->display(), qEnvironmentVariable("WAYLAND_DISPLAY"));
-    };
+    const PortalTyper::Options options = typerOptionsNamingTheTarget();
     const QString text = QStringLiteral("Café naïve — “dictated” 👍🏽 👨‍👩‍👧 €");
     const Result<void> result = PortalTyper::type(text, options);
     ASSERT_TRUE(result.ok()) << result.error().message.toStdString();

@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -56,13 +55,7 @@ QString remoteDesktopUnavailable()
     if (session.reopen(30000) == State::granted) {
         return {};
     }
-    QFile log(environment->portalBackEndLog());
-    if (log.open(QIODevice::ReadOnly) &&
-        log.readAll().contains("zkde_screencast_unstable_v1 does not seem to be available")) {
-        return QStringLiteral("Plasma 6's portal makes no remote desktop session without kwin's screencast protocol, "
-                              "which kwin offers only with OpenGL compositing: this machine has no GPU render node");
-    }
-    return {};  // another fault: the tests say what it is
+    return environment->remoteDesktopUnavailable();  // empty for another fault: the tests say what it is
 }
 
 void ensureGranted()

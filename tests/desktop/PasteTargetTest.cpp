@@ -45,7 +45,7 @@ TEST(PasteTarget, TerminalsGetTheirChordAndAnUnidentifiedWindowNone)
         {"an unnamed native window that may be foot", {std::nullopt, none, none}, true, PasteTarget::unknown},
     };
     for (const TargetCase& c : cases) {
-        EXPECT_EQ(pasteTargetOf(c.facts, c.offBusTerminalRunning), c.expected) << c.what;
+        EXPECT_EQ(pasteTargetOf(c.facts, [&] { return c.offBusTerminalRunning; }), c.expected) << c.what;
     }
 }
 

@@ -13,21 +13,6 @@ constexpr auto windowClass = "VocalithTerminal";
 
 }  // namespace
 
-const char* terminalName(TerminalPeer::Kind kind)
-{
-    switch (kind) {
-    case TerminalPeer::Kind::xterm:
-        return "xterm";
-    case TerminalPeer::Kind::foot:
-        return "foot";
-    case TerminalPeer::Kind::konsole:
-        return "konsole";
-    case TerminalPeer::Kind::gnomeTerminal:
-        return "gnome-terminal";
-    }
-    return "?";
-}
-
 std::unique_ptr<TerminalPeer> TerminalPeer::start(Kind kind, const QStringList& environment)
 {
     auto peer = std::unique_ptr<TerminalPeer>(new TerminalPeer);
@@ -48,12 +33,6 @@ std::unique_ptr<TerminalPeer> TerminalPeer::start(Kind kind, const QStringList& 
         started = peer->m_process.start(QStringLiteral("foot"),
                                         QStringList{QStringLiteral("--app-id=vocalith-terminal")} + shell, log,
                                         environment, log);
-        break;
-    case Kind::konsole:
-        started = peer->m_process.start(
-            QStringLiteral("konsole"),
-            QStringList{QStringLiteral("--separate"), QStringLiteral("--nofork"), QStringLiteral("-e")} + shell, log,
-            environment, log);
         break;
     case Kind::gnomeTerminal:
         // The server process runs the window; --wait keeps this one until the shell ends.

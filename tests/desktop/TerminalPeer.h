@@ -16,7 +16,7 @@ namespace vocalith::test {
 // its keyboard, control characters included (Return arrives as CR).
 class TerminalPeer {
 public:
-    enum class Kind { xterm, foot, konsole, gnomeTerminal };
+    enum class Kind { xterm, foot, gnomeTerminal };
 
     // Starts it and waits until its shell runs; nullptr when it does not. `environment`
     // (NAME=VALUE) is added to this process's for it.
@@ -33,8 +33,5 @@ private:
     ChildProcess m_server;  // gnome-terminal's, which the test's bus cannot start on demand
     ChildProcess m_process;
 };
-
-// The program name of a kind, for messages.
-const char* terminalName(TerminalPeer::Kind kind);
 
 }  // namespace vocalith::test

@@ -83,15 +83,6 @@ bool personsKeyboard()
     return true;
 }
 
-// Whether the portal's KDE back end said it cannot make a remote desktop session for want of
-// kwin's screencast protocol (Plasma 6 without OpenGL compositing).
-bool noScreencastForThePortal()
-{
-    QFile log(session->portalBackEndLog());
-    return log.open(QIODevice::ReadOnly) &&
-           log.readAll().contains("zkde_screencast_unstable_v1 does not seem to be available");
-}
-
 class PortalEndToEndTest : public ::testing::Test {
 protected:
     QString runtime;
@@ -106,9 +97,8 @@ protected:
         appLog = applicationLogFor(session->scratchDir());
         preferOpenAIWithKey(QStringLiteral("pause"));
         const bool keyboard = personsKeyboard();
-        if (!keyboard && !onGnome && noScreencastForThePortal()) {
-            GTEST_SKIP() << "Plasma 6's portal makes no remote desktop session without kwin's screencast protocol, "
-                            "which kwin offers only with OpenGL compositing: this machine has no GPU render node";
+        if (const QString why = session->remoteDesktopUnavailable(); !keyboard && !why.isEmpty()) {
+            GTEST_SKIP() << why.toStdString();
         }
         ASSERT_TRUE(keyboard) << RemoteDesktopSession::shared().status().detail.toStdString();
     }

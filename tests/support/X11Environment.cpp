@@ -712,6 +712,17 @@ QString X11Environment::portalBackEndLog() const
     return m_scratch.filePath(QFileInfo(m_backEnd).fileName() + QStringLiteral(".log"));
 }
 
+QString X11Environment::remoteDesktopUnavailable() const
+{
+    QFile log(portalBackEndLog());
+    if (!log.open(QIODevice::ReadOnly) ||
+        !log.readAll().contains("zkde_screencast_unstable_v1 does not seem to be available")) {
+        return {};
+    }
+    return QStringLiteral("Plasma 6's portal makes no remote desktop session without kwin's screencast protocol, which "
+                          "kwin offers only with OpenGL compositing: this machine has no GPU render node");
+}
+
 bool X11Environment::startPortalBackEnd(QString* error)
 {
     const QString& backEnd = m_backEnd;

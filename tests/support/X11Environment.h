@@ -172,6 +172,10 @@ public:
     ChildProcess* portal() const { return m_portal.get(); }
     ChildProcess* portalBackEnd() const { return m_portalBackEnd.get(); }
     QString portalBackEndLog() const;
+    // Why the portal's back end makes no remote desktop session, when it said it is for want of
+    // kwin's screencast protocol (Plasma 6, which kwin offers only with OpenGL compositing: not on
+    // a machine without a GPU render node); empty otherwise.
+    QString remoteDesktopUnavailable() const;
     void stopPortal();
     bool restartPortal(QString* error = nullptr);
     bool restartPortalBackEnd(QString* error = nullptr);
