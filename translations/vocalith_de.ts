@@ -255,6 +255,14 @@
         <translation>Das Tippen in andere Anwendungen wurde nicht erlaubt.</translation>
     </message>
     <message>
+        <source>The text did not arrive in the field as it was typed.</source>
+        <translation>Der Text ist nicht so im Feld angekommen, wie er getippt wurde.</translation>
+    </message>
+    <message>
+        <source>The field may hold part of it, or other characters: check it before you paste.</source>
+        <translation>Das Feld enthält vielleicht einen Teil davon oder andere Zeichen: Prüfen Sie es, bevor Sie einfügen.</translation>
+    </message>
+    <message>
         <source>Unable to create keyboard events for text insertion.</source>
         <translation>Für das Einfügen des Textes können keine Tastatureingaben erzeugt werden.</translation>
     </message>

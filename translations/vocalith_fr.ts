@@ -255,6 +255,14 @@
         <translation>La saisie dans d&apos;autres applications n&apos;a pas été autorisée.</translation>
     </message>
     <message>
+        <source>The text did not arrive in the field as it was typed.</source>
+        <translation>Le texte n&apos;est pas arrivé dans le champ tel qu&apos;il a été tapé.</translation>
+    </message>
+    <message>
+        <source>The field may hold part of it, or other characters: check it before you paste.</source>
+        <translation>Le champ en contient peut-être une partie, ou d&apos;autres caractères&#xa0;: vérifiez-le avant de coller.</translation>
+    </message>
+    <message>
         <source>Unable to create keyboard events for text insertion.</source>
         <translation>Impossible de produire les frappes au clavier pour insérer le texte.</translation>
     </message>

@@ -33,10 +33,18 @@ QString description(TextInsertionServiceError error)
         return QCoreApplication::translate("DesktopErrors", "Unable to create keyboard event source.");
     case TextInsertionServiceError::typingNotAllowed:
         return QCoreApplication::translate("DesktopErrors", "Typing into other applications has not been allowed.");
+    case TextInsertionServiceError::textNotArrived:
+        return QCoreApplication::translate("DesktopErrors", "The text did not arrive in the field as it was typed.");
     case TextInsertionServiceError::eventCreationFailed:
         break;
     }
     return QCoreApplication::translate("DesktopErrors", "Unable to create keyboard events for text insertion.");
+}
+
+QString textNotArrivedRemedy()
+{
+    return QCoreApplication::translate(
+        "DesktopErrors", "The field may hold part of it, or other characters: check it before you paste.");
 }
 
 Error makeError(TextInsertionServiceError error, const QString& detail)

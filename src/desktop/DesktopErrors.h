@@ -19,6 +19,7 @@ enum class TextInsertionServiceError {
     eventSourceUnavailable,
     eventCreationFailed,
     typingNotAllowed,  // the desktop asks the person's consent first (RemoteDesktop portal)
+    textNotArrived,    // the field's text, read back, does not hold what was typed
 };
 template <> struct ErrorDomainOf<TextInsertionServiceError> {
     static constexpr const char* name = "TextInsertionServiceError";
@@ -28,5 +29,7 @@ QString description(TextInsertionServiceError error);
 // `detail` says what went wrong underneath (shown in logs and by the doctor, never instead of
 // the description).
 Error makeError(TextInsertionServiceError error, const QString& detail = {});
+// What the person is told to do when a typed text did not arrive as typed.
+QString textNotArrivedRemedy();
 
 }  // namespace vocalith

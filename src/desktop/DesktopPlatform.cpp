@@ -167,6 +167,17 @@ std::vector<std::unique_ptr<KeyStateSource>> DesktopPlatform::keySources(const P
 
 DesktopBackend<TextInserting> DesktopPlatform::typer() const
 {
+    DesktopBackend<TextInserting> chosen = typingBackEnd();
+    // Every back end's text is read back where the field shows it: none can tell on its own
+    // whether the application took each key as the character it stands for.
+    if (auto* service = dynamic_cast<TextInsertionService*>(chosen.service.get()); service && chosen.name != u"none") {
+        service->setConfirmer([](const QString& typed) { return TypedTextConfirmation().check(typed); });
+    }
+    return chosen;
+}
+
+DesktopBackend<TextInserting> DesktopPlatform::typingBackEnd() const
+{
     switch (m_session.kind()) {
     case SessionDescription::Kind::x11: {
         XTestTyper::Options options;
@@ -215,9 +226,11 @@ DesktopBackend<TextInserting> DesktopPlatform::typer() const
         VirtualKeyboardTyper::Options options;
         options.displayName = m_session.waylandDisplay;
         options.x11Display = m_session.x11Display;
-        return {std::make_shared<TextInsertionService>(
-                    QStringLiteral("virtual keyboard"),
-                    [options](const QString& text) { return VirtualKeyboardTyper::type(text, options); }),
+        options.readsKeysIn16Bits = [x11 = m_session.x11Display] { return focusedWindowReadsKeysIn16Bits(x11); };
+        return {std::make_shared<TextInsertionService>(QStringLiteral("virtual keyboard"),
+                                                       [options](const QString& text, QString* rest) {
+                                                           return VirtualKeyboardTyper::type(text, options, rest);
+                                                       }),
                 QStringLiteral("virtual keyboard"),
                 QStringLiteral("zwp_virtual_keyboard_v1 on Wayland %1, with a keymap of its own").arg(waylandPlace())};
     }

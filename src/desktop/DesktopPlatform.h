@@ -102,6 +102,7 @@ public:
     std::optional<QString> notificationServer() const;  // its name and version
 
 private:
+    DesktopBackend<TextInserting> typingBackEnd() const;
     QString x11Place() const;
     QString waylandPlace() const;
 

@@ -2,6 +2,7 @@
 
 #include "core/SystemLog.h"
 #include "desktop/atspi/AtspiBridge.h"
+#include "desktop/wayland/SwayFocusedWindow.h"
 #include "desktop/x11/X11FocusedProcess.h"
 
 #include <QDir>
@@ -177,6 +178,25 @@ PasteTarget focusedPasteTarget(const QString& x11Display, const QString& wayland
              {pub(what), pub(facts.accessibleRole.value_or(QStringLiteral("none"))),
               pub(facts.x11Class.isEmpty() ? QStringLiteral("none") : facts.x11Class)});
     return target;
+}
+
+bool focusedWindowReadsKeysIn16Bits(const QString& x11Display)
+{
+    // sway says at once which process a window is, and whether it is native.
+    if (const std::optional<SwayFocusedWindow> sway = SwayFocusedWindow::query()) {
+        return sway->native && runsChromiumEngine(sway->processId);
+    }
+    AtspiBridge& bridge = AtspiBridge::shared();
+    const AccessibleElement focused = bridge.focusedElement();
+    if (!focused) {
+        return false;
+    }
+    const std::optional<AccessibilityValue> toolkit = bridge.attribute(focused, QStringLiteral("AXToolkit"));
+    if (!toolkit || !std::holds_alternative<QString>(*toolkit) ||
+        std::get<QString>(*toolkit).compare(QLatin1String("Chromium"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    return x11Display.isEmpty() || !focusedWindowClass(x11Display);
 }
 
 }  // namespace vocalith

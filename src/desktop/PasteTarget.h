@@ -46,4 +46,10 @@ PasteTarget focusedPasteTarget(const QString& x11Display, const QString& wayland
 // (xterm); none when it names no terminal.
 std::optional<PasteTarget> terminalPasteTarget(const QString& nameOrId);
 
+// Whether the focused window reads a key's character in 16 bits and drops joiners and variation
+// selectors: Chromium, and the Electron applications built on it, as native Wayland windows
+// (under X11 and XWayland they read keys whole), known by their process under sway, else by
+// their toolkit on the accessibility bus.
+bool focusedWindowReadsKeysIn16Bits(const QString& x11Display);
+
 }  // namespace vocalith

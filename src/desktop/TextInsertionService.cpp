@@ -35,6 +35,12 @@ Result<void> TextInsertionService::insertPrepared(const QString& text, std::uniq
     }
     QString rest = typable;
     Result<void> result = m_typer(text, &rest, prepared.get());
+    if (result.ok() && m_confirmer) {
+        result = confirm(typable);
+        if (!result.ok()) {
+            rest = typable;  // what arrived instead is not known: the whole text goes
+        }
+    }
     {
         std::lock_guard guard(m_last->lock);
         m_last->rest.reset();
@@ -49,6 +55,30 @@ Result<void> TextInsertionService::insertPrepared(const QString& text, std::uniq
                    pub(qint64(rest.toUcs4().size())), pub(qint64(typable.toUcs4().size()))});
     }
     return result;
+}
+
+Result<void> TextInsertionService::confirm(const QString& typable) const
+{
+    static const SystemLog log(QStringLiteral("TextInsertionService"));
+    const qint64 characters = typable.toUcs4().size();
+    switch (m_confirmer(typable)) {
+    case TypedTextConfirmation::Outcome::arrived:
+        log.info(u"Typed %1 characters through %2, confirmed in the field", {pub(characters), pub(m_backEnd)});
+        return {};
+    case TypedTextConfirmation::Outcome::unconfirmed:
+        log.info(u"Typed %1 characters through %2, typed, not confirmed (the field's text cannot be read back)",
+                 {pub(characters), pub(m_backEnd)});
+        return {};
+    case TypedTextConfirmation::Outcome::differs:
+        break;
+    }
+    Error error = makeError(TextInsertionServiceError::textNotArrived,
+                            QStringLiteral("the field's text read back does not end with the %1 characters typed "
+                                           "through %2")
+                                .arg(characters)
+                                .arg(m_backEnd));
+    error.remedy = textNotArrivedRemedy();
+    return error;
 }
 
 QString TextInsertionService::clipboardText(const QString& text) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DesktopInterfaces.h"
+#include "desktop/TypedTextConfirmation.h"
 
 #include <QString>
 
@@ -24,6 +25,9 @@ public:
     // A back end that cannot tell how far it got: after a failure the clipboard takes the text.
     using WholeTextTyper = std::function<Result<void>(const QString& text)>;
 
+    // Whether a typed text is in the focused field (TypedTextConfirmation::check).
+    using Confirmer = std::function<TypedTextConfirmation::Outcome(const QString& typed)>;
+
     // A back end that gets ready ahead of a text: the typer is handed what the preparer made
     // (null when nothing was prepared).
     using Preparer = std::function<std::unique_ptr<TypingPreparation>()>;
@@ -40,15 +44,23 @@ public:
     // For a session where no back end can type: every text fails with `reason`.
     static TextInsertionService unavailable(const QString& reason);
 
+    // Each typed text is then read back from the field where it can be: a text that did not
+    // arrive as typed fails (the whole text goes to the clipboard), and the log says which texts
+    // were typed but could not be confirmed.
+    void setConfirmer(Confirmer confirmer) { m_confirmer = std::move(confirmer); }
+
     Result<void> insert(const QString& text) override { return insertPrepared(text, nullptr); }
     std::unique_ptr<TypingPreparation> prepare() override { return m_preparer ? m_preparer() : nullptr; }
     Result<void> insertPrepared(const QString& text, std::unique_ptr<TypingPreparation> prepared) override;
     QString clipboardText(const QString& text) const override;
 
 private:
+    Result<void> confirm(const QString& typable) const;
+
     QString m_backEnd;
     PreparedTyper m_typer;
     Preparer m_preparer;
+    Confirmer m_confirmer;
     // The text of the last failed insert and what of it was not typed.
     struct LastRest {
         std::mutex lock;

@@ -16,6 +16,9 @@
 
 #include <csignal>
 
+// Xlib's macros (None, Bool, Status...) go last.
+#include <X11/Xlib.h>
+
 namespace vocalith {
 namespace {
 
@@ -213,6 +216,67 @@ TEST(X11ClipboardOwner, SavesAContentGivenInIncrementalSteps)
     ASSERT_NE(utf8, saved.formats.cend()) << saved.lost.join(QLatin1Char(';')).toStdString();
     EXPECT_EQ(utf8->data.size(), text.size());
     EXPECT_TRUE(utf8->data == text);
+}
+
+// Reads the clipboard as UTF-8 text, each time from the same window of its own, as mutter's copy
+// of a new content for its Wayland clients does.
+class OneWindowReader {
+public:
+    explicit OneWindowReader(const QString& display) : m_dpy(XOpenDisplay(display.toLocal8Bit().constData()))
+    {
+        m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~OneWindowReader() { XCloseDisplay(m_dpy); }
+    OneWindowReader(const OneWindowReader&) = delete;
+    OneWindowReader& operator=(const OneWindowReader&) = delete;
+
+    QByteArray read()
+    {
+        const Atom clipboard = XInternAtom(m_dpy, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
+        const Atom property = XInternAtom(m_dpy, "VOCALITH_TEST_READ", False);
+        XConvertSelection(m_dpy, clipboard, utf8, property, m_window, CurrentTime);
+        XFlush(m_dpy);
+        const QDeadlineTimer deadline(5000);
+        XEvent event;
+        while (!deadline.hasExpired()) {
+            if (XCheckTypedWindowEvent(m_dpy, m_window, SelectionNotify, &event)) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0;
+                unsigned long left = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(m_dpy, m_window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                                   &left, &data);
+                const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(count));
+                XFree(data);
+                return bytes;
+            }
+            QThread::msleep(5);
+        }
+        return {};
+    }
+
+private:
+    Display* m_dpy;
+    Window m_window = 0;
+};
+
+// mutter reads a new content at once for its own copy, and may read it again later from the same
+// window: only another window's read, asked for after the chord, is the application's paste.
+TEST(X11ClipboardOwner, ReadsByTheCompositorsCopyAreNeverThePaste)
+{
+    X11ClipboardOwner* clipboard = X11ClipboardOwner::forDisplay(xServer->display());
+    ASSERT_NE(clipboard, nullptr);
+    OneWindowReader compositor(xServer->display());
+    ASSERT_TRUE(clipboard->own(QStringLiteral("dictated")));
+    EXPECT_EQ(compositor.read(), "dictated");
+    const long chord = clipboard->requests();
+    EXPECT_EQ(compositor.read(), "dictated");
+    EXPECT_FALSE(clipboard->waitForTransferAskedAfter(chord, 300));
+    EXPECT_EQ(xPasted(QStringLiteral("UTF8_STRING")), "dictated");
+    EXPECT_TRUE(clipboard->waitForTransferAskedAfter(chord, 3000));
+    clipboard->release();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "desktop/PasteTarget.h"
+#include "desktop/wayland/SwayFocusedWindow.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vocalith {
 namespace {
@@ -78,6 +80,37 @@ TEST(PasteTarget, AnOffBusTerminalCountsOnlyOnItsOwnCompositor)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(within([] { return !offBusTerminalRunning(QStringLiteral("wayland-7")); }));
+}
+
+// sway's tree as its IPC gives it (trimmed): outputs, workspaces, tiled and floating windows.
+TEST(SwayFocusedWindow, IsFoundAnywhereInTheTree)
+{
+    const auto tree = [](const char* tiled, const char* floating) {
+        return QByteArray(R"({"type":"root","focused":false,"nodes":[{"type":"output","focused":false,"nodes":[
+            {"type":"workspace","focused":false,"nodes":[)") +
+               tiled + R"(],"floating_nodes":[)" + floating + "]}]}]}";
+    };
+    const char* chromium = R"({"type":"con","focused":true,"pid":4242,"shell":"xdg_shell","app_id":"chromium",
+                              "nodes":[],"floating_nodes":[]})";
+    const char* xterm = R"({"type":"con","focused":true,"pid":77,"shell":"xwayland","app_id":null,
+                           "window_properties":{"class":"XTerm","instance":"xterm"},"nodes":[],"floating_nodes":[]})";
+    const char* other = R"({"type":"con","focused":false,"pid":1,"shell":"xdg_shell","app_id":"foot","nodes":[]})";
+
+    const std::optional<SwayFocusedWindow> native = SwayFocusedWindow::fromTree(tree(other, chromium));
+    ASSERT_TRUE(native);
+    EXPECT_TRUE(native->native);
+    EXPECT_EQ(native->appId, QStringLiteral("chromium"));
+    EXPECT_EQ(native->processId, 4242);
+
+    const std::optional<SwayFocusedWindow> x11 = SwayFocusedWindow::fromTree(tree(xterm, other));
+    ASSERT_TRUE(x11);
+    EXPECT_FALSE(x11->native);
+    EXPECT_EQ(x11->x11Class, QStringLiteral("XTerm"));
+
+    // An empty workspace has the focus; an answer that is not a tree.
+    EXPECT_FALSE(SwayFocusedWindow::fromTree(tree(other, "")));
+    EXPECT_FALSE(SwayFocusedWindow::fromTree("i3-ipc garbage"));
+    EXPECT_FALSE(runsChromiumEngine(getpid()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "MixedText.h"
 #include "TypingPlanReplay.h"
 #include "desktop/TypingPlanner.h"
+#include "desktop/wayland/VirtualKeyboardTyper.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,28 @@ TEST(PortalTyper, NamesEachCharacterThatWillBePastedOnce)
     EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("Grüße, Grüße! naïve\r\n"), facts), QStringLiteral("üßï"));
     EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("plain ASCII\ttext\n"), facts), QString());
     EXPECT_EQ(PortalTyper::pastedCharacters(QStringLiteral("👩\u200D💻"), facts), QStringLiteral("👩\u200D💻"));
+}
+
+// A window that reads keys in 16 bits gets the text as keys up to the character cluster of the
+// first character it would cut or drop, and the rest pasted.
+TEST(VirtualKeyboardPaste, BeginsAtTheClusterOfTheFirstCharacterAKeyCannotCarry)
+{
+    const struct {
+        QString text;
+        qsizetype start;
+    } cases[] = {
+        {QStringLiteral("Caf\u00E9 \u201Cna\u00EFve\u201D \u20AC \u05E9\u05DC\u05D5\u05DD"), -1},
+        {QStringLiteral("ok \U0001F44D\U0001F3FD then more"), 3},
+        {QStringLiteral("\U0001F468\u200D\U0001F469"), 0},
+        {QStringLiteral("love \u2764\uFE0F"), 5},  // the selector belongs to the heart's cluster
+        {QStringLiteral("a\u200Db"), 0},           // a joiner joins its cluster to the one before
+        {QStringLiteral("key 1\uFE0F\u20E3!"), 4},
+        {QStringLiteral("math \U0001D400"), 5},
+    };
+    for (const auto& c : cases) {
+        const qsizetype expected = c.start < 0 ? c.text.size() : c.start;
+        EXPECT_EQ(VirtualKeyboardTyper::pasteStart(c.text), expected) << c.text.toStdString();
+    }
 }
 
 }  // namespace

@@ -183,6 +183,37 @@ TEST_P(Typing, MixedTextArrivesExactlyAndTheKeymapIsRestored)
 INSTANTIATE_TEST_SUITE_P(Fields, Typing, ::testing::Values(Toolkit::qt, Toolkit::gtk),
                          [](const auto& info) { return info.param == Toolkit::qt ? "Qt" : "GTK"; });
 
+// The application's typer reads each text back from the field: what a field took whole is
+// confirmed, and a text whose keys a field dropped fails whole to the clipboard rather than
+// passing for typed.
+TEST_P(Typing, WhatArrivedIsReadBackFromTheField)
+{
+    const QString text =
+        QString::fromUtf8("Total: 12 \u20AC net, caf\u00E9 \u201Cna\u00EFve\u201D \U0001F44D\U0001F3FD");
+    const std::shared_ptr<TextInserting> typer = platform().typer().service;
+    {
+        auto peer = TextFieldPeer::start(GetParam());
+        ASSERT_TRUE(peer);
+        const test::LogCapture log(QStringLiteral("TextInsertionService"));
+        const Result<void> result = typer->insert(text);
+        ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+        EXPECT_TEXT(text, peer->waitForText(text));
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("confirmed in the field")).size() == 1)
+            << log.lines().join(u'\n').toStdString();
+    }
+    if (GetParam() == Toolkit::gtk) {
+        auto dropping = TextFieldPeer::start(Toolkit::gtk, {QStringLiteral("TEXT_FIELD_PEER_DROP=\u20AC")});
+        ASSERT_TRUE(dropping);
+        const Result<void> result = typer->insert(text);
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is(TextInsertionServiceError::textNotArrived))
+            << result.error().message.toStdString();
+        EXPECT_FALSE(result.error().remedy.isEmpty());
+        EXPECT_EQ(typer->clipboardText(text), text);
+        EXPECT_TEXT(QString(text).remove(QChar(0x20AC)), dropping->waitForText(QString(text).remove(QChar(0x20AC))));
+    }
+}
+
 TEST_P(Typing, ControlCharactersAndBidiControlsAreLeftOut)
 {
     auto peer = TextFieldPeer::start(GetParam());

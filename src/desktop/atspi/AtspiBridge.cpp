@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -27,12 +28,24 @@ const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString applicationInterface = QStringLiteral("org.a11y.atspi.Application");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 constexpr int callTimeoutMs = 3000;
 // The whole search for the focus, however many applications answer slowly.
 constexpr auto searchLimit = std::chrono::seconds(8);
 constexpr int searchNodeLimit = 4000;
+// How long a Chromium application that was just asked for its tree gets to build it, in all.
+constexpr int chromiumWakeMs = 600;
+constexpr int chromiumWakeStepMs = 50;
+
+// Chromium (and Electron, built on it) builds the accessibility tree of its web contents only
+// once a client reads the attributes or relations of one of its objects, as screen readers do
+// at once; until then a focused field in a page is not on the bus at all.
+bool isChromium(const QString& toolkit)
+{
+    return toolkit.compare(QLatin1String("Chromium"), Qt::CaseInsensitive) == 0;
+}
 
 // Bit numbers of the state set (AtspiStateType).
 enum class State : int { active = 1, defunct = 6, focused = 12, showing = 25, managesDescendants = 31 };
@@ -204,6 +217,19 @@ public:
         std::stable_partition(found.begin(), found.end(), [](const Window& w) { return w.active; });
         for (const Window& window : found) {
             if (std::optional<ObjectRef> focused = findFocused(window.object, 1)) {
+                return window.chromium && isDocument(*focused) ? settled(window, *focused) : focused;
+            }
+        }
+        // An active Chromium window asked for its tree just now: its page joins it shortly.
+        const auto activeChromium =
+            std::find_if(found.begin(), found.end(), [](const Window& w) { return w.active && w.chromium; });
+        if (activeChromium == found.end()) {
+            return std::nullopt;
+        }
+        for (int waited = 0; waited < chromiumWakeMs && !outOfTime(); waited += chromiumWakeStepMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(chromiumWakeStepMs));
+            m_budget = searchNodeLimit;
+            if (std::optional<ObjectRef> focused = findFocused(activeChromium->object, 1)) {
                 return focused;
             }
         }
@@ -214,7 +240,28 @@ private:
     struct Window {
         ObjectRef object;
         bool active;
+        bool chromium;
     };
+
+    // A Chromium window whose page is still joining the tree has the page itself focused at
+    // first; the focused field inside shows up a moment later.
+    std::optional<ObjectRef> settled(const Window& window, const ObjectRef& document)
+    {
+        for (int waited = 0; waited < chromiumWakeMs && !outOfTime(); waited += chromiumWakeStepMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(chromiumWakeStepMs));
+            m_budget = searchNodeLimit;
+            if (std::optional<ObjectRef> focused = findFocused(window.object, 1); focused && !isDocument(*focused)) {
+                return focused;
+            }
+        }
+        return document;
+    }
+
+    bool isDocument(const ObjectRef& node) const
+    {
+        const auto role = m_bus.call(node, accessibleInterface, QStringLiteral("GetRoleName"));
+        return role && !role->isEmpty() && role->first().toString() == QLatin1String("document web");
+    }
 
     bool outOfTime() { return --m_budget < 0 || std::chrono::steady_clock::now() - m_started > searchLimit; }
 
@@ -230,13 +277,19 @@ private:
             if (!appPid || *appPid == ownPid || (pid && *appPid != *pid)) {
                 continue;
             }
+            const std::optional<QVariant> toolkit =
+                m_bus.property(app, applicationInterface, QStringLiteral("ToolkitName"));
+            const bool chromium = toolkit && isChromium(toolkit->toString());
+            if (chromium) {
+                m_bus.call(app, accessibleInterface, QStringLiteral("GetAttributes"));
+            }
             for (const ObjectRef& window : m_bus.children(app)) {
                 if (outOfTime()) {
                     return result;
                 }
                 const std::optional<StateSet> states = m_bus.states(window);
                 if (states && states->has(State::showing)) {
-                    result.push_back({window, states->has(State::active)});
+                    result.push_back({window, states->has(State::active), chromium});
                 }
             }
         }
@@ -277,6 +330,27 @@ private:
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 };
 
+// The character offset `reported` stands for when it was made by taking a character offset
+// for a UTF-16 one and converting it to characters again.
+qsizetype offsetConvertedTwice(const QString& text, qsizetype reported)
+{
+    // Characters within the first n UTF-16 units of the text.
+    const auto charactersIn = [&](qsizetype units) {
+        qsizetype characters = 0;
+        for (qsizetype i = 0; i < std::min(units, text.size()); ++i) {
+            if (!text.at(i).isLowSurrogate()) {
+                ++characters;
+            }
+        }
+        return characters;
+    };
+    qsizetype offset = reported;
+    while (charactersIn(offset) < reported && offset < text.size()) {
+        ++offset;
+    }
+    return offset;
+}
+
 std::optional<TextRange> firstSelection(const Element& element)
 {
     const auto count = element.connection->call(element.object, textInterface, QStringLiteral("GetNSelections"));
@@ -295,8 +369,25 @@ std::optional<TextRange> firstSelection(const Element& element)
     if (!range || range->size() < 2) {
         return std::nullopt;
     }
-    const int start = range->at(0).toInt();
-    const int end = range->at(1).toInt();
+    int start = range->at(0).toInt();
+    int end = range->at(1).toInt();
+    // The caret sits at one end of a selection. Where it does not, the selection's offsets went
+    // through the conversion from UTF-16 twice (Chromium does so after characters beyond U+FFFF):
+    // undone against the text, they must meet the caret, or the selection is not known.
+    const std::optional<QVariant> caret =
+        element.connection->property(element.object, textInterface, QStringLiteral("CaretOffset"));
+    if (caret && caret->toInt() != start && caret->toInt() != end) {
+        const auto whole = element.connection->call(element.object, textInterface, QStringLiteral("GetText"), {0, -1});
+        if (!whole || whole->isEmpty()) {
+            return std::nullopt;
+        }
+        const QString text = whole->first().toString();
+        start = int(offsetConvertedTwice(text, start));
+        end = int(offsetConvertedTwice(text, end));
+        if (caret->toInt() != start && caret->toInt() != end) {
+            return std::nullopt;
+        }
+    }
     return TextRange{start, end - start};
 }
 
@@ -358,6 +449,14 @@ std::optional<AccessibilityValue> AtspiBridge::attribute(const AccessibleElement
     const Element* target = elementOf(element);
     if (!target) {
         return std::nullopt;
+    }
+    if (name == QLatin1String("AXToolkit")) {
+        const std::optional<QVariant> toolkit = target->connection->property(
+            ObjectRef{target->object.service, rootPath}, applicationInterface, QStringLiteral("ToolkitName"));
+        if (!toolkit) {
+            return std::nullopt;
+        }
+        return toolkit->toString();
     }
     if (name == QLatin1String("AXRole")) {
         const auto role = target->connection->call(target->object, accessibleInterface, QStringLiteral("GetRoleName"));

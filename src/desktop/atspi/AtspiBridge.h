@@ -22,7 +22,10 @@ class AccessibilityConnection;
 // application of the session, not only its own typing.
 //
 // Focus is found by looking for the focused object among showing objects: in the application
-// the seed hint names, or without a hint in every application, the active window first.
+// the seed hint names, or without a hint in every application, the active window first. A
+// Chromium or Electron application is asked for its attributes first, which is what makes it
+// put its pages on the bus (screen readers do the same); its active window is then given a
+// moment to do so.
 class AtspiBridge {
 public:
     // The process id of the application that has the keyboard focus, or none when it is not
@@ -35,7 +38,8 @@ public:
     // None when there is no accessibility bus or nothing accessible has the focus.
     AccessibleElement focusedElement(const FocusSeedHint& hint = {});
     // "AXSelectedText", "AXSelectedTextRange", "AXRole" (the role's name: "terminal", "text",
-    // ...); none for anything else or on failure.
+    // ...), "AXToolkit" (the toolkit of the element's application: "GTK", "Qt", "Chromium",
+    // "Gecko", ...); none for anything else or on failure.
     std::optional<AccessibilityValue> attribute(const AccessibleElement& element, const QString& name);
     // "AXStringForRange" with a TextRange; none for anything else or on failure.
     std::optional<AccessibilityValue> parameterizedAttribute(const AccessibleElement& element, const QString& name,

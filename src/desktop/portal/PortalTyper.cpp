@@ -1,19 +1,17 @@
 #include "desktop/portal/PortalTyper.h"
 
 #include "core/SystemLog.h"
+#include "desktop/ChordPaste.h"
 #include "desktop/DesktopErrors.h"
 #include "desktop/TypingPlanner.h"
 #include "desktop/portal/RemoteDesktopSession.h"
-#include "desktop/wayland/DataControlClipboard.h"
 #include "desktop/x11/X11ActiveLayout.h"
-#include "desktop/x11/X11ClipboardOwner.h"
 
 #include <QList>
 
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -29,12 +27,6 @@ constexpr Keysym returnKeysym = 0xFF0D;
 constexpr Keysym tabKeysym = 0xFF09;
 
 using InsertError = TextInsertionServiceError;
-
-const SystemLog& typerLog()
-{
-    static const SystemLog log(QStringLiteral("PortalTyper"));
-    return log;
-}
 
 // The character a directly typed keysym stands for (the inverse of keysymFor).
 QString characterOf(Keysym keysym)
@@ -90,7 +82,9 @@ class StepRunner {
 public:
     StepRunner(RemoteDesktopSession& session, PasteClipboard* clipboard,
                const std::unordered_map<Keysym, Keysym>& layout, const PortalTyper::Options& options)
-        : m_session(session), m_clipboard(clipboard), m_layout(layout), m_options(options)
+        : m_session(session), m_layout(layout), m_options(options),
+          m_paste(clipboard, {options.clipboardSaveMs, options.clipboardCopyMs, options.pasteTimeoutMs,
+                              options.pasteSettleMs, options.pasteShownMs})
     {
     }
 
@@ -105,71 +99,20 @@ public:
 
     QString operator()(const step::Paste& s)
     {
-        if (!m_clipboard) {
-            return QStringLiteral("no clipboard to paste from");
-        }
         // Asked before the clipboard is touched: a chord sent to a window nothing identifies may
         // insert a control character (Ctrl+V in a terminal).
         const PasteTarget target = m_options.pasteTarget ? m_options.pasteTarget() : PasteTarget::application;
         if (target == PasteTarget::unknown) {
             return QStringLiteral("the focused window could not be identified, so no paste chord was sent");
         }
-        if (!m_savedClipboard) {
-            m_savedClipboard = m_clipboard->save(m_options.clipboardSaveMs);
-            reportSaved(*m_savedClipboard);
-        }
-        const long before = m_clipboard->transfers();
-        if (!m_clipboard->own(s.text)) {
-            return QStringLiteral("the clipboard could not be taken");
-        }
-        // mutter keeps a copy of every new clipboard content (so that it outlives its owner)
-        // and reads it once it has made us the owner for its Wayland clients: that read is not
-        // the application's paste, and a paste chord before it would paste the old content (and
-        // the late copy would pass for the paste). On a busy desktop it can take a while.
-        // Without that copy the chord is not sent: the rest of the text goes to the clipboard
-        // fallback instead.
-        if (m_clipboard->compositorCopiesNewContent() &&
-            !m_clipboard->waitForTransfer(before, m_options.clipboardCopyMs)) {
-            return QStringLiteral("the desktop did not take the clipboard within %1 ms").arg(m_options.clipboardCopyMs);
-        }
-        // Only a read asked for after the chord is the paste: a clipboard manager that reads
-        // every new content as it comes (and ignores the transient hint) reads before it.
-        m_requestsBefore = m_clipboard->requests();
-        m_pasteWaiting = true;
-        const bool terminal = target == PasteTarget::terminal;
-        QString failure = key(controlKeysym, true);
-        if (failure.isEmpty() && terminal) {
-            failure = key(shiftKeysym, true);
-        }
-        if (failure.isEmpty()) {
-            failure = strike(vKeysym);
-        }
-        if (terminal) {
-            const QString released = key(shiftKeysym, false);
-            failure = failure.isEmpty() ? released : failure;
-        }
-        const QString released = key(controlKeysym, false);
-        return failure.isEmpty() ? released : failure;
+        return m_paste.offer(s.text, [this, target] { return chord(target == PasteTarget::terminal); });
     }
 
-    QString operator()(const step::Wait&)
-    {
-        if (!m_pasteWaiting) {
-            return {};
-        }
-        m_pasteWaiting = false;
-        if (!m_clipboard->waitForTransferAskedAfter(m_requestsBefore, m_options.pasteTimeoutMs)) {
-            return QStringLiteral("the application did not take the pasted text within %1 ms")
-                .arg(m_options.pasteTimeoutMs);
-        }
-        // The application has the text; give it the time to insert it before the next keys.
-        pause(m_options.pasteSettleMs * 1000);
-        return {};
-    }
+    QString operator()(const step::Wait&) { return m_paste.waitTaken(); }
 
     QString operator()(const step::Restore&)
     {
-        restoreClipboard();
+        m_paste.restore();
         return {};
     }
 
@@ -187,19 +130,7 @@ public:
     }
 
     // Puts the person's clipboard back as it was: every format it held, or empty when it was.
-    void restoreClipboard()
-    {
-        if (!m_savedClipboard || !m_clipboard) {
-            return;
-        }
-        if (!m_savedClipboard->answered) {
-            typerLog().error(u"The clipboard could not be read before the paste; it is left empty");
-            m_clipboard->release();
-        } else if (!m_clipboard->restore(*m_savedClipboard)) {
-            typerLog().error(u"The clipboard could not be taken back after the paste");
-        }
-        m_savedClipboard.reset();
-    }
+    void restoreClipboard() { m_paste.restore(); }
 
 private:
     QString key(Keysym keysym, bool pressed)
@@ -221,20 +152,28 @@ private:
         return failure;
     }
 
-    RemoteDesktopSession& m_session;
-    PasteClipboard* m_clipboard;
-    const std::unordered_map<Keysym, Keysym>& m_layout;
-    const PortalTyper::Options& m_options;
-    static void reportSaved(const PasteClipboard::Snapshot& saved)
+    // Ctrl+V, or Ctrl+Shift+V for a terminal.
+    QString chord(bool terminal)
     {
-        for (const QString& lost : saved.lost) {
-            typerLog().error(u"A format of the clipboard cannot be put back after the paste: %1", {pub(lost)});
+        QString failure = key(controlKeysym, true);
+        if (failure.isEmpty() && terminal) {
+            failure = key(shiftKeysym, true);
         }
+        if (failure.isEmpty()) {
+            failure = strike(vKeysym);
+        }
+        if (terminal) {
+            const QString released = key(shiftKeysym, false);
+            failure = failure.isEmpty() ? released : failure;
+        }
+        const QString released = key(controlKeysym, false);
+        return failure.isEmpty() ? released : failure;
     }
 
-    std::optional<PasteClipboard::Snapshot> m_savedClipboard;
-    long m_requestsBefore = 0;
-    bool m_pasteWaiting = false;
+    RemoteDesktopSession& m_session;
+    const std::unordered_map<Keysym, Keysym>& m_layout;
+    const PortalTyper::Options& m_options;
+    ChordPaste m_paste;
     bool m_lastPressTaken = false;
 };
 
@@ -293,31 +232,6 @@ std::optional<std::unordered_map<Keysym, Keysym>> activeLayout(const QString& x1
         return std::nullopt;
     }
     return layoutKeysymsFor(*keysyms);
-}
-
-// The clipboard to paste from: data-control where the compositor offers it (KDE: pasted from an
-// X11 owner on kwin 5.27's XWayland, the torture text never arrived exactly into a Wayland
-// field), else an owner of our own on XWayland (GNOME); null without either.
-PasteClipboard* pasteClipboard(const PortalTyper::Options& options)
-{
-    if (!options.waylandDisplay.isEmpty()) {
-        static std::mutex lock;
-        static std::map<QString, std::unique_ptr<DataControlClipboard>> clipboards;  // for the process's life
-        const std::lock_guard guard(lock);
-        auto found = clipboards.find(options.waylandDisplay);
-        if (found == clipboards.end()) {
-            std::unique_ptr<DataControlClipboard> made;
-            if (!DataControlClipboard::protocol(options.waylandDisplay).isEmpty()) {
-                made = std::make_unique<DataControlClipboard>(
-                    DataControlClipboard::Options{options.waylandDisplay, DataControlClipboard::thisProgramAsKeeper()});
-            }
-            found = clipboards.emplace(options.waylandDisplay, std::move(made)).first;
-        }
-        if (found->second) {
-            return found->second.get();
-        }
-    }
-    return options.x11Display.isEmpty() ? nullptr : X11ClipboardOwner::forDisplay(options.x11Display);
 }
 
 KeymapFacts factsOf(const std::unordered_map<Keysym, Keysym>& layout)
@@ -407,7 +321,7 @@ Result<void> PortalTyper::type(const QString& text, const Options& options, QStr
         return makeError(InsertError::eventSourceUnavailable, QStringLiteral("cannot read the active layout"));
     }
     std::optional<KeymapFacts> facts = factsOf(*layout);
-    PasteClipboard* clipboard = pasteClipboard(options);
+    PasteClipboard* clipboard = ChordPaste::sessionClipboard(options.waylandDisplay, options.x11Display);
     facts->canPaste = clipboard != nullptr;
     const TypingPlan plan = pasteTheRest(planTyping(text, *facts));
     if (const step::Refuse* refusal = plan.refusal()) {

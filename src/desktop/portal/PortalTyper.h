@@ -32,6 +32,7 @@ public:
         int clipboardCopyMs = 3000;  // for the compositor's own copy of a new clipboard content
         int pasteTimeoutMs = 3000;   // for the application to take a paste
         int pasteSettleMs = 40;      // after it took it, before the next key
+        int pasteShownMs = 1500;     // for a field that can be read back to show the paste
         // For a session made again when the last one ended (a restarted portal): without a
         // dialog (KDE) it is there well within this; a dialog left unanswered sends the text to
         // the clipboard.

@@ -196,7 +196,10 @@ public:
             if (selection) {
                 selection->set(formats);
                 m_lastFormats = formats;
-                owned = m_connection && m_connection->flush(sendTimeoutMs);
+                // A roundtrip, not a flush: the paste chord goes out on another connection next,
+                // and the compositor must have made us the owner (and told the focused
+                // application) before it passes the chord on.
+                owned = m_connection && m_connection->roundtrip(sendTimeoutMs);
             }
         });
         return ran && owned;

@@ -1,6 +1,7 @@
 #include "desktop/wayland/VirtualKeyboardTyper.h"
 
 #include "core/SystemLog.h"
+#include "desktop/ChordPaste.h"
 #include "desktop/DesktopErrors.h"
 #include "desktop/TypingPlanner.h"
 #include "desktop/wayland/WaylandConnection.h"
@@ -10,6 +11,7 @@
 #include "wayland/protocols/virtual-keyboard-unstable-v1-client.h"
 
 #include <QElapsedTimer>
+#include <QTextBoundaryFinder>
 #include <QThread>
 
 #include <wayland-client.h>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +33,12 @@ constexpr int keyCount = 247;
 constexpr int firstKeycode = 9;
 // A new keyboard's first key is lost while the clients bind their keyboard to the seat.
 constexpr int newKeyboardPauseMs = 100;
+// The paste chord's key: V's own key (evdev KEY_V, XKB keycode 55), so that an application
+// finds its paste shortcut by the key's place as well as by its symbol, held with Control (the
+// real modifier Control is bit 2 in every keymap).
+constexpr int pasteSlot = 55 - firstKeycode;
+constexpr Keysym vKeysym = 0x0076;
+constexpr std::uint32_t controlMask = 1U << 2;
 
 const SystemLog& log()
 {
@@ -169,8 +178,8 @@ std::unique_ptr<Keyboard>& keptKeyboard(Keyboards& kept, const VirtualKeyboardTy
 
 class PlanRunner {
 public:
-    PlanRunner(Keyboard& keyboard, const VirtualKeyboardTyper::Options& options)
-        : m_keyboard(keyboard), m_options(options)
+    PlanRunner(Keyboard& keyboard, const VirtualKeyboardTyper::Options& options, ChordPaste* paste)
+        : m_keyboard(keyboard), m_options(options), m_paste(paste)
     {
     }
 
@@ -181,6 +190,9 @@ public:
             if (std::holds_alternative<step::Wait>(current) && !waitMatters(plan, i)) {
                 continue;
             }
+            if (std::holds_alternative<step::Paste>(current)) {
+                m_pasteStep = i;
+            }
             const QString problem = std::visit([this](const auto& s) { return perform(s); }, current);
             if (!problem.isEmpty()) {
                 return problem;
@@ -189,6 +201,9 @@ public:
         return m_keyboard.connection->roundtrip(m_options.timeoutMs) ? QString() : m_keyboard.connection->error();
     }
 
+    // The step of the paste once it was begun: every key before it has reached the compositor.
+    std::optional<size_t> pasteStep() const { return m_pasteStep; }
+
 private:
     // Keys a client still holds are read with the keymap it has when it reads them, so a
     // keymap change must wait for the keys before it, and the keys after it for the change.
@@ -196,6 +211,9 @@ private:
     // the waits around the first keymap and before the end are skipped.
     bool waitMatters(const TypingPlan& plan, size_t at) const
     {
+        if (at > 0 && std::holds_alternative<step::Paste>(plan.steps[at - 1])) {
+            return true;  // the paste is taken before the clipboard is put back
+        }
         if (m_keysSent == 0) {
             return false;
         }
@@ -235,6 +253,10 @@ private:
 
     QString perform(const step::Wait&)
     {
+        if (m_pasteOffered) {
+            m_pasteOffered = false;
+            return m_paste->waitTaken();
+        }
         // A Wayland client cannot be asked whether it has caught up; the compositor can, and
         // the focused X application under XWayland answers a ping in order with its keys.
         if (!m_keyboard.connection->roundtrip(m_options.timeoutMs)) {
@@ -250,11 +272,43 @@ private:
         return {};
     }
 
-    // The keymap is the keyboard's own; the user's layout was never touched.
-    QString perform(const step::Restore&) { return {}; }
+    // The keymap is the keyboard's own; the user's layout was never touched. The clipboard is
+    // the person's again once a paste was taken.
+    QString perform(const step::Restore&)
+    {
+        if (m_paste) {
+            m_paste->restore();
+        }
+        return {};
+    }
 
     QString perform(const step::Press&) { return QStringLiteral("a key of the user's layout was planned"); }
-    QString perform(const step::Paste&) { return QStringLiteral("pasting was planned"); }
+
+    QString perform(const step::Paste& paste)
+    {
+        if (!m_paste) {
+            return QStringLiteral("pasting was planned without a clipboard");
+        }
+        // The keys before it reach the compositor first; the clipboard is another connection.
+        if (const QString problem = catchUp(); !problem.isEmpty()) {
+            return problem;
+        }
+        m_pasteOffered = true;
+        return m_paste->offer(paste.text, [this] { return chord(); });
+    }
+
+    // Ctrl+V. The binding stays: a later text binds what it needs over it.
+    QString chord()
+    {
+        m_keyboard.bindings[size_t(pasteSlot)] = vKeysym;
+        if (!m_keyboard.sendKeymap()) {
+            return QStringLiteral("cannot pass a keymap to the compositor");
+        }
+        zwp_virtual_keyboard_v1_modifiers(m_keyboard.keyboard, controlMask, 0, 0, 0);
+        m_keyboard.tap(pasteSlot);
+        zwp_virtual_keyboard_v1_modifiers(m_keyboard.keyboard, 0, 0, 0, 0);
+        return m_keyboard.connection->roundtrip(m_options.timeoutMs) ? QString() : m_keyboard.connection->error();
+    }
     QString perform(const step::Refuse& refuse) { return description(refuse.reason); }
 
     // Clients read their events at their own pace and older compositors drop a client whose
@@ -273,6 +327,9 @@ private:
 
     Keyboard& m_keyboard;
     const VirtualKeyboardTyper::Options& m_options;
+    ChordPaste* m_paste;
+    bool m_pasteOffered = false;
+    std::optional<size_t> m_pasteStep;
     int m_sinceCatchUp = 0;
     int m_keysSent = 0;
     std::unique_ptr<X11Display> m_x11;  // XWayland's, made at the first wait that matters
@@ -303,14 +360,50 @@ QByteArray VirtualKeyboardTyper::keymapText(const std::vector<Keysym>& bindings)
            symbols + "  };\n};\n";
 }
 
-Result<void> VirtualKeyboardTyper::type(const QString& text, const Options& options)
+qsizetype VirtualKeyboardTyper::pasteStart(const QString& typable)
 {
+    const QList<uint> scalars = typable.toUcs4();
+    qsizetype offset = 0;  // in UTF-16 units
+    for (const uint c : scalars) {
+        if (c > 0xFFFF || c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) {
+            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, typable);
+            clusters.setPosition(offset);
+            return clusters.isAtBoundary() ? offset : clusters.toPreviousBoundary();
+        }
+        offset += c > 0xFFFF ? 2 : 1;
+    }
+    return typable.size();
+}
+
+Result<void> VirtualKeyboardTyper::type(const QString& text, const Options& options, QString* rest)
+{
+    const QString typable = typableText(text);
     KeymapFacts facts;
     facts.spareSlots = std::clamp(options.slotLimit, 1, keyCount);
     facts.rebindingNeedsWait = true;
-    const TypingPlan plan = planTyping(text, facts);
+    // The window is asked only for a text it could get wrong.
+    qsizetype split = pasteStart(typable);
+    if (split < typable.size() && !(options.readsKeysIn16Bits && options.readsKeysIn16Bits())) {
+        split = typable.size();
+    }
+    TypingPlan plan = planTyping(typable.left(split), facts);
     if (const step::Refuse* refusal = plan.refusal()) {
         return makeError(TextInsertionServiceError::eventCreationFailed, description(refusal->reason));
+    }
+    const QString displayKey =
+        options.displayName.isEmpty() ? qEnvironmentVariable("WAYLAND_DISPLAY") : options.displayName;
+    std::optional<ChordPaste> paste;
+    if (split < typable.size()) {
+        PasteClipboard* clipboard = ChordPaste::sessionClipboard(displayKey, {});
+        if (!clipboard) {
+            return makeError(TextInsertionServiceError::eventCreationFailed,
+                             QStringLiteral("the focused window cannot take every character as a key, and the "
+                                            "compositor offers no clipboard to paste them from (data-control)"));
+        }
+        paste.emplace(clipboard, ChordPaste::Timing{2000, 3000, options.pasteTimeoutMs, 40, 1500});
+        plan.steps.push_back(step::Paste{typable.mid(split)});
+        plan.steps.push_back(step::Wait{step::Until::keysHandled});
+        plan.steps.push_back(step::Restore{});
     }
 
     Keyboards& kept = keyboards();
@@ -320,10 +413,15 @@ Result<void> VirtualKeyboardTyper::type(const QString& text, const Options& opti
     if (!keyboard) {
         return makeError(TextInsertionServiceError::eventSourceUnavailable, problem);
     }
-    problem = PlanRunner(*keyboard, options).run(plan);
+    PlanRunner runner(*keyboard, options, paste ? &*paste : nullptr);
+    problem = runner.run(plan);
     if (!problem.isEmpty()) {
         log().error(u"Typing through the virtual keyboard stopped: %1", {pub(problem)});
         keyboard.reset();  // the next text starts on a new connection
+        if (rest) {
+            // Keys sent are known to have arrived only once a paste after them was begun.
+            *rest = runner.pasteStep() ? untypedRest(typable, plan, *runner.pasteStep()) : typable;
+        }
         return makeError(TextInsertionServiceError::eventCreationFailed, problem);
     }
     return {};

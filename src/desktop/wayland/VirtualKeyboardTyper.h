@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace vocalith {
@@ -28,9 +29,21 @@ public:
         int timeoutMs = 5000;   // longest wait on the compositor
         int keysPerBurst = 24;  // characters sent before letting the client catch up
         int burstPauseUs = 1500;
+        // Whether the focused window reads a key's character in 16 bits (Chromium and Electron
+        // as native Wayland windows): the text is then typed up to the character cluster of the
+        // first character such a window would cut or drop, and the rest pasted with Ctrl+V from
+        // the data-control clipboard, the person's content put back after. Unset: none does.
+        std::function<bool()> readsKeysIn16Bits = {};
+        int pasteTimeoutMs = 3000;  // for the application to take the paste
     };
 
-    static Result<void> type(const QString& text, const Options& options);
+    // When typing stops part-way, `rest` (when given) receives what did not arrive.
+    static Result<void> type(const QString& text, const Options& options, QString* rest = nullptr);
+
+    // Where a window that reads keys in 16 bits needs the paste to begin in a typable text: the
+    // start of the character cluster holding the first character beyond U+FFFF, joiner (U+200C,
+    // U+200D) or variation selector (U+FE00 to U+FE0F); the text's length when there is none.
+    static qsizetype pasteStart(const QString& typable);
     // Makes the kept keyboard now (at start), so that the seat has a keyboard before the first
     // dictation; `type` makes it when it is not there.
     static Result<void> prepare(const Options& options);

@@ -56,6 +56,11 @@ struct X11ClipboardOwner::Impl {
     long transferCount = 0;
     long requestCount = 0;
     long lastServedRequest = 0;
+    // The window of the compositor's copy: the first to read a new content (mutter reads it at
+    // once for its Wayland clients), and it may read again later. Its reads are never the
+    // application's paste.
+    Window copier = 0;
+    bool awaitingCopy = false;
 
     void post(std::function<void()> command)
     {
@@ -203,7 +208,12 @@ struct X11ClipboardOwner::Impl {
         if (text) {
             std::lock_guard guard(lock);
             ++transferCount;
-            lastServedRequest = ++requestCount;
+            if (awaitingCopy) {
+                awaitingCopy = false;
+                copier = request.requestor;
+            } else if (request.requestor != copier) {
+                lastServedRequest = ++requestCount;
+            }
             changed.notify_all();
         }
     }
@@ -216,6 +226,7 @@ struct X11ClipboardOwner::Impl {
             std::lock_guard guard(lock);
             served = std::move(formats);
             owning = true;
+            awaitingCopy = true;
         }
         XSetSelectionOwner(dpy, clipboard, window, CurrentTime);
         const bool owned = XGetSelectionOwner(dpy, clipboard) == window;

@@ -8,7 +8,9 @@
 #   focused         -> "focused 1" while the field has the keyboard focus, else "focused 0"
 #   copy <base64>   -> puts the text on the clipboard (this application owns it), "ok"
 # It prints "ready" once its field has the keyboard focus. With TEXT_FIELD_PEER_LABELS=N in its
-# environment the window also shows N labels: a large accessibility tree.
+# environment the window also shows N labels: a large accessibility tree. With
+# TEXT_FIELD_PEER_DROP=CHARACTERS the field drops every key that would insert one of them, as an
+# application that cannot read some keys does.
 import base64
 import os
 import sys
@@ -118,5 +120,14 @@ def on_changed(buffer):
 
 
 view.get_buffer().connect("changed", on_changed)
+dropped = os.environ.get("TEXT_FIELD_PEER_DROP", "")
+
+
+def on_insert(buffer, location, text, length):
+    if dropped and any(c in dropped for c in text):
+        buffer.stop_emission_by_name("insert-text")
+
+
+view.get_buffer().connect("insert-text", on_insert)
 GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
 Gtk.main()

@@ -1,0 +1,123 @@
+#include "desktop/TypedTextConfirmation.h"
+
+#include "desktop/atspi/AtspiBridge.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace vocalith {
+
+namespace {
+
+constexpr char16_t objectReplacement = 0xFFFC;
+// Read before the typed text too: white space the field added or left out shifts where it starts.
+constexpr qint64 margin = 64;
+
+// Firefox shows a U+FEFF after every character beyond U+FFFF, so that its offsets count UTF-16
+// units; it is invisible, and left out on both sides.
+constexpr char16_t zeroWidthNoBreakSpace = 0xFEFF;
+
+QString comparable(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text.normalized(QString::NormalizationForm_C)) {
+        if (!c.isSpace() && c != QChar(zeroWidthNoBreakSpace)) {
+            result += c;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+TypedTextConfirmation::TypedTextConfirmation() : TypedTextConfirmation(Options{}) {}
+
+TypedTextConfirmation::TypedTextConfirmation(Options options, FocusedElementProvider focusedElement,
+                                             AttributeValueProvider attribute,
+                                             ParameterizedAttributeValueProvider stringForRange)
+    : m_options(options), m_focusedElement(std::move(focusedElement)), m_attribute(std::move(attribute)),
+      m_stringForRange(std::move(stringForRange))
+{
+    if (!m_focusedElement) {
+        m_focusedElement = &AccessibilitySelectionReader::defaultFocusedElement;
+    }
+    if (!m_attribute) {
+        m_attribute = [](const AccessibleElement& element, const QString& name) {
+            return AtspiBridge::shared().attribute(element, name);
+        };
+    }
+    if (!m_stringForRange) {
+        m_stringForRange = [](const AccessibleElement& element, const QString& name,
+                              const AccessibilityValue& parameter) {
+            return AtspiBridge::shared().parameterizedAttribute(element, name, parameter);
+        };
+    }
+}
+
+TypedTextConfirmation::Outcome TypedTextConfirmation::compare(const QString& before, const QString& typed)
+{
+    const QString expected = comparable(typed);
+    const QString seen = comparable(before);
+    if (seen.endsWith(expected)) {
+        return Outcome::arrived;
+    }
+    return before.contains(QChar(objectReplacement)) ? Outcome::unconfirmed : Outcome::differs;
+}
+
+TypedTextConfirmation::Outcome TypedTextConfirmation::check(const QString& typed) const
+{
+    if (comparable(typed).isEmpty()) {
+        return Outcome::unconfirmed;  // white space only: nothing to tell it by
+    }
+    const AccessibleElement element = m_focusedElement();
+    if (!element) {
+        return Outcome::unconfirmed;
+    }
+    const std::optional<AccessibilityValue> role = m_attribute(element, QStringLiteral("AXRole"));
+    if (!role || !std::holds_alternative<QString>(*role)) {
+        return Outcome::unconfirmed;
+    }
+    const QString roleName = std::get<QString>(*role);
+    if (roleName == QLatin1String("terminal") || roleName == QLatin1String("password text")) {
+        return Outcome::unconfirmed;
+    }
+    // In UTF-16 units, at least as many as characters: some toolkits count offsets in them.
+    const qint64 length = typed.size();
+    const auto readBack = [&]() -> std::optional<QString> {
+        const std::optional<AccessibilityValue> range = m_attribute(element, QStringLiteral("AXSelectedTextRange"));
+        if (!range || !std::holds_alternative<TextRange>(*range)) {
+            return std::nullopt;
+        }
+        const qint64 caret = std::get<TextRange>(*range).location + std::get<TextRange>(*range).length;
+        if (caret < 0) {
+            return QString();  // no caret yet (Firefox shows it once asked for it)
+        }
+        const qint64 from = std::max<qint64>(0, caret - length - margin);
+        const std::optional<AccessibilityValue> text =
+            m_stringForRange(element, QStringLiteral("AXStringForRange"), TextRange{from, caret - from});
+        if (!text || !std::holds_alternative<QString>(*text)) {
+            return std::nullopt;
+        }
+        return std::get<QString>(*text);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    Outcome outcome = Outcome::unconfirmed;
+    for (;;) {
+        const std::optional<QString> before = readBack();
+        if (!before) {
+            return Outcome::unconfirmed;
+        }
+        // An empty read is a field whose caret is not known: never taken for a difference.
+        outcome = before->isEmpty() ? Outcome::unconfirmed : compare(*before, typed);
+        if (outcome == Outcome::arrived || clock.elapsed() >= m_options.settleMs) {
+            return outcome;
+        }
+        // The application may not have handled the last keys or the paste yet.
+        QThread::msleep(static_cast<unsigned long>(m_options.pollMs));
+    }
+}
+
+}  // namespace vocalith
