@@ -17,12 +17,41 @@ constexpr qint64 margin = 64;
 // units; it is invisible, and left out on both sides.
 constexpr char16_t zeroWidthNoBreakSpace = 0xFEFF;
 
+// What editors change as they take a text (LibreOffice's and word processors' autocorrection:
+// typographic quotes and dashes, an ellipsis, a capital at the start of a sentence) does not make
+// a text one that did not arrive.
 QString comparable(const QString& text)
 {
     QString result;
     result.reserve(text.size());
-    for (const QChar c : text.normalized(QString::NormalizationForm_C)) {
-        if (!c.isSpace() && c != QChar(zeroWidthNoBreakSpace)) {
+    for (const QChar c : text.normalized(QString::NormalizationForm_C).toCaseFolded()) {
+        if (c.isSpace() || c == QChar(zeroWidthNoBreakSpace)) {
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'\u201C':
+        case u'\u201D':
+        case u'\u201E':
+        case u'\u201F':
+        case u'\u00AB':
+        case u'\u00BB':
+            result += u'"';
+            break;
+        case u'\u2018':
+        case u'\u2019':
+        case u'\u201A':
+        case u'\u201B':
+            result += u'\'';
+            break;
+        case u'\u2013':
+        case u'\u2014':
+        case u'\u2012':
+            result += u'-';
+            break;
+        case u'\u2026':
+            result += QStringLiteral("...");
+            break;
+        default:
             result += c;
         }
     }

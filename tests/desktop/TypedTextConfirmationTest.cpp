@@ -31,6 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Firefox pads every character beyond U+FFFF with a U+FEFF on the accessibility bus.
         Comparison{"PaddedByFirefox", QStringLiteral("x \U0001F44D\uFEFF\U0001F3FD\uFEFF"),
                    QStringLiteral("\U0001F44D\U0001F3FD"), Outcome::arrived},
+        Comparison{"Autocorrected", QStringLiteral("\u201CSo\u201D \u2013 it\u2019s done\u2026"),
+                   QStringLiteral("\"so\" - it's done..."), Outcome::arrived},
         Comparison{"OtherNormalForm", QStringLiteral("cafe\u0301"), QStringLiteral("caf\u00E9"), Outcome::arrived},
         // Chromium on Wayland cut every key beyond U+FFFF to 16 bits and dropped the joiner.
         Comparison{"CutTo16Bits", QStringLiteral("\uF44D\uF3FD \uF468\uF469"),
