@@ -1,8 +1,10 @@
 // KDE Plasma on Wayland: a headless kwin_wayland with XWayland, the desktop portal with its KDE
 // back end on a private session bus (its RemoteDesktop asks nothing before a keyboard-only
 // session on Plasma 5), and a native Wayland GTK field in another process.
+#include "BrowserPeer.h"
 #include "LogCapture.h"
 #include "PortalTypingCheck.h"
+#include "TerminalPeer.h"
 #include "TextFieldPeer.h"
 #include "X11Environment.h"
 #include "desktop/DesktopPlatform.h"
@@ -264,6 +266,51 @@ TEST_P(KdePortalClipboard, EveryFormatComesBackAfterAPaste)
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, KdePortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
+
+// A terminal on the accessibility bus (gnome-terminal) through the application's typer: the
+// layout's characters typed, the rest pasted with Ctrl+Shift+V.
+TEST(KdeTerminals, GetTheirPasteChord)
+{
+    ENSURE_GRANTED();
+    const QString text = QStringLiteral("Caf\u00E9 \u2014 \u201Cdictated\u201D \U0001F44D");
+    auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::gnomeTerminal);
+    ASSERT_TRUE(terminal) << "gnome-terminal did not start";
+    const Result<void> result = platform().typer().service->insert(text);
+    EXPECT_EQ(terminal->waitFor(text.toUtf8()).toStdString(), text.toStdString());
+    EXPECT_TRUE(result.ok()) << result.error().message.toStdString();
+}
+
+struct BrowserCase {
+    test::BrowserPeer::Browser browser;
+    test::BrowserPeer::Platform platform;
+};
+
+class KdeBrowsers : public ::testing::TestWithParam<BrowserCase> {};
+
+// Browsers as people start them, natively and under XWayland, through the application's typer:
+// the layout's characters typed, the rest pasted with the chord the window takes, and the text
+// read back from the page.
+TEST_P(KdeBrowsers, GetTheTextExactly)
+{
+    ENSURE_GRANTED();
+    auto browser = test::BrowserPeer::start(GetParam().browser, GetParam().platform);
+    ASSERT_TRUE(browser) << test::browserName(GetParam().browser) << " did not start";
+    const QString text = QStringLiteral("Caf\u00E9 na\u00EFve \u2014 \u201Cdictated\u201D \U0001F44D\U0001F3FD "
+                                        "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u20AC \u05E9\u05DC\u05D5\u05DD");
+    const Result<void> typed = platform().typer().service->insert(text);
+    EXPECT_EQ(browser->waitFor(text).toStdString(), text.toStdString());
+    EXPECT_TRUE(typed.ok()) << typed.error().message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browsers, KdeBrowsers,
+    ::testing::Values(BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::wayland},
+                      BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::x11},
+                      BrowserCase{test::BrowserPeer::Browser::firefox, test::BrowserPeer::Platform::wayland}),
+    [](const auto& info) {
+        return std::string(test::browserName(info.param.browser)) +
+               (info.param.platform == test::BrowserPeer::Platform::wayland ? "Wayland" : "XWayland");
+    });
 
 // Last: a back end killed between its own Shift press and release can leave Shift down in kwin,
 // which the tests after it would read as a shifted text.
