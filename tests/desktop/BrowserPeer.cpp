@@ -12,6 +12,19 @@ const char* browserName(BrowserPeer::Browser browser)
     return browser == BrowserPeer::Browser::chromium ? "chromium" : "firefox";
 }
 
+std::vector<BrowserCase> nativeAndXWaylandBrowsers()
+{
+    return {{BrowserPeer::Browser::chromium, BrowserPeer::Platform::wayland},
+            {BrowserPeer::Browser::chromium, BrowserPeer::Platform::x11},
+            {BrowserPeer::Browser::firefox, BrowserPeer::Platform::wayland}};
+}
+
+std::string browserCaseName(const BrowserCase& browserCase)
+{
+    return std::string(browserName(browserCase.browser)) +
+           (browserCase.platform == BrowserPeer::Platform::wayland ? "Wayland" : "XWayland");
+}
+
 std::unique_ptr<BrowserPeer> BrowserPeer::start(Browser browser, Platform platform, const QStringList& environment)
 {
     auto peer = std::unique_ptr<BrowserPeer>(new BrowserPeer);

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vocalith::test {
 
@@ -32,5 +34,15 @@ private:
 };
 
 const char* browserName(BrowserPeer::Browser browser);
+
+// A browser and how it runs, for the desktop suites that type into each: Chromium natively and
+// under XWayland, Firefox natively.
+struct BrowserCase {
+    BrowserPeer::Browser browser;
+    BrowserPeer::Platform platform;
+};
+std::vector<BrowserCase> nativeAndXWaylandBrowsers();
+// "chromiumWayland", "chromiumXWayland", ...
+std::string browserCaseName(const BrowserCase& browserCase);
 
 }  // namespace vocalith::test

@@ -197,12 +197,7 @@ TEST(GnomeTerminals, EachGetsItsPasteChordOrNone)
     }
 }
 
-struct BrowserCase {
-    test::BrowserPeer::Browser browser;
-    test::BrowserPeer::Platform platform;
-};
-
-class GnomeBrowsers : public ::testing::TestWithParam<BrowserCase> {};
+class GnomeBrowsers : public ::testing::TestWithParam<test::BrowserCase> {};
 
 // Browsers as people start them, natively and under XWayland: the layout's characters typed,
 // the rest pasted with the chord the window takes.
@@ -218,15 +213,8 @@ TEST_P(GnomeBrowsers, GetTheTextExactly)
     EXPECT_EQ(browser->waitFor(text).toStdString(), text.toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Browsers, GnomeBrowsers,
-    ::testing::Values(BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::wayland},
-                      BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::x11},
-                      BrowserCase{test::BrowserPeer::Browser::firefox, test::BrowserPeer::Platform::wayland}),
-    [](const auto& info) {
-        return std::string(test::browserName(info.param.browser)) +
-               (info.param.platform == test::BrowserPeer::Platform::wayland ? "Wayland" : "XWayland");
-    });
+INSTANTIATE_TEST_SUITE_P(Browsers, GnomeBrowsers, ::testing::ValuesIn(test::nativeAndXWaylandBrowsers()),
+                         [](const auto& info) { return test::browserCaseName(info.param); });
 
 }  // namespace
 }  // namespace vocalith

@@ -280,12 +280,7 @@ TEST(KdeTerminals, GetTheirPasteChord)
     EXPECT_TRUE(result.ok()) << result.error().message.toStdString();
 }
 
-struct BrowserCase {
-    test::BrowserPeer::Browser browser;
-    test::BrowserPeer::Platform platform;
-};
-
-class KdeBrowsers : public ::testing::TestWithParam<BrowserCase> {};
+class KdeBrowsers : public ::testing::TestWithParam<test::BrowserCase> {};
 
 // Browsers as people start them, natively and under XWayland, through the application's typer:
 // the layout's characters typed, the rest pasted with the chord the window takes, and the text
@@ -302,15 +297,8 @@ TEST_P(KdeBrowsers, GetTheTextExactly)
     EXPECT_TRUE(typed.ok()) << typed.error().message.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Browsers, KdeBrowsers,
-    ::testing::Values(BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::wayland},
-                      BrowserCase{test::BrowserPeer::Browser::chromium, test::BrowserPeer::Platform::x11},
-                      BrowserCase{test::BrowserPeer::Browser::firefox, test::BrowserPeer::Platform::wayland}),
-    [](const auto& info) {
-        return std::string(test::browserName(info.param.browser)) +
-               (info.param.platform == test::BrowserPeer::Platform::wayland ? "Wayland" : "XWayland");
-    });
+INSTANTIATE_TEST_SUITE_P(Browsers, KdeBrowsers, ::testing::ValuesIn(test::nativeAndXWaylandBrowsers()),
+                         [](const auto& info) { return test::browserCaseName(info.param); });
 
 // Last: a back end killed between its own Shift press and release can leave Shift down in kwin,
 // which the tests after it would read as a shifted text.
