@@ -63,10 +63,10 @@ Result<void> TextInsertionService::confirm(const QString& typable) const
     const qint64 characters = typable.toUcs4().size();
     switch (m_confirmer(typable)) {
     case TypedTextConfirmation::Outcome::arrived:
-        log.info(u"Typed %1 characters through %2, confirmed in the field", {pub(characters), pub(m_backEnd)});
+        log.info(u"%1 characters through %2: typed, confirmed in the field", {pub(characters), pub(m_backEnd)});
         return {};
     case TypedTextConfirmation::Outcome::unconfirmed:
-        log.info(u"Typed %1 characters through %2, typed, not confirmed (the field's text cannot be read back)",
+        log.info(u"%1 characters through %2: typed, not confirmed (the field's text cannot be read back)",
                  {pub(characters), pub(m_backEnd)});
         return {};
     case TypedTextConfirmation::Outcome::differs:
