@@ -47,21 +47,28 @@ AccessibilitySelectionReader::AccessibilitySelectionReader(
         m_focusedElementProvider = &AccessibilitySelectionReader::defaultFocusedElement;
     }
     if (!m_attributeValueProvider) {
-        m_attributeValueProvider = [](const AccessibleElement& element, const QString& attribute) {
-            return AtspiBridge::shared().attribute(element, attribute);
-        };
+        m_attributeValueProvider = &AccessibilitySelectionReader::defaultAttributeValue;
     }
     if (!m_parameterizedAttributeValueProvider) {
-        m_parameterizedAttributeValueProvider = [](const AccessibleElement& element, const QString& attribute,
-                                                   const AccessibilityValue& parameter) {
-            return AtspiBridge::shared().parameterizedAttribute(element, attribute, parameter);
-        };
+        m_parameterizedAttributeValueProvider = &AccessibilitySelectionReader::defaultParameterizedAttributeValue;
     }
 }
 
 AccessibleElement AccessibilitySelectionReader::defaultFocusedElement()
 {
     return AtspiBridge::shared().focusedElement();
+}
+
+std::optional<AccessibilityValue> AccessibilitySelectionReader::defaultAttributeValue(const AccessibleElement& element,
+                                                                                      const QString& attribute)
+{
+    return AtspiBridge::shared().attribute(element, attribute);
+}
+
+std::optional<AccessibilityValue> AccessibilitySelectionReader::defaultParameterizedAttributeValue(
+    const AccessibleElement& element, const QString& attribute, const AccessibilityValue& parameter)
+{
+    return AtspiBridge::shared().parameterizedAttribute(element, attribute, parameter);
 }
 
 std::optional<QString> AccessibilitySelectionReader::readSelectedText()

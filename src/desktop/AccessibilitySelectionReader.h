@@ -47,7 +47,13 @@ public:
 
     std::optional<QString> readSelectedText() override;
 
+    // The accessibility bus's answers, for any reader of the focused field.
     static AccessibleElement defaultFocusedElement();
+    static std::optional<AccessibilityValue> defaultAttributeValue(const AccessibleElement& element,
+                                                                   const QString& attribute);
+    static std::optional<AccessibilityValue> defaultParameterizedAttributeValue(const AccessibleElement& element,
+                                                                                const QString& attribute,
+                                                                                const AccessibilityValue& parameter);
 
 private:
     std::optional<QString> selectedTextAttribute(const AccessibleElement& element) const;

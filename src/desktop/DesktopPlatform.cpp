@@ -167,16 +167,14 @@ std::vector<std::unique_ptr<KeyStateSource>> DesktopPlatform::keySources(const P
 
 DesktopBackend<TextInserting> DesktopPlatform::typer() const
 {
-    DesktopBackend<TextInserting> chosen = typingBackEnd();
+    DesktopBackend<TextInsertionService> chosen = typingBackEnd();
     // Every back end's text is read back where the field shows it: none can tell on its own
     // whether the application took each key as the character it stands for.
-    if (auto* service = dynamic_cast<TextInsertionService*>(chosen.service.get()); service && chosen.name != u"none") {
-        service->setConfirmer([](const QString& typed) { return TypedTextConfirmation().check(typed); });
-    }
-    return chosen;
+    chosen.service->setConfirmer([](const QString& typed) { return TypedTextConfirmation().check(typed); });
+    return {chosen.service, chosen.name, chosen.reason};
 }
 
-DesktopBackend<TextInserting> DesktopPlatform::typingBackEnd() const
+DesktopBackend<TextInsertionService> DesktopPlatform::typingBackEnd() const
 {
     switch (m_session.kind()) {
     case SessionDescription::Kind::x11: {

@@ -12,6 +12,7 @@
 namespace vocalith {
 
 class KeyStateSource;
+class TextInsertionService;
 
 // The graphical session this process runs in, as far as choosing back ends needs it. What the
 // session bus offers (portals) joins it with the back ends that use it.
@@ -102,7 +103,7 @@ public:
     std::optional<QString> notificationServer() const;  // its name and version
 
 private:
-    DesktopBackend<TextInserting> typingBackEnd() const;
+    DesktopBackend<TextInsertionService> typingBackEnd() const;
     QString x11Place() const;
     QString waylandPlace() const;
 

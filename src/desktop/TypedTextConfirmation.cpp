@@ -1,7 +1,5 @@
 #include "desktop/TypedTextConfirmation.h"
 
-#include "desktop/atspi/AtspiBridge.h"
-
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -72,15 +70,10 @@ TypedTextConfirmation::TypedTextConfirmation(Options options, FocusedElementProv
         m_focusedElement = &AccessibilitySelectionReader::defaultFocusedElement;
     }
     if (!m_attribute) {
-        m_attribute = [](const AccessibleElement& element, const QString& name) {
-            return AtspiBridge::shared().attribute(element, name);
-        };
+        m_attribute = &AccessibilitySelectionReader::defaultAttributeValue;
     }
     if (!m_stringForRange) {
-        m_stringForRange = [](const AccessibleElement& element, const QString& name,
-                              const AccessibilityValue& parameter) {
-            return AtspiBridge::shared().parameterizedAttribute(element, name, parameter);
-        };
+        m_stringForRange = &AccessibilitySelectionReader::defaultParameterizedAttributeValue;
     }
 }
 
@@ -111,42 +104,40 @@ TypedTextConfirmation::Outcome TypedTextConfirmation::check(const QString& typed
     if (roleName == QLatin1String("terminal") || roleName == QLatin1String("password text")) {
         return Outcome::unconfirmed;
     }
-    // In UTF-16 units, at least as many as characters: some toolkits count offsets in them.
-    const qint64 length = typed.size();
-    const auto readBack = [&]() -> std::optional<QString> {
-        const std::optional<AccessibilityValue> range = m_attribute(element, QStringLiteral("AXSelectedTextRange"));
-        if (!range || !std::holds_alternative<TextRange>(*range)) {
-            return std::nullopt;
-        }
-        const qint64 caret = std::get<TextRange>(*range).location + std::get<TextRange>(*range).length;
-        if (caret < 0) {
-            return QString();  // no caret yet (Firefox shows it once asked for it)
-        }
-        const qint64 from = std::max<qint64>(0, caret - length - margin);
-        const std::optional<AccessibilityValue> text =
-            m_stringForRange(element, QStringLiteral("AXStringForRange"), TextRange{from, caret - from});
-        if (!text || !std::holds_alternative<QString>(*text)) {
-            return std::nullopt;
-        }
-        return std::get<QString>(*text);
-    };
-
     QElapsedTimer clock;
     clock.start();
-    Outcome outcome = Outcome::unconfirmed;
     for (;;) {
-        const std::optional<QString> before = readBack();
+        const std::optional<QString> before = textBeforeCaret(element, typed.size());
         if (!before) {
             return Outcome::unconfirmed;
         }
         // An empty read is a field whose caret is not known: never taken for a difference.
-        outcome = before->isEmpty() ? Outcome::unconfirmed : compare(*before, typed);
+        const Outcome outcome = before->isEmpty() ? Outcome::unconfirmed : compare(*before, typed);
         if (outcome == Outcome::arrived || clock.elapsed() >= m_options.settleMs) {
             return outcome;
         }
         // The application may not have handled the last keys or the paste yet.
         QThread::msleep(static_cast<unsigned long>(m_options.pollMs));
     }
+}
+
+std::optional<QString> TypedTextConfirmation::textBeforeCaret(const AccessibleElement& element, qint64 length) const
+{
+    const std::optional<AccessibilityValue> range = m_attribute(element, QStringLiteral("AXSelectedTextRange"));
+    if (!range || !std::holds_alternative<TextRange>(*range)) {
+        return std::nullopt;
+    }
+    const qint64 caret = std::get<TextRange>(*range).location + std::get<TextRange>(*range).length;
+    if (caret < 0) {
+        return QString();  // no caret yet (Firefox shows it once asked for it)
+    }
+    const qint64 from = std::max<qint64>(0, caret - length - margin);
+    const std::optional<AccessibilityValue> text =
+        m_stringForRange(element, QStringLiteral("AXStringForRange"), TextRange{from, caret - from});
+    if (!text || !std::holds_alternative<QString>(*text)) {
+        return std::nullopt;
+    }
+    return std::get<QString>(*text);
 }
 
 }  // namespace vocalith

@@ -41,7 +41,10 @@ public:
     static Outcome compare(const QString& before, const QString& typed);
 
 private:
-    std::optional<QString> textBeforeCaret(qint64 length) const;
+    // The field's text up to its caret, from `length` (in UTF-16 units, at least as many as
+    // characters: some toolkits count offsets in them) and a margin before it; empty while the
+    // caret is not known, none when the text cannot be read.
+    std::optional<QString> textBeforeCaret(const AccessibleElement& element, qint64 length) const;
 
     Options m_options;
     FocusedElementProvider m_focusedElement;

@@ -173,6 +173,14 @@ public:
         return reply && !reply->isEmpty() ? objectRefs(reply->first()) : std::vector<ObjectRef>{};
     }
 
+    // The toolkit of the application behind a bus name ("GTK", "Qt", "Chromium", "Gecko").
+    std::optional<QString> toolkit(const QString& service) const
+    {
+        const std::optional<QVariant> name =
+            property({service, rootPath}, applicationInterface, QStringLiteral("ToolkitName"));
+        return name ? std::optional(name->toString()) : std::nullopt;
+    }
+
     // The process behind an application's bus name, from the bus itself.
     std::optional<long> processId(const QString& service) const
     {
@@ -217,23 +225,13 @@ public:
         std::stable_partition(found.begin(), found.end(), [](const Window& w) { return w.active; });
         for (const Window& window : found) {
             if (std::optional<ObjectRef> focused = findFocused(window.object, 1)) {
-                return window.chromium && isDocument(*focused) ? settled(window, *focused) : focused;
+                return window.chromium && isDocument(*focused) ? settled(window, focused) : focused;
             }
         }
         // An active Chromium window asked for its tree just now: its page joins it shortly.
         const auto activeChromium =
             std::find_if(found.begin(), found.end(), [](const Window& w) { return w.active && w.chromium; });
-        if (activeChromium == found.end()) {
-            return std::nullopt;
-        }
-        for (int waited = 0; waited < chromiumWakeMs && !outOfTime(); waited += chromiumWakeStepMs) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(chromiumWakeStepMs));
-            m_budget = searchNodeLimit;
-            if (std::optional<ObjectRef> focused = findFocused(activeChromium->object, 1)) {
-                return focused;
-            }
-        }
-        return std::nullopt;
+        return activeChromium != found.end() ? settled(*activeChromium, std::nullopt) : std::nullopt;
     }
 
 private:
@@ -243,18 +241,22 @@ private:
         bool chromium;
     };
 
-    // A Chromium window whose page is still joining the tree has the page itself focused at
-    // first; the focused field inside shows up a moment later.
-    std::optional<ObjectRef> settled(const Window& window, const ObjectRef& document)
+    // A Chromium window whose page is still joining the tree has nothing, or the page itself,
+    // focused at first; the focused field inside shows up a moment later. What was focused last
+    // when it does not.
+    std::optional<ObjectRef> settled(const Window& window, std::optional<ObjectRef> focusedSoFar)
     {
         for (int waited = 0; waited < chromiumWakeMs && !outOfTime(); waited += chromiumWakeStepMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(chromiumWakeStepMs));
             m_budget = searchNodeLimit;
-            if (std::optional<ObjectRef> focused = findFocused(window.object, 1); focused && !isDocument(*focused)) {
-                return focused;
+            if (std::optional<ObjectRef> focused = findFocused(window.object, 1)) {
+                if (!isDocument(*focused)) {
+                    return focused;
+                }
+                focusedSoFar = focused;
             }
         }
-        return document;
+        return focusedSoFar;
     }
 
     bool isDocument(const ObjectRef& node) const
@@ -277,9 +279,8 @@ private:
             if (!appPid || *appPid == ownPid || (pid && *appPid != *pid)) {
                 continue;
             }
-            const std::optional<QVariant> toolkit =
-                m_bus.property(app, applicationInterface, QStringLiteral("ToolkitName"));
-            const bool chromium = toolkit && isChromium(toolkit->toString());
+            const std::optional<QString> toolkit = m_bus.toolkit(app.service);
+            const bool chromium = toolkit && isChromium(*toolkit);
             if (chromium) {
                 m_bus.call(app, accessibleInterface, QStringLiteral("GetAttributes"));
             }
@@ -334,19 +335,15 @@ private:
 // for a UTF-16 one and converting it to characters again.
 qsizetype offsetConvertedTwice(const QString& text, qsizetype reported)
 {
-    // Characters within the first n UTF-16 units of the text.
-    const auto charactersIn = [&](qsizetype units) {
-        qsizetype characters = 0;
-        for (qsizetype i = 0; i < std::min(units, text.size()); ++i) {
-            if (!text.at(i).isLowSurrogate()) {
-                ++characters;
-            }
-        }
-        return characters;
-    };
+    if (reported >= text.size()) {
+        return reported;
+    }
+    // The first offset whose count of characters within that many UTF-16 units is `reported`.
     qsizetype offset = reported;
-    while (charactersIn(offset) < reported && offset < text.size()) {
-        ++offset;
+    qsizetype characters =
+        offset - std::count_if(text.cbegin(), text.cbegin() + offset, [](QChar c) { return c.isLowSurrogate(); });
+    for (; characters < reported && offset < text.size(); ++offset) {
+        characters += text.at(offset).isLowSurrogate() ? 0 : 1;
     }
     return offset;
 }
@@ -451,12 +448,8 @@ std::optional<AccessibilityValue> AtspiBridge::attribute(const AccessibleElement
         return std::nullopt;
     }
     if (name == QLatin1String("AXToolkit")) {
-        const std::optional<QVariant> toolkit = target->connection->property(
-            ObjectRef{target->object.service, rootPath}, applicationInterface, QStringLiteral("ToolkitName"));
-        if (!toolkit) {
-            return std::nullopt;
-        }
-        return toolkit->toString();
+        const std::optional<QString> toolkit = target->connection->toolkit(target->object.service);
+        return toolkit ? std::optional<AccessibilityValue>(*toolkit) : std::nullopt;
     }
     if (name == QLatin1String("AXRole")) {
         const auto role = target->connection->call(target->object, accessibleInterface, QStringLiteral("GetRoleName"));
