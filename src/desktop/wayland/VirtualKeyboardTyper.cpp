@@ -400,7 +400,9 @@ Result<void> VirtualKeyboardTyper::type(const QString& text, const Options& opti
                              QStringLiteral("the focused window cannot take every character as a key, and the "
                                             "compositor offers no clipboard to paste them from (data-control)"));
         }
-        paste.emplace(clipboard, ChordPaste::Timing{2000, 3000, options.pasteTimeoutMs, 40, 1500});
+        ChordPaste::Timing timing;
+        timing.takeMs = options.pasteTimeoutMs;
+        paste.emplace(clipboard, timing);
         plan.steps.push_back(step::Paste{typable.mid(split)});
         plan.steps.push_back(step::Wait{step::Until::keysHandled});
         plan.steps.push_back(step::Restore{});
