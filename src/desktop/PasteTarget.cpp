@@ -82,10 +82,33 @@ std::optional<PasteTarget> terminalPasteTarget(const QString& nameOrId)
     return std::nullopt;
 }
 
+namespace {
+
+// Roles of the fields a text is typed into; a terminal application's own fields (a search bar, a
+// dialog's entry) paste with Ctrl+V like any other.
+bool isTextFieldRole(const QString& role)
+{
+    static const QStringList fields = {
+        QStringLiteral("text"),      QStringLiteral("entry"),   QStringLiteral("password text"),
+        QStringLiteral("paragraph"), QStringLiteral("editbar"), QStringLiteral("document text"),
+    };
+    return fields.contains(role);
+}
+
+}  // namespace
+
 PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, const std::function<bool()>& offBusTerminalRunning)
 {
     if (facts.accessibleRole) {
-        return *facts.accessibleRole == QLatin1String("terminal") ? PasteTarget::terminal : PasteTarget::application;
+        if (*facts.accessibleRole == QLatin1String("terminal")) {
+            return PasteTarget::terminal;
+        }
+        // konsole's terminal view says it is a "filler": the application names the terminal.
+        if (!isTextFieldRole(*facts.accessibleRole) &&
+            terminalPasteTarget(facts.accessibleApplication) == PasteTarget::terminal) {
+            return PasteTarget::terminal;
+        }
+        return PasteTarget::application;
     }
     if (facts.x11Name.isEmpty() && facts.x11Class.isEmpty()) {
         return offBusTerminalRunning() ? PasteTarget::unknown : PasteTarget::application;
@@ -163,6 +186,11 @@ PasteTarget focusedPasteTarget(const QString& x11Display, const QString& wayland
         if (role && std::holds_alternative<QString>(*role)) {
             facts.accessibleRole = std::get<QString>(*role);
         }
+        const std::optional<AccessibilityValue> application =
+            bridge.attribute(focused, QStringLiteral("AXApplication"));
+        if (application && std::holds_alternative<QString>(*application)) {
+            facts.accessibleApplication = std::get<QString>(*application);
+        }
     }
     if (!facts.accessibleRole && !x11Display.isEmpty()) {
         if (const auto windowClass = focusedWindowClass(x11Display)) {
@@ -174,8 +202,9 @@ PasteTarget focusedPasteTarget(const QString& x11Display, const QString& wayland
     const char* what = target == PasteTarget::terminal      ? "terminal"
                        : target == PasteTarget::application ? "application"
                                                             : "not identified";
-    log.info(u"Paste target: %1 (role %2, X11 class %3)",
+    log.info(u"Paste target: %1 (role %2 in %3, X11 class %4)",
              {pub(what), pub(facts.accessibleRole.value_or(QStringLiteral("none"))),
+              pub(facts.accessibleApplication.isEmpty() ? QStringLiteral("none") : facts.accessibleApplication),
               pub(facts.x11Class.isEmpty() ? QStringLiteral("none") : facts.x11Class)});
     return target;
 }

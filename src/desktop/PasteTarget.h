@@ -23,6 +23,8 @@ struct FocusedWindowFacts {
     // or XWayland; empty when no X window has the focus.
     QString x11Name;
     QString x11Class;
+    // The name of the focused object's application on the accessibility bus ("konsole").
+    QString accessibleApplication;
 };
 
 // A window neither the accessibility bus nor X11 names (a native Wayland window of an

@@ -2,6 +2,7 @@
 // or, with --sway, as native Wayland windows under a headless sway: the application's own typer
 // and selection detector, each text read back from the page.
 #include "BrowserPeer.h"
+#include "DesktopTestMain.h"
 #include "LogCapture.h"
 #include "X11Environment.h"
 #include "desktop/DesktopPlatform.h"
@@ -139,32 +140,10 @@ INSTANTIATE_TEST_SUITE_P(AsPeopleStartThem, Browsers,
 
 int main(int argc, char** argv)
 {
-    QString error;
     vocalith::test::X11Environment::Options options;
-    for (int i = 1; i < argc; ++i) {
-        if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--sway")) {
-            options.sway = vocalith::test::SwayCompositor::Options{};
-            vocalith::onSway = true;
-        }
-    }
-    auto env = vocalith::test::X11Environment::start(options, &error);
-    if (!env) {
-        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
-        return 1;
-    }
+    vocalith::onSway = vocalith::test::asksForSway(argc, argv);
     if (vocalith::onSway) {
-        // The seat has no keyboard, and no window the keyboard focus, until one exists.
-        if (const auto prepared = vocalith::VirtualKeyboardTyper::prepare({}); !prepared.ok()) {
-            std::fprintf(stderr, "no virtual keyboard: %s\n", qPrintable(prepared.error().message));
-            return 1;
-        }
+        options.sway = vocalith::test::SwayCompositor::Options{};
     }
-    int status = 0;
-    {
-        QCoreApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    env.reset();
-    return status;
+    return vocalith::test::runDesktopTests(argc, argv, options);
 }

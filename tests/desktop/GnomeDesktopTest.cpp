@@ -2,6 +2,7 @@
 // on a private session bus, the consent dialog answered through the accessibility bus, and a
 // native Wayland GTK field in another process.
 #include "BrowserPeer.h"
+#include "DesktopTestMain.h"
 #include "PortalTypingCheck.h"
 #include "TerminalPeer.h"
 #include "TextFieldPeer.h"
@@ -171,7 +172,8 @@ TEST_P(PortalClipboard, EveryFormatComesBackAfterAPaste)
 INSTANTIATE_TEST_SUITE_P(Held, PortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
 
 // Terminals read Ctrl+V as a control character and paste with Ctrl+Shift+V. gnome-terminal says
-// it is one on the accessibility bus and gets that chord; foot (native Wayland) says nothing
+// it is one on the accessibility bus and gets that chord, konsole (native) by its application's
+// name there; foot (native Wayland) says nothing
 // anywhere, so no chord goes to it: the part the layout types arrives, and the rest comes back
 // untyped, for the clipboard and the notice.
 TEST(GnomeTerminals, EachGetsItsPasteChordOrNone)
@@ -182,6 +184,14 @@ TEST(GnomeTerminals, EachGetsItsPasteChordOrNone)
     {
         auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::gnomeTerminal);
         ASSERT_TRUE(terminal) << "gnome-terminal did not start";
+        const Result<void> result = PortalTyper::type(text, options);
+        ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+        EXPECT_EQ(terminal->waitFor(text.toUtf8()).toStdString(), text.toStdString());
+    }
+    {
+        auto terminal =
+            test::TerminalPeer::start(test::TerminalPeer::Kind::konsole, {QStringLiteral("QT_QPA_PLATFORM=wayland")});
+        ASSERT_TRUE(terminal) << "konsole did not start";
         const Result<void> result = PortalTyper::type(text, options);
         ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
         EXPECT_EQ(terminal->waitFor(text.toUtf8()).toStdString(), text.toStdString());
@@ -222,7 +232,6 @@ INSTANTIATE_TEST_SUITE_P(Browsers, GnomeBrowsers, ::testing::ValuesIn(test::nati
 // --shell-layout=L: gnome-shell with the XKB layout L instead of mutter alone.
 int main(int argc, char** argv)
 {
-    QString error;
     vocalith::test::X11Environment::Options options;
     options.gnome = vocalith::test::MutterCompositor::Options{};
     for (int i = 1; i < argc; ++i) {
@@ -233,18 +242,6 @@ int main(int argc, char** argv)
             vocalith::layout = options.gnome->layout;
         }
     }
-    auto env = vocalith::test::X11Environment::start(options, &error);
-    if (!env) {
-        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
-        return 1;
-    }
-    vocalith::environment = env.get();
-    int status = 0;
-    {
-        QCoreApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    env.reset();
-    return status;
+    return vocalith::test::runDesktopTests(argc, argv, options,
+                                           [](vocalith::test::X11Environment& env) { vocalith::environment = &env; });
 }

@@ -267,18 +267,35 @@ TEST_P(KdePortalClipboard, EveryFormatComesBackAfterAPaste)
 
 INSTANTIATE_TEST_SUITE_P(Held, KdePortalClipboard, ::testing::ValuesIn(test::heldContents()), test::heldContentName);
 
-// A terminal on the accessibility bus (gnome-terminal) through the application's typer: the
-// layout's characters typed, the rest pasted with Ctrl+Shift+V.
-TEST(KdeTerminals, GetTheirPasteChord)
+struct TerminalCase {
+    const char* name;
+    test::TerminalPeer::Kind kind;
+    QStringList environment;
+};
+
+class KdeTerminals : public ::testing::TestWithParam<TerminalCase> {};
+
+// Terminals through the application's typer: the layout's characters typed, the rest pasted with
+// Ctrl+Shift+V (a terminal takes Ctrl+V as a control character). konsole names itself only as the
+// application of its focused view. (foot is not among them: Debian 12's divides by zero on the
+// headless kwin's output as it connects; it is typed into under sway and GNOME.)
+TEST_P(KdeTerminals, GetTheirPasteChord)
 {
     ENSURE_GRANTED();
     const QString text = QStringLiteral("Caf\u00E9 \u2014 \u201Cdictated\u201D \U0001F44D");
-    auto terminal = test::TerminalPeer::start(test::TerminalPeer::Kind::gnomeTerminal);
-    ASSERT_TRUE(terminal) << "gnome-terminal did not start";
+    auto terminal = test::TerminalPeer::start(GetParam().kind, GetParam().environment);
+    ASSERT_TRUE(terminal) << GetParam().name << " did not start";
     const Result<void> result = platform().typer().service->insert(text);
     EXPECT_EQ(terminal->waitFor(text.toUtf8()).toStdString(), text.toStdString());
     EXPECT_TRUE(result.ok()) << result.error().message.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KdeTerminals,
+                         ::testing::Values(TerminalCase{"GnomeTerminal", test::TerminalPeer::Kind::gnomeTerminal, {}},
+                                           TerminalCase{"Konsole",
+                                                        test::TerminalPeer::Kind::konsole,
+                                                        {QStringLiteral("QT_QPA_PLATFORM=wayland")}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class KdeBrowsers : public ::testing::TestWithParam<test::BrowserCase> {};
 

@@ -1,4 +1,5 @@
 // A desktop whose session has no accessibility bus.
+#include "DesktopTestMain.h"
 #include "LogCapture.h"
 #include "X11Environment.h"
 #include "desktop/AccessibilitySelectionReader.h"
@@ -34,18 +35,5 @@ TEST(NoAccessibilityBus, SelectionIsNoneAndAccessibilityIsDenied)
 
 int main(int argc, char** argv)
 {
-    QString error;
-    auto env = vocalith::test::X11Environment::start({.accessibilityBus = false}, &error);
-    if (!env) {
-        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
-        return 1;
-    }
-    int status = 0;
-    {
-        QCoreApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    env.reset();
-    return status;
+    return vocalith::test::runDesktopTests(argc, argv, {.accessibilityBus = false});
 }

@@ -29,22 +29,24 @@ TEST(PasteTarget, TerminalsGetTheirChordAndAnUnidentifiedWindowNone)
     const auto role = [](const char* name) { return std::optional<QString>(QString::fromLatin1(name)); };
     const QString none;
     const TargetCase cases[] = {
-        {"gnome-terminal on the accessibility bus", {role("terminal"), none, none}, true, PasteTarget::terminal},
-        {"a GTK text field", {role("text"), none, none}, true, PasteTarget::application},
-        {"the role wins over the X11 class", {role("text"), "xterm", "XTerm"}, false, PasteTarget::application},
-        {"xterm: no key pastes the clipboard", {std::nullopt, "xterm", "XTerm"}, false, PasteTarget::unknown},
-        {"konsole by its class", {std::nullopt, "konsole", "konsole"}, false, PasteTarget::terminal},
-        {"a reverse-domain id", {std::nullopt, none, "org.gnome.Console"}, false, PasteTarget::terminal},
-        {"Chromium under XWayland", {std::nullopt, "chromium", "Chromium"}, true, PasteTarget::application},
+        {"gnome-terminal on the accessibility bus", {role("terminal"), none, none, none}, true, PasteTarget::terminal},
+        {"a GTK text field", {role("text"), none, none, none}, true, PasteTarget::application},
+        {"konsole's terminal view, a filler", {role("filler"), none, none, "konsole"}, true, PasteTarget::terminal},
+        {"konsole's search field", {role("text"), none, none, "konsole"}, true, PasteTarget::application},
+        {"the role wins over the X11 class", {role("text"), "xterm", "XTerm", none}, false, PasteTarget::application},
+        {"xterm: no key pastes the clipboard", {std::nullopt, "xterm", "XTerm", none}, false, PasteTarget::unknown},
+        {"konsole by its class", {std::nullopt, "konsole", "konsole", none}, false, PasteTarget::terminal},
+        {"a reverse-domain id", {std::nullopt, none, "org.gnome.Console", none}, false, PasteTarget::terminal},
+        {"Chromium under XWayland", {std::nullopt, "chromium", "Chromium", none}, true, PasteTarget::application},
         {"a name that only ends like a terminal",
-         {std::nullopt, "myterminal", "Myterminal"},
+         {std::nullopt, "myterminal", "Myterminal", none},
          false,
          PasteTarget::application},
         {"an unnamed native window, no off-bus terminal running",
-         {std::nullopt, none, none},
+         {std::nullopt, none, none, none},
          false,
          PasteTarget::application},
-        {"an unnamed native window that may be foot", {std::nullopt, none, none}, true, PasteTarget::unknown},
+        {"an unnamed native window that may be foot", {std::nullopt, none, none, none}, true, PasteTarget::unknown},
     };
     for (const TargetCase& c : cases) {
         EXPECT_EQ(pasteTargetOf(c.facts, [&] { return c.offBusTerminalRunning; }), c.expected) << c.what;

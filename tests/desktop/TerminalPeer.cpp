@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <cstdio>
+
 namespace vocalith::test {
 
 namespace {
@@ -47,14 +49,30 @@ std::unique_ptr<TerminalPeer> TerminalPeer::start(Kind kind, const QStringList& 
                                         QStringList{QStringLiteral("--wait"), QStringLiteral("--")} + shell, log,
                                         environment, log);
         break;
+    case Kind::konsole:
+        // --nofork: this process is the window's, as gnome-terminal's --wait makes it.
+        peer->m_windowClass = QStringLiteral("konsole");
+        started = peer->m_process.start(
+            QStringLiteral("konsole"),
+            QStringList{QStringLiteral("--nofork"), QStringLiteral("--separate"), QStringLiteral("-e")} + shell, log,
+            environment, log);
+        break;
     }
-    if (!started) {
+    // Why it did not start, for the test's output.
+    const auto failed = [&log] {
+        QFile output(log);
+        if (output.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s", output.readAll().right(4000).constData());
+        }
         return nullptr;
+    };
+    if (!started) {
+        return failed();
     }
     const QDeadlineTimer deadline(30000);
     while (!QFile::exists(typed)) {
         if (deadline.hasExpired() || !peer->m_process.isRunning()) {
-            return nullptr;
+            return failed();
         }
         QThread::msleep(20);
     }
@@ -68,7 +86,7 @@ bool TerminalPeer::focusOnX11()
     QByteArray windows;
     if (ChildProcess::run(QStringLiteral("xdotool"),
                           {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                           QStringLiteral("--class"), QString::fromLatin1(windowClass)},
+                           QStringLiteral("--class"), m_windowClass},
                           10000, &windows) != 0) {
         return false;
     }

@@ -16,7 +16,7 @@ namespace vocalith::test {
 // its keyboard, control characters included (Return arrives as CR).
 class TerminalPeer {
 public:
-    enum class Kind { xterm, foot, gnomeTerminal };
+    enum class Kind { xterm, foot, gnomeTerminal, konsole };
 
     // Starts it and waits until its shell runs; nullptr when it does not. `environment`
     // (NAME=VALUE) is added to this process's for it.
@@ -30,6 +30,7 @@ public:
 
 private:
     QTemporaryDir m_scratch;
+    QString m_windowClass = QStringLiteral("VocalithTerminal");
     ChildProcess m_server;  // gnome-terminal's, which the test's bus cannot start on demand
     ChildProcess m_process;
 };

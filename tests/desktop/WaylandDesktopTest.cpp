@@ -1,5 +1,6 @@
 // Desktop integration on Wayland: a headless sway with XWayland, a private session bus and the
 // accessibility bus, and text fields in other processes, native Wayland and XWayland.
+#include "DesktopTestMain.h"
 #include "MixedText.h"
 #include "TextFieldPeer.h"
 #include "TypingPlanReplay.h"
@@ -267,27 +268,8 @@ TEST(WaylandFaults, TheCompositorGoneMidTextEndsTypingWithAnErrorAtOnce)
 
 int main(int argc, char** argv)
 {
-    QString error;
     vocalith::test::X11Environment::Options options;
     options.sway = vocalith::test::SwayCompositor::Options{};
-    auto env = vocalith::test::X11Environment::start(options, &error);
-    if (!env) {
-        std::fprintf(stderr, "cannot start the test desktop: %s\n", qPrintable(error));
-        return 1;
-    }
-    vocalith::environment = env.get();
-    // The seat has no keyboard, and no field the keyboard focus, until one exists: the
-    // application makes its keyboard at start too.
-    if (const auto prepared = vocalith::VirtualKeyboardTyper::prepare({}); !prepared.ok()) {
-        std::fprintf(stderr, "no virtual keyboard: %s\n", qPrintable(prepared.error().message));
-        return 1;
-    }
-    int status = 0;
-    {
-        QCoreApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    env.reset();
-    return status;
+    return vocalith::test::runDesktopTests(argc, argv, options,
+                                           [](vocalith::test::X11Environment& env) { vocalith::environment = &env; });
 }

@@ -451,6 +451,11 @@ std::optional<AccessibilityValue> AtspiBridge::attribute(const AccessibleElement
         const std::optional<QString> toolkit = target->connection->toolkit(target->object.service);
         return toolkit ? std::optional<AccessibilityValue>(*toolkit) : std::nullopt;
     }
+    if (name == QLatin1String("AXApplication")) {
+        const std::optional<QVariant> application = target->connection->property(
+            {target->object.service, rootPath}, accessibleInterface, QStringLiteral("Name"));
+        return application ? std::optional<AccessibilityValue>(application->toString()) : std::nullopt;
+    }
     if (name == QLatin1String("AXRole")) {
         const auto role = target->connection->call(target->object, accessibleInterface, QStringLiteral("GetRoleName"));
         if (!role || role->isEmpty()) {

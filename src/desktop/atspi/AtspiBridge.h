@@ -39,7 +39,8 @@ public:
     AccessibleElement focusedElement(const FocusSeedHint& hint = {});
     // "AXSelectedText", "AXSelectedTextRange", "AXRole" (the role's name: "terminal", "text",
     // ...), "AXToolkit" (the toolkit of the element's application: "GTK", "Qt", "Chromium",
-    // "Gecko", ...); none for anything else or on failure.
+    // "Gecko", ...), "AXApplication" (the name of the element's application: "konsole"); none for
+    // anything else or on failure.
     std::optional<AccessibilityValue> attribute(const AccessibleElement& element, const QString& name);
     // "AXStringForRange" with a TextRange; none for anything else or on failure.
     std::optional<AccessibilityValue> parameterizedAttribute(const AccessibleElement& element, const QString& name,
