@@ -263,6 +263,10 @@
         <translation>Das Feld enthält vielleicht einen Teil davon oder andere Zeichen: Prüfen Sie es, bevor Sie einfügen.</translation>
     </message>
     <message>
+        <source>%1 started before accessibility was turned on, so a selection in it cannot be read and typing could replace it. Restart %1 to dictate into it.</source>
+        <translation>%1 wurde gestartet, bevor die Barrierefreiheit eingeschaltet war; eine Auswahl darin kann daher nicht gelesen werden, und Tippen könnte sie ersetzen. Starten Sie %1 neu, um hinein zu diktieren.</translation>
+    </message>
+    <message>
         <source>Unable to create keyboard events for text insertion.</source>
         <translation>Für das Einfügen des Textes können keine Tastatureingaben erzeugt werden.</translation>
     </message>

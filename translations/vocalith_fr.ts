@@ -263,6 +263,10 @@
         <translation>Le champ en contient peut-être une partie, ou d&apos;autres caractères&#xa0;: vérifiez-le avant de coller.</translation>
     </message>
     <message>
+        <source>%1 started before accessibility was turned on, so a selection in it cannot be read and typing could replace it. Restart %1 to dictate into it.</source>
+        <translation>%1 a été lancé avant l&apos;activation de l&apos;accessibilité&#xa0;: une sélection y est illisible et la frappe pourrait la remplacer. Relancez %1 pour y dicter.</translation>
+    </message>
+    <message>
         <source>Unable to create keyboard events for text insertion.</source>
         <translation>Impossible de produire les frappes au clavier pour insérer le texte.</translation>
     </message>

@@ -44,10 +44,22 @@ public:
     virtual void write(const QString& text) = 0;
 };
 
+// What the focused field has selected as the key goes down.
+struct SelectionDetection {
+    std::optional<QString> text;
+    // Not empty when a selection may be there and cannot be read: why, and what the person can do
+    // about it, in a sentence or two.
+    QString unreadable;
+};
+
 class SelectionDetecting {
 public:
     virtual ~SelectionDetecting() = default;
     virtual QCoro::Task<std::optional<QString>> detectSelectedText() = 0;
+    virtual QCoro::Task<SelectionDetection> detectSelection()
+    {
+        co_return SelectionDetection{co_await detectSelectedText(), {}};
+    }
 };
 
 class FocusedSelectionReading {

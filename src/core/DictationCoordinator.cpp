@@ -94,7 +94,9 @@ private:
     Result<void> startCapture(bool streaming);
     QCoro::Task<Result<QString>> obtainTranscript(bool streaming, double& durationMs);
     QCoro::Task<QString> resolveInsertionText(QString transcript, RecordingSessionContext session);
-    QCoro::Task<void> insertOrFallback(QString text, std::unique_ptr<TypingPreparation> prepared);
+    // `notTyped`, when set, says why the text goes to the clipboard without being typed.
+    QCoro::Task<void> insertOrFallback(QString text, std::unique_ptr<TypingPreparation> prepared,
+                                       const QString& notTyped = {});
     QCoro::Task<void> pressFailed(Error error);
     QCoro::Task<void> releaseFailed(Error error);
     QCoro::Task<void> transitionToError(Error error);
@@ -251,11 +253,16 @@ QCoro::Task<Result<void>> DictationCoordinator::Engine::ensureReadyToRecord()
 
 QCoro::Task<RecordingSessionContext> DictationCoordinator::Engine::resolvedSessionContext()
 {
-    const std::optional<QString> selection = co_await m_p.selectionDetector->detectSelectedText();
+    const SelectionDetection detected = co_await m_p.selectionDetector->detectSelection();
     co_await backHome();
+    const std::optional<QString>& selection = detected.text;
     if (selection && !selection->isEmpty()) {
         m_log.info(u"Selection detection: selectedChars=%1, using edit mode", {pub(characterCount(*selection))});
         co_return RecordingSessionContext::editCommand(*selection);
+    }
+    if (!detected.unreadable.isEmpty()) {
+        m_log.info(u"Selection detection: a selection may be there and cannot be read, the text goes to the clipboard");
+        co_return RecordingSessionContext::overUnreadableSelection(detected.unreadable);
     }
     m_log.info(u"Selection detection: no selected text, using dictation mode");
     co_return RecordingSessionContext::dictation();
@@ -409,7 +416,7 @@ QCoro::Task<void> DictationCoordinator::Engine::fnReleased(bool discardRecording
     const QString text = co_await resolveInsertionText(transcript.value(), context);
     // The HUD goes away while the text is typed, and the log is written after it.
     QCoro::Task<void> hidden = publish(DictationState::inserting());
-    co_await insertOrFallback(text, std::move(prepared));
+    co_await insertOrFallback(text, std::move(prepared), context.unreadableSelection);
     co_await std::move(hidden);
     m_p.transcriptionLogStore->persistSuccess(transcript.value(), durationMs);
 
@@ -465,18 +472,23 @@ QCoro::Task<QString> DictationCoordinator::Engine::resolveInsertionText(QString 
 }
 
 QCoro::Task<void> DictationCoordinator::Engine::insertOrFallback(QString text,
-                                                                 std::unique_ptr<TypingPreparation> prepared)
+                                                                 std::unique_ptr<TypingPreparation> prepared,
+                                                                 const QString& notTyped)
 {
-    m_timing.mark(DictationTiming::Mark::typingStarted);
-    const Result<void> inserted = m_p.textInserter->insertPrepared(text, std::move(prepared));
-    if (inserted) {
-        m_timing.mark(DictationTiming::Mark::lastCharacterTyped);
-        co_return;
+    QString remedy = notTyped;
+    if (notTyped.isEmpty()) {
+        m_timing.mark(DictationTiming::Mark::typingStarted);
+        const Result<void> inserted = m_p.textInserter->insertPrepared(text, std::move(prepared));
+        if (inserted) {
+            m_timing.mark(DictationTiming::Mark::lastCharacterTyped);
+            co_return;
+        }
+        m_log.error(u"Insertion failed. Falling back to clipboard chars=%1 error=%2",
+                    {pub(characterCount(text)), pub(inserted.error().description)});
+        text = m_p.textInserter->clipboardText(text);
+        remedy = inserted.error().remedy;
     }
-    m_log.error(u"Insertion failed. Falling back to clipboard chars=%1 error=%2",
-                {pub(characterCount(text)), pub(inserted.error().description)});
-    m_p.clipboard->write(m_p.textInserter->clipboardText(text));
-    const QString& remedy = inserted.error().remedy;
+    m_p.clipboard->write(text);
     m_p.notifier->notify(inLanguage(notificationTitle),
                          remedy.isEmpty() ? inLanguage(clipboardFallbackNotificationBody)
                                           : inLanguage(clipboardFallbackNotificationBody) + u' ' + remedy);

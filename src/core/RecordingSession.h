@@ -17,9 +17,13 @@ inline QString toString(RecordingSessionMode mode)
 // that was in the focused field when the key went down (kept exactly as read).
 struct RecordingSessionContext {
     std::optional<QString> selectedText;
+    // A dictation into a field that may have a selection no one can read: typing could replace
+    // it, so the text goes to the clipboard instead, with this said.
+    QString unreadableSelection;
 
     static RecordingSessionContext dictation() { return {}; }
-    static RecordingSessionContext editCommand(QString selection) { return {std::move(selection)}; }
+    static RecordingSessionContext editCommand(QString selection) { return {std::move(selection), {}}; }
+    static RecordingSessionContext overUnreadableSelection(QString why) { return {std::nullopt, std::move(why)}; }
 
     RecordingSessionMode mode() const
     {

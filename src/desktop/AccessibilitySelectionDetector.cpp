@@ -15,18 +15,28 @@ AccessibilitySelectionDetector::AccessibilitySelectionDetector()
 {
 }
 
-AccessibilitySelectionDetector::AccessibilitySelectionDetector(std::shared_ptr<FocusedSelectionReading> reader)
-    : m_reader(std::move(reader))
+AccessibilitySelectionDetector::AccessibilitySelectionDetector(std::shared_ptr<FocusedSelectionReading> reader,
+                                                               UnreadableCheck unreadable)
+    : m_reader(std::move(reader)), m_unreadable(std::move(unreadable))
 {
 }
 
 QCoro::Task<std::optional<QString>> AccessibilitySelectionDetector::detectSelectedText()
 {
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    QFuture<std::optional<QString>> answer = promise->future();
+    co_return (co_await detectSelection()).text;
+}
+
+QCoro::Task<SelectionDetection> AccessibilitySelectionDetector::detectSelection()
+{
+    auto promise = std::make_shared<QPromise<SelectionDetection>>();
+    QFuture<SelectionDetection> answer = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([reader = m_reader, promise] {
-        promise->addResult(reader->readSelectedText());
+    QThreadPool::globalInstance()->start([reader = m_reader, unreadable = m_unreadable, promise] {
+        SelectionDetection detection{reader->readSelectedText(), {}};
+        if (!detection.text && unreadable) {
+            detection.unreadable = unreadable();
+        }
+        promise->addResult(detection);
         promise->finish();
     });
     co_return co_await answer;

@@ -6,6 +6,7 @@
 #include "desktop/FnKeyMonitor.h"
 #include "desktop/KeyCapture.h"
 #include "desktop/NotificationService.h"
+#include "desktop/OffBusBrowser.h"
 #include "desktop/PermissionService.h"
 #include "desktop/SessionBus.h"
 #include "desktop/SettingsOpener.h"
@@ -32,6 +33,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace vocalith {
@@ -288,10 +290,25 @@ DesktopBackend<SelectionDetecting> DesktopPlatform::selectionDetector() const
         reason = QStringLiteral("AT-SPI, the focus looked for in the application that has the X input focus on ") +
                  x11Place();
     }
-    auto reader =
-        std::make_shared<AccessibilitySelectionReader>([platform] { return platform.hasAccessibility(); },
-                                                       [hint] { return AtspiBridge::shared().focusedElement(hint); });
-    return {std::make_shared<AccessibilitySelectionDetector>(reader), QStringLiteral("AT-SPI"), reason};
+    // Whether the last read found a focused object on the bus: a window off the bus may be a
+    // browser that cannot show its selection there.
+    auto focusFound = std::make_shared<std::atomic<bool>>(false);
+    auto reader = std::make_shared<AccessibilitySelectionReader>([platform] { return platform.hasAccessibility(); },
+                                                                 [hint, focusFound] {
+                                                                     AccessibleElement focused =
+                                                                         AtspiBridge::shared().focusedElement(hint);
+                                                                     focusFound->store(static_cast<bool>(focused));
+                                                                     return focused;
+                                                                 });
+    auto unreadable = [focusFound, session = m_session]() -> QString {
+        if (focusFound->exchange(false)) {
+            return {};
+        }
+        const std::optional<OffBusBrowser> browser = offBusBrowserInFocus(
+            session.x11Display, session.waylandDisplay, session.kind() == SessionDescription::Kind::x11);
+        return browser ? offBusBrowserRemedy(browser->name) : QString();
+    };
+    return {std::make_shared<AccessibilitySelectionDetector>(reader, unreadable), QStringLiteral("AT-SPI"), reason};
 }
 
 DesktopBackend<PermissionProviding> DesktopPlatform::permissions(std::function<QString()> keyName) const

@@ -1,6 +1,7 @@
 #include "desktop/PasteTarget.h"
 
 #include "core/SystemLog.h"
+#include "desktop/UserProcesses.h"
 #include "desktop/atspi/AtspiBridge.h"
 #include "desktop/wayland/SwayFocusedWindow.h"
 #include "desktop/x11/X11FocusedProcess.h"
@@ -119,32 +120,6 @@ PasteTarget pasteTargetOf(const FocusedWindowFacts& facts, const std::function<b
     return terminalPasteTarget(facts.x11Name).value_or(PasteTarget::application);
 }
 
-namespace {
-
-// The compositor socket a WAYLAND_DISPLAY value names, by its file name: a bare name and an
-// absolute path name the same socket in the runtime folder.
-QByteArray socketName(const QByteArray& waylandDisplay)
-{
-    return waylandDisplay.mid(waylandDisplay.lastIndexOf('/') + 1);
-}
-
-// The WAYLAND_DISPLAY a process of this user runs with; empty when it has none.
-QByteArray waylandDisplayOf(const QString& processDir)
-{
-    QFile environ(processDir + QStringLiteral("/environ"));
-    if (!environ.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    for (const QByteArray& entry : environ.readAll().split('\0')) {
-        if (entry.startsWith("WAYLAND_DISPLAY=")) {
-            return entry.mid(16);
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
 bool offBusTerminalRunning(const QString& waylandDisplay)
 {
     // The process names (/proc/PID/comm, at most 15 characters) of the terminals that can be a
@@ -156,25 +131,7 @@ bool offBusTerminalRunning(const QString& waylandDisplay)
         QStringLiteral("rio"),           QStringLiteral("contour"),     QStringLiteral("termite"),
         QStringLiteral("cool-retro-te"),
     };
-    const QByteArray ours = socketName(waylandDisplay.toLocal8Bit());
-    const uint me = ::getuid();
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        entry.toLong(&number);
-        if (!number || QFileInfo(proc.filePath(entry)).ownerId() != me) {
-            continue;
-        }
-        QFile comm(proc.filePath(entry) + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || !offBus.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
-            continue;
-        }
-        // One on another compositor (another session of this user) is not the focused window here.
-        if (ours.isEmpty() || socketName(waylandDisplayOf(proc.filePath(entry))) == ours) {
-            return true;
-        }
-    }
-    return false;
+    return !userProcesses(waylandDisplay, [](long, const QString& name) { return offBus.contains(name); }).empty();
 }
 
 PasteTarget focusedPasteTarget(const QString& x11Display, const QString& waylandDisplay)

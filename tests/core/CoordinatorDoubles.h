@@ -376,7 +376,13 @@ public:
 class FakeSelectionDetector : public SelectionDetecting, public ThreadCheck {
 public:
     std::optional<QString> selection;
+    QString unreadable;  // a selection that may be there and cannot be read, when set
     Gate* gate = nullptr;
+
+    QCoro::Task<SelectionDetection> detectSelection() override
+    {
+        co_return SelectionDetection{co_await detectSelectedText(), unreadable};
+    }
 
     QCoro::Task<std::optional<QString>> detectSelectedText() override
     {

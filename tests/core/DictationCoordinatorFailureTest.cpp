@@ -196,6 +196,32 @@ TEST(DictationCoordinator, TheFallbackNoticeCarriesTheRemedyOfTheFailure)
     h.expectThreading();
 }
 
+// A field whose selection cannot be read may have one: typing would replace it with the
+// dictation, so the text goes to the clipboard, untyped, with the reason and what to do.
+TEST(DictationCoordinator, ASelectionThatCannotBeReadIsNeverTypedOver)
+{
+    Harness h;
+    h.selection->unreadable = QStringLiteral("Restart chromium.");
+    h.make();
+    h.press();
+    h.release();
+
+    EXPECT_EQ(h.recorder.states(), (QStringList{"recording(dictation)", "transcribing", "inserting", "idle"}));
+    EXPECT_TRUE(h.inserter->texts().isEmpty());
+    EXPECT_EQ(h.clipboard->texts(), QStringList{"hello"});
+    EXPECT_EQ(h.notifier->notes(), (Notes{{"Vocalith", "Could not insert into the active field. Transcript copied to "
+                                                       "clipboard. Restart chromium."}}));
+    EXPECT_TRUE(h.coordinatorLog().contains(
+        "info Selection detection: a selection may be there and cannot be read, the text goes to the clipboard"));
+
+    // The next dictation, into a field that can be read, is typed.
+    h.selection->unreadable.clear();
+    h.press();
+    h.release();
+    EXPECT_EQ(h.inserter->texts(), QStringList{"hello"});
+    h.expectThreading();
+}
+
 TEST(DictationCoordinator, DroppingTheCoordinatorStopsItsCaptureAndDeletesTheFile)
 {
     for (const bool streaming : {false, true}) {

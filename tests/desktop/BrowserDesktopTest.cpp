@@ -50,6 +50,30 @@ bool pressKeys(const QStringList& keys)
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
+// "beta" of "... alpha beta gamma", selected with the keys.
+bool selectTheWordBeforeTheLast()
+{
+    QStringList select;
+    for (int i = 0; i < 6; ++i) {
+        select << QStringLiteral("Left");
+    }
+    for (int i = 0; i < 4; ++i) {
+        select << QStringLiteral("shift+Left");
+    }
+    return pressKeys(select);
+}
+
+// A person clicks into the window: without a window manager the X input focus would follow the
+// pointer, and no window of the browser would be the one to ask whether it has caught up.
+bool focusTheBrowser()
+{
+    return onSway ||
+           QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral("Field"), QStringLiteral("windowfocus"),
+                              QStringLiteral("--sync")}) == 0;
+}
+
 std::optional<QString> detectSelection()
 {
     const std::shared_ptr<SelectionDetecting> detector = platform().selectionDetector().service;
@@ -73,15 +97,7 @@ TEST_P(Browsers, DictationArrivesExactlyAndASpokenEditReplacesTheSelection)
 {
     auto browser = BrowserPeer::start(GetParam(), onSway ? BrowserPeer::Platform::wayland : BrowserPeer::Platform::x11);
     ASSERT_TRUE(browser) << test::browserName(GetParam()) << " did not start";
-    // A person clicks into the window: without a window manager the X input focus would follow
-    // the pointer, and no window of the browser would be the one to ask whether it has caught up.
-    if (!onSway) {
-        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
-                                    {QStringLiteral("search"), QStringLiteral("--sync"),
-                                     QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Field"),
-                                     QStringLiteral("windowfocus"), QStringLiteral("--sync")}),
-                  0);
-    }
+    ASSERT_TRUE(focusTheBrowser());
     // A browser that has just started takes a moment to put its page on the accessibility bus;
     // people dictate into one that has been running.
     const QDeadlineTimer deadline(30000);
@@ -117,18 +133,30 @@ TEST_P(Browsers, DictationArrivesExactlyAndASpokenEditReplacesTheSelection)
     const QString before = text + QStringLiteral(" alpha beta gamma");
     ASSERT_TRUE(typer->insert(QStringLiteral(" alpha beta gamma")).ok());
     ASSERT_EQ(browser->waitFor(before).toStdString(), before.toStdString());
-    QStringList select;
-    for (int i = 0; i < 6; ++i) {
-        select << QStringLiteral("Left");
-    }
-    for (int i = 0; i < 4; ++i) {
-        select << QStringLiteral("shift+Left");
-    }
-    ASSERT_TRUE(pressKeys(select));
+    ASSERT_TRUE(selectTheWordBeforeTheLast());
     EXPECT_EQ(detectSelection(), QStringLiteral("beta"));
     ASSERT_TRUE(typer->insert(QStringLiteral("BETA")).ok());
     const QString after = text + QStringLiteral(" alpha BETA gamma");
     EXPECT_EQ(browser->waitFor(after).toStdString(), after.toStdString());
+}
+
+// A browser started before the accessibility bus was on never joins it (its bridge cannot reach
+// the bus here): a selection in it cannot be read, and the detector says so instead of taking it
+// for none, with the browser's name.
+TEST_P(Browsers, StartedOffTheBusHaveTheirSelectionSaidUnreadable)
+{
+    auto browser = BrowserPeer::start(GetParam(), onSway ? BrowserPeer::Platform::wayland : BrowserPeer::Platform::x11,
+                                      {QStringLiteral("AT_SPI_BUS_ADDRESS=unix:path=/nonexistent")});
+    ASSERT_TRUE(browser) << test::browserName(GetParam()) << " did not start";
+    ASSERT_TRUE(focusTheBrowser());
+    const std::shared_ptr<TextInserting> typer = platform().typer().service;
+    ASSERT_TRUE(typer->insert(QStringLiteral("alpha beta gamma")).ok());
+    ASSERT_EQ(browser->waitFor(QStringLiteral("alpha beta gamma")).toStdString(), "alpha beta gamma");
+    ASSERT_TRUE(selectTheWordBeforeTheLast());
+    const SelectionDetection detected = QCoro::waitFor(platform().selectionDetector().service->detectSelection());
+    EXPECT_FALSE(detected.text);
+    EXPECT_TRUE(detected.unreadable.contains(GetParam() == BrowserPeer::Browser::chromium ? u"chromium" : u"firefox"))
+        << detected.unreadable.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(AsPeopleStartThem, Browsers,

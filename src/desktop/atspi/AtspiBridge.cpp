@@ -422,6 +422,21 @@ std::shared_ptr<AccessibilityConnection> AtspiBridge::connection()
     return current;
 }
 
+std::optional<std::vector<long>> AtspiBridge::applicationProcessIds()
+{
+    std::shared_ptr<AccessibilityConnection> bus = connection();
+    if (!bus) {
+        return std::nullopt;
+    }
+    std::vector<long> processes;
+    for (const ObjectRef& app : bus->children({registryService, rootPath})) {
+        if (const std::optional<long> pid = bus->processId(app.service)) {
+            processes.push_back(*pid);
+        }
+    }
+    return processes;
+}
+
 bool AtspiBridge::isConnected()
 {
     const std::lock_guard lock(m_mutex);

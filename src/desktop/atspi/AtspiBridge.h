@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vocalith {
 
@@ -45,6 +46,9 @@ public:
     // "AXStringForRange" with a TextRange; none for anything else or on failure.
     std::optional<AccessibilityValue> parameterizedAttribute(const AccessibleElement& element, const QString& name,
                                                              const AccessibilityValue& parameter);
+
+    // The processes of the applications on the accessibility bus; none when there is no bus.
+    std::optional<std::vector<long>> applicationProcessIds();
 
     // Whether a connection of ours is open on the accessibility bus (for tests).
     bool isConnected();
