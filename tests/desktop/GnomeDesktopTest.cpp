@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,23 @@ TEST(GnomeConsent, ARefusalLeavesTypingToTheClipboardWithTheWayToAllowIt)
     EXPECT_TRUE(result.error().is(TextInsertionServiceError::typingNotAllowed));
     EXPECT_TRUE(result.error().remedy.contains(QStringLiteral("Allow Vocalith to type")))
         << result.error().remedy.toStdString();
+}
+
+// GNOME 46 and later remember the consent (RemoteDesktop version 2): once the dialog has been
+// answered, a new session (the application started again) is granted without it, and types.
+TEST(GnomeConsent, IsAskedOnceWhereThePortalRemembersIt)
+{
+    if (RemoteDesktopSession::probe().portalVersion < 2) {
+        GTEST_SKIP() << "RemoteDesktop version 1 (GNOME 43) remembers no consent: the dialog comes at every start";
+    }
+    ensureGranted();
+    ASSERT_TRUE(QFile::exists(RemoteDesktopSession::restoreTokenPath()));
+    RemoteDesktopSession& session = RemoteDesktopSession::shared();
+    session.close();
+    session.start();
+    ASSERT_EQ(session.waitWhileAsking(20000), State::granted) << "no one answers a dialog here";
+    ensureKeyboard();
+    test::expectTypedAndClipboardBack(QStringLiteral("typed without asking"), typerOptions(), &clipboardText);
 }
 
 TEST(GnomePlatform, ChoosesThePortalAndTheClipboardOnXWayland)
