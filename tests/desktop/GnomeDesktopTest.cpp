@@ -122,8 +122,7 @@ TEST(GnomeConsent, IsAskedOnceWhereThePortalRemembersIt)
     ASSERT_TRUE(QFile::exists(RemoteDesktopSession::restoreTokenPath()));
     RemoteDesktopSession& session = RemoteDesktopSession::shared();
     session.close();
-    session.start();
-    ASSERT_EQ(session.waitWhileAsking(20000), State::granted) << "no one answers a dialog here";
+    ASSERT_EQ(session.reopen(20000), State::granted) << "no one answers a dialog here";
     ensureKeyboard();
     test::expectTypedAndClipboardBack(QStringLiteral("typed without asking"), typerOptions(), &clipboardText);
 }
