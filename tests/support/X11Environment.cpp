@@ -180,6 +180,7 @@ X11Environment::~X11Environment()
 {
     stopDaemon(m_portal);
     stopDaemon(m_portalBackEnd);
+    stopDaemon(m_permissionStore);
     stopDaemon(m_a11yLauncher);
     m_sway.reset();
     m_mutter.reset();
@@ -314,6 +315,16 @@ bool X11Environment::startPortals(const QString& backEnd, const QString& name, Q
     // bus activates nothing), so no other installed back end comes along.
     m_backEnd = backEnd;
     m_backEndName = name;
+    // The permission store keeps what a person allowed for the next session (a remembered
+    // consent, GNOME 46 and later); a desktop's bus starts it on demand.
+    const QString storeLog = m_scratch.filePath(QStringLiteral("permission-store.log"));
+    m_permissionStore = std::make_unique<ChildProcess>();
+    if (!m_permissionStore->start(QStringLiteral("/usr/libexec/xdg-permission-store"), {QStringLiteral("--replace")},
+                                  storeLog, {}, storeLog) ||
+        !waitForBusName(*m_permissionStore, QStringLiteral("org.freedesktop.impl.portal.PermissionStore"))) {
+        *error = QStringLiteral("xdg-permission-store did not come up (log: %1)").arg(storeLog);
+        return false;
+    }
     return startPortalBackEnd(error) && startPortalFrontEnd(error);
 }
 

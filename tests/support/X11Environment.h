@@ -104,6 +104,7 @@ private:
     std::unique_ptr<ChildProcess> m_pipewire;  // Plasma 6: the portal's remote desktop needs kwin's screencast
     std::unique_ptr<KwinCompositor> m_kwin;
     std::unique_ptr<ChildProcess> m_portalBackEnd;
+    std::unique_ptr<ChildProcess> m_permissionStore;
     QString m_backEnd;  // its program and its name on the bus
     QString m_backEndName;
     std::unique_ptr<ChildProcess> m_portal;
