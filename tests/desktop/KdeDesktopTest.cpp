@@ -364,7 +364,9 @@ TEST_P(KdePortalFault, TheFieldKeepsWhatArrivedAndTheClipboardGetsExactlyTheRest
     const std::shared_ptr<ClipboardWriting> clipboard = desktop.clipboard().service;
     clipboard->write(rest);
     EXPECT_EQ(clipboardText().toStdString(), rest.toStdString());
-    const QString whileGone = hangs ? peer->waitForText(typed) : QString();
+    // While the portal is stopped, kwin may repeat a key whose press it passed on: that text never
+    // stops changing, and what it holds by then is enough to judge.
+    const QString whileGone = hangs ? peer->waitForText(typed, 5000) : QString();
 
     QString error;
     ASSERT_TRUE(restart(GetParam().backEnd, &error)) << error.toStdString();

@@ -135,12 +135,12 @@ std::optional<bool> TextFieldPeer::hasFocus()
     return reply->mid(8) == "1";
 }
 
-QString TextFieldPeer::waitForText(const QString& expected)
+QString TextFieldPeer::waitForText(const QString& expected, int timeoutMs)
 {
     // Keys may still be on their way: wait for the text, or for it to stop changing.
     QString last;
     int unchanged = 0;
-    const QDeadlineTimer deadline(60000);
+    const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         const QString now = text().value_or(QString());
         if (now == expected) {

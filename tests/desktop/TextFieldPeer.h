@@ -34,9 +34,9 @@ public:
     std::optional<std::pair<qint64, qint64>> arrivals();
     // Whether the field has the keyboard focus (its window active); none when it does not answer.
     std::optional<bool> hasFocus();
-    // Polls the field until it holds `expected` or stops changing for a while; returns the
-    // last text seen.
-    QString waitForText(const QString& expected);
+    // Polls the field until it holds `expected` or stops changing for a while, for at most
+    // `timeoutMs`; returns the last text seen.
+    QString waitForText(const QString& expected, int timeoutMs = 60000);
     qint64 pid() const { return m_pid; }
     void kill();
 
